@@ -1,0 +1,111 @@
+#include "capture/capture.h"
+#include "platform/dos.h"
+#include "platform/pc_at.h"
+#include "run/settings.h"
+
+uint16_t sync_lost = 1;
+uint16_t word_poll_count = 0;
+
+namespace {
+
+constexpr uint8_t STATUS_PULSE = 0x80;      // status bit 7: pin 11 low
+constexpr uint16_t NO_PULSE_LIMIT_US = 25600;
+constexpr uint16_t LONG_PULSE_LIMIT_US = 800;
+constexpr uint16_t SYNC_ZERO_PULSES = 12;
+constexpr int WORD_DATA_PULSES = 11;
+
+BitResult classify_width(int16_t w)
+{
+    if (w >= 100 && w <= 300)
+        return BIT_ZERO;
+    if (w >= 400 && w <= 700)
+        return BIT_ONE;
+    if (w < 100)
+        return WARN_TOO_SHORT;
+    if (w > 700)
+        return WARN_TOO_LONG;
+    if (w <= 350)
+        return WARN_VOLATILE_0;
+    return WARN_VOLATILE_1;
+}
+
+// Every 16th call looks at the keyboard.
+bool key_poll_due(void)
+{
+    word_poll_count++;
+    return (word_poll_count & 0x0F) == 0 && dos_key_waiting();
+}
+
+}  // namespace
+
+void decoder_reset(void)
+{
+    sync_lost = 1;
+    word_poll_count = 0;
+}
+
+BitResult read_bit(void)
+{
+    uint16_t status_port = static_cast<uint16_t>(settings.port_base + 1);
+    timer_start();
+    while (!(inportb(status_port) & STATUS_PULSE)) {
+        if (timer_elapsed_us() > NO_PULSE_LIMIT_US) {
+            sync_lost = 1;
+            return RESET_NO_PULSE;
+        }
+    }
+    timer_start();
+    while (inportb(status_port) & STATUS_PULSE) {
+        if (timer_elapsed_us() > LONG_PULSE_LIMIT_US)
+            return RESET_LONG_PULSE;
+    }
+    return classify_width(static_cast<int16_t>(timer_elapsed_us()));
+}
+
+CapturedWord read_word(void)
+{
+    while (sync_lost) {
+        if (key_poll_due())
+            return USER_KEY_ABORT;
+        uint16_t zeros = 0;
+        while (read_bit() == BIT_ZERO)
+            zeros++;
+        if (zeros == SYNC_ZERO_PULSES) {
+            sync_lost = 0;
+            return 0;
+        }
+    }
+    if (key_poll_due())
+        return USER_KEY_ABORT;
+
+    // Leading one pulses; the first other result is the start pulse.
+    while (read_bit() == BIT_ONE) {
+    }
+
+    uint16_t result = 0;
+    for (int i = 0; i < WORD_DATA_PULSES; i++) {
+        BitResult r = read_bit();
+        switch (r) {
+        case BIT_ZERO:
+        case BIT_ONE:
+            result |= static_cast<uint16_t>(r << i);
+            break;
+        case WARN_TOO_LONG:
+        case WARN_VOLATILE_1:
+            result |= static_cast<uint16_t>(-r << WORD_CODE_SHIFT | 1 << i | WORD_WARNING);
+            break;
+        case WARN_TOO_SHORT:
+        case WARN_VOLATILE_0:
+            result |= static_cast<uint16_t>(-r << WORD_CODE_SHIFT | WORD_WARNING);
+            break;
+        default:
+            return r;
+        }
+    }
+
+    if (read_bit() == BIT_ZERO) {
+        result |= WARN_STOP_BIT_LOST << WORD_CODE_SHIFT | WORD_WARNING;
+        sync_lost = 1;
+    }
+    return static_cast<CapturedWord>(result);
+}

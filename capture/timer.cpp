@@ -1,0 +1,149 @@
+#include <csignal>
+
+#include "capture/capture.h"
+#include "platform/dos.h"
+#include "platform/pc_at.h"
+
+namespace {
+
+constexpr uint16_t TIMER_CONTROL_PORT = 0x43;
+constexpr uint16_t TIMER_COUNTER_PORT = 0x40;
+
+// Control words: counter select in bits 7-6, the rest as named.
+constexpr uint8_t PIT_MODE0_LOW_HIGH = 0x30;  // low then high byte, mode 0, binary
+constexpr uint8_t PIT_MODE3_LOW_HIGH = 0x36;  // low then high byte, mode 3, binary
+constexpr uint8_t PIT_READ_BACK_COUNTER2 = 0xC8;  // latch count and status of counter 2
+constexpr uint8_t PIT_COUNTER2_MODE3_LOW_HIGH = 0xB6;
+
+constexpr uint16_t RTC_INDEX_PORT = 0x70;
+constexpr uint16_t RTC_DATA_PORT = 0x71;
+constexpr uint8_t RTC_SECONDS = 0x00;
+constexpr uint8_t RTC_MINUTES = 0x02;
+constexpr uint8_t RTC_HOURS = 0x04;
+constexpr uint8_t RTC_STATUS_A = 0x0A;
+constexpr uint8_t RTC_UPDATE_IN_PROGRESS = 0x80;
+
+uint16_t timer_channel = 0;
+uint16_t timer_control_port = TIMER_CONTROL_PORT;
+uint16_t timer_counter_port = TIMER_COUNTER_PORT;
+int32_t us_per_tick_num = 429;    // microseconds = ticks x 429 / 512
+uint8_t saved_count[2];       // counter 2's count at setup: low, high
+uint8_t time_buffer[3];       // hours, minutes, seconds
+
+uint8_t channel_select(void)
+{
+    return static_cast<uint8_t>(timer_channel * 64);
+}
+
+uint8_t from_bcd(uint8_t value)
+{
+    return static_cast<uint8_t>((value & 0x0F) + (value >> 4) * 10);
+}
+
+}  // namespace
+
+void timer_reset(void)
+{
+    timer_channel = 0;
+    timer_control_port = TIMER_CONTROL_PORT;
+    timer_counter_port = TIMER_COUNTER_PORT;
+    us_per_tick_num = 429;
+    saved_count[0] = saved_count[1] = 0;
+    time_buffer[0] = time_buffer[1] = time_buffer[2] = 0;
+}
+
+void timer_setup(int16_t channel)
+{
+    timer_channel = channel == 0 || channel == 2 ? channel : 2;
+    timer_control_port = TIMER_CONTROL_PORT;
+    timer_counter_port = TIMER_COUNTER_PORT + timer_channel;
+    us_per_tick_num = 429;
+    if (timer_counter_port == 0x42) {
+        disable_interrupts();
+        outportb(timer_control_port, PIT_READ_BACK_COUNTER2);
+        inportb(timer_counter_port);
+        saved_count[0] = inportb(timer_counter_port);
+        saved_count[1] = inportb(timer_counter_port);
+        enable_interrupts();
+    }
+    dos_set_break_handler(on_break);
+}
+
+void timer_start(void)
+{
+    disable_interrupts();
+    outportb(timer_control_port, channel_select() + PIT_MODE0_LOW_HIGH);
+    outportb(timer_counter_port, 0x00);
+    outportb(timer_counter_port, 0x00);
+    enable_interrupts();
+}
+
+uint16_t timer_elapsed_us(void)
+{
+    disable_interrupts();
+    outportb(timer_control_port, channel_select());
+    uint8_t low = inportb(timer_counter_port);
+    uint8_t high = inportb(timer_counter_port);
+    enable_interrupts();
+    // The counter runs down from 65536: ticks = (0 - count) mod 65536.
+    uint16_t ticks = static_cast<uint16_t>(-low - high * 256);
+    int32_t us = static_cast<int32_t>(ticks) * us_per_tick_num / 512;
+    return static_cast<uint16_t>(us);
+}
+
+void timer_restore(void)
+{
+    if (timer_counter_port == 0x42) {
+        disable_interrupts();
+        outportb(timer_control_port, PIT_COUNTER2_MODE3_LOW_HIGH);
+        outportb(timer_counter_port, saved_count[0]);
+        outportb(timer_counter_port, saved_count[1]);
+        enable_interrupts();
+    } else {
+        disable_interrupts();
+        outportb(timer_control_port, channel_select() + PIT_MODE3_LOW_HIGH);
+        outportb(timer_counter_port, 0x00);
+        outportb(timer_counter_port, 0x00);
+        enable_interrupts();
+    }
+    set_dos_time(read_rtc_time(nullptr));
+}
+
+uint8_t* read_rtc_time(uint8_t* buffer)
+{
+    if (!buffer)
+        buffer = time_buffer;
+    uint8_t status, seconds = 0, minutes = 0, hours = 0;
+    do {
+        disable_interrupts();
+        outportb(RTC_INDEX_PORT, RTC_STATUS_A);
+        status = inportb(RTC_DATA_PORT);
+        if (!(status & RTC_UPDATE_IN_PROGRESS)) {
+            outportb(RTC_INDEX_PORT, RTC_SECONDS);
+            seconds = inportb(RTC_DATA_PORT);
+            outportb(RTC_INDEX_PORT, RTC_MINUTES);
+            minutes = inportb(RTC_DATA_PORT);
+            outportb(RTC_INDEX_PORT, RTC_HOURS);
+            hours = inportb(RTC_DATA_PORT);
+        }
+        enable_interrupts();
+    } while (status & RTC_UPDATE_IN_PROGRESS);
+    buffer[0] = from_bcd(hours);
+    buffer[1] = from_bcd(minutes);
+    buffer[2] = from_bcd(seconds);
+    return buffer;
+}
+
+int set_dos_time(const uint8_t* time)
+{
+    if (!time)
+        return -1;
+    return dos_set_time(time[0], time[1], time[2], 0);
+}
+
+void on_break(int)
+{
+    timer_restore();
+    dos_eprintf("user break\n");
+    dos_exit(3);
+}

@@ -1,0 +1,375 @@
+#include "platform/dos.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/line_replay.h"
+#include "platform/pc_at.h"
+#include "platform/terminal.h"
+
+struct DosStream {
+    std::FILE* file;
+    bool text_mode;        // "\n" written as CR LF
+    std::string name;      // as the error message names it
+    int error;             // errno of the first write that failed, or 0
+    std::string* sink;     // tests: collect the text here instead
+};
+
+namespace {
+
+DosStream stdout_stream = {stdout, false, "standard output", 0, nullptr};
+DosStream stderr_stream = {stderr, false, "error stream", 0, nullptr};
+std::vector<DosStream*> open_files;
+bool console_is_terminal;
+
+uint64_t memory_limit = UINT64_MAX;
+uint64_t memory_in_use;
+
+volatile sig_atomic_t break_armed;
+volatile sig_atomic_t break_pending;
+void (*break_handler)(int);
+
+void note_error(DosStream* s)
+{
+    if (!s->error)
+        s->error = errno ? errno : EIO;
+}
+
+void put(DosStream* s, const char* text, size_t n)
+{
+    if (s->sink) {
+        s->sink->append(text, n);
+        return;
+    }
+    if (std::fwrite(text, 1, n, s->file) != n)
+        note_error(s);
+}
+
+void write_text(DosStream* s, const char* text, size_t n)
+{
+    if (!s->text_mode) {
+        put(s, text, n);
+        return;
+    }
+    const char* end = text + n;
+    while (text < end) {
+        const char* newline = static_cast<const char*>(std::memchr(text, '\n', end - text));
+        if (!newline) {
+            put(s, text, end - text);
+            return;
+        }
+        put(s, text, newline - text);
+        put(s, "\r\n", 2);
+        text = newline + 1;
+    }
+}
+
+void __attribute__((format(printf, 2, 0))) vwrite(DosStream* s, const char* format, va_list args)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        write_text(s, small, n);
+    } else {
+        std::string large(n + 1, '\0');
+        std::vsnprintf(large.data(), large.size(), format, again);
+        write_text(s, large.data(), n);
+    }
+    va_end(again);
+}
+
+// DOS acts on Ctrl-C on entry to its services.
+void act_on_break()
+{
+    if (!break_pending)
+        return;
+    break_pending = 0;
+    break_armed = 0;
+    break_handler(SIGINT);
+}
+
+void flush_stream(DosStream* s)
+{
+    if (!s->sink && std::fflush(s->file) != 0)
+        note_error(s);
+}
+
+// The default action of a signal, with the terminal given back first.
+void default_action(int sig)
+{
+    terminal_restore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+extern "C" void on_interrupt_signal(int sig)
+{
+    if (break_armed)
+        break_pending = 1;
+    else
+        default_action(sig);
+}
+
+extern "C" void on_fatal_signal(int sig)
+{
+    default_action(sig);
+}
+
+extern "C" void on_stop_signal(int sig)
+{
+    default_action(sig);
+}
+
+extern "C" void on_continue_signal(int)
+{
+    std::signal(SIGTSTP, on_stop_signal);
+    terminal_resume();
+}
+
+void install(int sig, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Output calls are restarted; the wait for capture input uses poll(),
+    // which a signal always interrupts.
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+uint64_t host_ns_of_day()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    uint64_t seconds = (static_cast<uint64_t>(local.tm_hour) * 60 + local.tm_min) * 60 +
+                       static_cast<uint64_t>(std::min(local.tm_sec, 59));
+    return seconds * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A block of far memory starts with its size, so that release can count it.
+struct alignas(16) BlockHeader {
+    uint64_t bytes;
+};
+
+}  // namespace
+
+DosStream* const dos_stdout = &stdout_stream;
+DosStream* const dos_stderr = &stderr_stream;
+
+void dos_printf(const char* format, ...)
+{
+    act_on_break();
+    va_list args;
+    va_start(args, format);
+    vwrite(&stdout_stream, format, args);
+    va_end(args);
+}
+
+void dos_eprintf(const char* format, ...)
+{
+    act_on_break();
+    va_list args;
+    va_start(args, format);
+    vwrite(&stderr_stream, format, args);
+    va_end(args);
+}
+
+void dos_fprintf(DosStream* stream, const char* format, ...)
+{
+    act_on_break();
+    va_list args;
+    va_start(args, format);
+    vwrite(stream, format, args);
+    va_end(args);
+}
+
+void host_message(const char* format, ...)
+{
+    put(&stderr_stream, "qarnbus: ", 9);
+    va_list args;
+    va_start(args, format);
+    vwrite(&stderr_stream, format, args);
+    va_end(args);
+    put(&stderr_stream, "\n", 1);
+}
+
+DosStream* dos_open_append(const char* name)
+{
+    // Binary mode: the CR LF translation is done here, as DOS does it.
+    std::FILE* file = std::fopen(name, "ab");
+    if (!file)
+        return nullptr;
+    auto* stream = new DosStream{file, true, name, 0, nullptr};
+    open_files.push_back(stream);
+    return stream;
+}
+
+void dos_close(DosStream* stream)
+{
+    if (stream == dos_stdout || stream == dos_stderr)
+        return;
+    std::erase(open_files, stream);
+    std::fclose(stream->file);
+    delete stream;
+}
+
+int16_t* dos_alloc_words(int32_t words)
+{
+    if (words <= 0)
+        return nullptr;
+    uint64_t bytes = static_cast<uint64_t>(words) * 2;
+    if (bytes > memory_limit - memory_in_use)
+        return nullptr;
+    // calloc hands large blocks out as fresh pages: nothing is touched here.
+    void* block = std::calloc(1, sizeof(BlockHeader) + bytes);
+    if (!block)
+        return nullptr;
+    static_cast<BlockHeader*>(block)->bytes = bytes;
+    memory_in_use += bytes;
+    return reinterpret_cast<int16_t*>(static_cast<BlockHeader*>(block) + 1);
+}
+
+void dos_free(int16_t* words)
+{
+    if (!words)
+        return;
+    BlockHeader* header = reinterpret_cast<BlockHeader*>(words) - 1;
+    memory_in_use -= header->bytes;
+    std::free(header);
+}
+
+bool dos_key_waiting()
+{
+    act_on_break();
+    if (console_is_terminal)
+        flush_stream(&stdout_stream);
+    uint64_t now = pc_at.now_ns;
+    // A display whose reader has gone ends as if a key had been pressed.
+    return keyboard_script_pressed(now) || terminal_key_waiting() || bus_capture_ended(now) ||
+           stdout_stream.error == EPIPE;
+}
+
+int dos_set_time(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths)
+{
+    act_on_break();
+    if (hours > 23 || minutes > 59 || seconds > 59 || hundredths > 99)
+        return 1;
+    uint64_t centiseconds = ((hours * 60ull + minutes) * 60 + seconds) * 100 + hundredths;
+    // Rounded up, so that reading the time back gives what was set.
+    constexpr uint64_t per_tick = 65536ull * 100;
+    uint64_t ticks = (centiseconds * kPitInputHz + per_tick - 1) / per_tick;
+    bios_set_ticks_of_day(static_cast<uint32_t>(ticks), pc_at.now_ns);
+    return 0;
+}
+
+DosTime dos_get_time()
+{
+    act_on_break();
+    uint64_t centiseconds = bios_ticks_of_day(pc_at.now_ns) * 6553600ull / kPitInputHz;
+    return {static_cast<uint8_t>(centiseconds / 360000),
+            static_cast<uint8_t>(centiseconds / 6000 % 60),
+            static_cast<uint8_t>(centiseconds / 100 % 60),
+            static_cast<uint8_t>(centiseconds % 100)};
+}
+
+void dos_set_break_handler(void (*handler)(int))
+{
+    break_handler = handler;
+    break_pending = 0;
+    break_armed = handler != nullptr;
+}
+
+void dos_exit(int status)
+{
+    flush_stream(&stdout_stream);
+    for (DosStream* file : open_files)
+        flush_stream(file);
+    int code = status;
+    auto report = [&code](const DosStream* s) {
+        if (!s->error)
+            return;
+        host_message("%s: %s", s->name.c_str(), std::strerror(s->error));
+        if (code == 0)
+            code = 1;
+    };
+    report(&stdout_stream);
+    for (const DosStream* file : open_files)
+        report(file);
+    if (code == 0 && bus_capture_faulted())
+        code = 2;
+    terminal_restore();
+    std::exit(code & 0xFF);
+}
+
+void dos_startup()
+{
+    machine_power_on(host_ns_of_day());
+    install(SIGINT, on_interrupt_signal);
+    install(SIGTERM, on_fatal_signal);
+    install(SIGHUP, on_fatal_signal);
+    install(SIGQUIT, on_fatal_signal);
+    install(SIGTSTP, on_stop_signal);
+    install(SIGCONT, on_continue_signal);
+    // A reader that has gone shows as a failed write, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    console_is_terminal = isatty(STDOUT_FILENO);
+    if (isatty(STDIN_FILENO)) {
+        line_replay_idle();
+        terminal_open_keyboard(STDIN_FILENO);
+    } else {
+        line_replay_open_fd(STDIN_FILENO);
+        terminal_open_keyboard(-1);
+    }
+}
+
+void dos_capture_wait_interrupted()
+{
+    act_on_break();
+}
+
+void dos_capture_wait_begins()
+{
+    flush_stream(&stdout_stream);
+}
+
+void dos_capture_console(std::string* out, std::string* err)
+{
+    stdout_stream.sink = out;
+    stderr_stream.sink = err;
+}
+
+void dos_set_memory_limit(uint64_t bytes)
+{
+    memory_limit = bytes;
+}
+
+void dos_reset()
+{
+    while (!open_files.empty())
+        dos_close(open_files.back());
+    stdout_stream.error = 0;
+    stdout_stream.sink = nullptr;
+    stderr_stream.error = 0;
+    stderr_stream.sink = nullptr;
+    memory_limit = UINT64_MAX;
+    memory_in_use = 0;
+    dos_set_break_handler(nullptr);
+    keyboard_script_clear();
+}

@@ -1,0 +1,57 @@
+#include "platform/pc_at.h"
+
+PcAt pc_at;
+
+namespace {
+
+// One BIOS tick is 65536 input clocks: ticks = ns x 1193182 / (65536 x 10^9).
+uint32_t ns_to_bios_ticks(uint64_t ns)
+{
+    return static_cast<uint32_t>(pit_ticks(ns) / 65536);
+}
+
+}  // namespace
+
+void machine_power_on(uint64_t ns_of_day)
+{
+    pc_at = PcAt{};
+    pc_at.interrupts_enabled = true;
+    pit_power_on(pc_at.pit);
+    rtc_power_on(pc_at.rtc, ns_of_day);
+    pc_at.port61 = kPort61Gate2;
+    pc_at.bios_ticks_at_set = ns_to_bios_ticks(ns_of_day % kNsPerDay);
+}
+
+void machine_note_unmasked_access(uint16_t port)
+{
+    if (pc_at.unmasked_accesses < kUnmaskedAccessesKept)
+        pc_at.first_unmasked[pc_at.unmasked_accesses] = {port, pc_at.now_ns - kPortAccessNs};
+    pc_at.unmasked_accesses++;
+}
+
+uint8_t port61_read(uint64_t now)
+{
+    const PitCounter& refresh = pc_at.pit.counter[1];
+    bool toggle = pit_ticks_since_load(refresh, now) / refresh.count_register & 1;
+    return static_cast<uint8_t>((pc_at.port61 & kPort61Writable) |
+                                (toggle ? kPort61RefreshToggle : 0) |
+                                (pit_output(pc_at.pit.counter[2], now) ? kPort61Out2 : 0));
+}
+
+void port61_write(uint8_t value, uint64_t now)
+{
+    pc_at.port61 = value & kPort61Writable;
+    pit_set_gate(pc_at.pit.counter[2], value & kPort61Gate2, now);
+}
+
+uint32_t bios_ticks_of_day(uint64_t now)
+{
+    uint64_t counted = pit_irq0_requests(pc_at.pit, now) - pc_at.irq0_requests_at_set;
+    return static_cast<uint32_t>((pc_at.bios_ticks_at_set + counted) % kBiosTicksPerDay);
+}
+
+void bios_set_ticks_of_day(uint32_t ticks, uint64_t now)
+{
+    pc_at.bios_ticks_at_set = ticks % kBiosTicksPerDay;
+    pc_at.irq0_requests_at_set = pit_irq0_requests(pc_at.pit, now);
+}

@@ -1,0 +1,27 @@
+// The keyboard: the controlling terminal, in non-canonical mode without echo
+// while the program runs, so that a key press is seen at once and left
+// unread for the shell, as DOS leaves it in the keyboard buffer.
+#pragma once
+
+#include <cstdint>
+
+// Takes the keyboard from `fd` if it is a terminal in the foreground; with
+// `fd` negative, from the controlling terminal.  Without one, no key is ever
+// pressed.
+void terminal_open_keyboard(int fd);
+
+// True while a key press is waiting unread.
+bool terminal_key_waiting();
+
+// Gives the terminal back as it was.  Safe in a signal handler; harmless
+// when the terminal was never taken.
+void terminal_restore();
+
+// Takes the terminal again after the process was stopped and continued.
+void terminal_resume();
+
+// A scripted key press for tests: a key is waiting from machine time `ns`
+// on, until the scripts are cleared.
+void keyboard_press_at(uint64_t ns);
+bool keyboard_script_pressed(uint64_t now);
+void keyboard_script_clear();

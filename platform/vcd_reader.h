@@ -1,0 +1,65 @@
+// Streaming reader for the bus capture: IEEE 1364 value change dump text.
+//
+// The reader follows one variable, the line: the first one the header
+// declares with size 1 that is not a real or an event.  It reads ahead only
+// as far as the caller asks, one timestamp at a time, so a live pipe is
+// decoded as its data arrives, and its memory does not depend on the length
+// of the capture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Returned by pending_time() once no timestamp is left.
+inline constexpr uint64_t kCaptureEnd = UINT64_MAX;
+
+class VcdReader {
+public:
+    // Reads from the file descriptor fd, which stays open and owned by the
+    // caller.
+    explicit VcdReader(int fd);
+    // Reads the given text; the text must outlive the reader.
+    explicit VcdReader(std::string_view text);
+
+    VcdReader(const VcdReader&) = delete;
+    VcdReader& operator=(const VcdReader&) = delete;
+    ~VcdReader();
+
+    // Machine time in ns of the first timestamp not yet applied, or
+    // kCaptureEnd when the capture has ended (end of input or an error).
+    // Reads the header on the first call.  Values given before the first
+    // timestamp belong to time 0.
+    uint64_t pending_time();
+    // Applies the value changes of the pending timestamp and reads on up to
+    // the next timestamp, the end of input or an error.
+    void apply_pending();
+
+    // The line's level after everything applied so far: true while the pin
+    // is low (a pulse).  High before the line's first value; x and z are high.
+    bool line_low() const { return line_low_; }
+
+    // True once the input is exhausted or an error has stopped the reader.
+    bool ended() const { return ended_; }
+    // The last valid timestamp in ns (0 if none); meaningful once ended().
+    uint64_t end_time() const { return end_time_; }
+
+    // The first fault found in the input, if any: "capture line 12:
+    // timestamp goes backwards" (no program name, no newline).
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    // Called when a read is interrupted by a signal, before it is retried,
+    // so that the caller can act on Ctrl-C while the capture stalls.
+    void set_interrupt_hook(void (*hook)()) { interrupt_hook_ = hook; }
+
+private:
+    struct Impl;
+    Impl* impl_;
+    bool line_low_ = false;
+    bool ended_ = false;
+    uint64_t end_time_ = 0;
+    std::string error_;
+    void (*interrupt_hook_)() = nullptr;
+};

@@ -1,0 +1,20 @@
+#include "capture/capture.h"
+#include "platform/dos.h"
+#include "platform/line_replay.h"
+#include "platform/pc_at.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "trace/trace.h"
+
+// Tests run on a machine started at noon, with an idle line.
+void reset_program_state(void)
+{
+    dos_free(trace.words);
+    dos_reset();
+    machine_power_on(12ull * 3600 * 1000000000);
+    line_replay_idle();
+    settings_reset();
+    timer_reset();
+    decoder_reset();
+    trace_reset();
+}

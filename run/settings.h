@@ -1,0 +1,34 @@
+// The run settings, filled from the command line.
+#pragma once
+
+#include <cstdint>
+
+struct DosStream;
+
+// Run modes.  Any other value is accepted and means no capture.
+inline constexpr int16_t MODE_DISPLAY = 0;
+inline constexpr int16_t MODE_FREE_RUN = 1;
+inline constexpr int16_t MODE_WAIT_TRIGGER = 2;
+inline constexpr int16_t MODE_ONE_SHOT = 3;
+
+// In the wait-trigger mode `mode` is also the trigger state.
+inline constexpr int16_t TRIGGER_WAITING = MODE_WAIT_TRIGGER;
+inline constexpr int16_t TRIGGER_SEEN = 3;
+
+struct Settings {
+    int16_t mode;           // -m
+    int16_t trigger_data;   // -t: compared with the low 11 bits of a word
+    int16_t trigger_delay;  // -d: words recorded after the trigger
+    int32_t trace_size;     // -b, in words; the buffer's capacity once allocated
+    uint16_t timer_channel; // -timer0, -timer2
+    uint16_t port_base;     // -p: the decoder samples port_base + 1
+    DosStream* output;      // -o: where the trace listing goes
+};
+
+extern Settings settings;
+
+// Returns 0 when every argument was accepted, -1 at the first that fails.
+int parse_options(int argc, char** argv);
+void print_usage(void);
+
+void settings_reset(void);
