@@ -6,13 +6,14 @@
 #include "run/settings.h"
 #include "trace/trace.h"
 
-// Tests run on a machine started at noon, with an idle line.
+// Tests run on a machine started at noon, on a capture that has ended at
+// time 0, so that a run ends at its first look at the keyboard.
 void reset_program_state(void)
 {
     dos_free(trace.words);
     dos_reset();
     machine_power_on(12ull * 3600 * 1000000000);
-    line_replay_idle();
+    line_replay_open_text("");
     settings_reset();
     timer_reset();
     decoder_reset();
