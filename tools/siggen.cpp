@@ -1,0 +1,574 @@
+// Test-signal generator for the qarn-bus: the description is parsed whole
+// into a tree of commands (repeats hold their bodies), every duration
+// already in ticks of the timescale; then the tree is run, and each change
+// of the line goes through a buffered writer.
+#include "siggen.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace siggen {
+namespace {
+
+constexpr uint64_t kMax = UINT64_MAX;
+constexpr int kMaxNesting = 64;
+constexpr uint64_t kDefaultSeed = 1;
+constexpr uint64_t kPicosPerNs = 1000;
+
+// ---------------------------------------------------------------------------
+// Checked arithmetic and small text helpers
+
+bool mul_ok(uint64_t a, uint64_t b, uint64_t& out) {
+    if (a != 0 && b > kMax / a) return false;
+    out = a * b;
+    return true;
+}
+
+bool add_ok(uint64_t a, uint64_t b, uint64_t& out) {
+    if (b > kMax - a) return false;
+    out = a + b;
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string quoted(std::string_view s) {
+    std::string q = "'";
+    q += s;
+    q += '\'';
+    return q;
+}
+
+[[noreturn]] void fail(int line, const std::string& message) {
+    throw Error("line " + std::to_string(line) + ": " + message);
+}
+
+// A decimal or 0x hex number; false if the text is not one or too large.
+bool parse_number(std::string_view s, uint64_t& out) {
+    uint64_t v = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        for (char c : s.substr(2)) {
+            int d = hex_digit(c);
+            if (d < 0 || !mul_ok(v, 16, v) || !add_ok(v, uint64_t(d), v)) return false;
+        }
+    } else {
+        if (s.empty()) return false;
+        for (char c : s) {
+            if (!is_digit(c) || !mul_ok(v, 10, v) || !add_ok(v, uint64_t(c - '0'), v))
+                return false;
+        }
+    }
+    out = v;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The parsed description
+
+enum class Op : uint8_t { SetZero, SetOne, SetGap, Idle, Pulse, Sync, Word, Seed, Repeat };
+
+// A pulse width as written: left to the default, the current zero or one
+// width, or a fixed number of ticks.
+struct Width {
+    enum Kind : uint8_t { Default, Zero, One, Ticks };
+    Kind kind = Default;
+    uint64_t ticks = 0;
+};
+
+// Pulses of a word: 0 start, 1..11 data bits 0..10, 12 stop.
+constexpr size_t kWordPulses = 13;
+constexpr size_t kStopPulse = 12;
+
+struct Node {
+    Op op = Op::Sync;
+    int line = 0;
+    uint64_t n = 0;      // ticks (settings, idle), value (word), seed, count
+    Width width;         // pulse
+    bool random = false; // word
+    std::array<Width, kWordPulses> pulses{};  // word
+    std::vector<Node> body;                   // repeat
+};
+
+struct Timescale {
+    std::string text = "1ns";
+    uint64_t tick_ps = 1000;
+};
+
+struct Program {
+    Timescale timescale;
+    std::vector<Node> nodes;
+    uint64_t zero = 0, one = 0, gap = 0;  // default widths in ticks
+};
+
+// ---------------------------------------------------------------------------
+// Lines and words
+
+class Lines {
+public:
+    explicit Lines(std::string_view text) : rest_(text) {}
+
+    // Reads the next line's words, comment removed; false at the end.
+    bool next(std::vector<std::string_view>& words) {
+        if (done_) return false;
+        size_t eol = rest_.find('\n');
+        std::string_view line = rest_.substr(0, eol);
+        if (eol == std::string_view::npos) {
+            done_ = true;
+            rest_ = {};
+        } else {
+            rest_.remove_prefix(eol + 1);
+        }
+        ++number_;
+        if (size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        words.clear();
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && is_space(line[i])) ++i;
+            size_t start = i;
+            while (i < line.size() && !is_space(line[i])) ++i;
+            if (i > start) words.push_back(line.substr(start, i - start));
+        }
+        return true;
+    }
+
+    int number() const { return number_; }
+
+private:
+    static bool is_space(char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    }
+    std::string_view rest_;
+    int number_ = 0;
+    bool done_ = false;
+};
+
+// "100ns" or "100 ns"; false if it is not a timescale VCD and the generator
+// both allow.
+bool parse_timescale(const std::vector<std::string_view>& args, Timescale& ts) {
+    std::string text;
+    for (std::string_view a : args) text += a;
+    static constexpr std::pair<std::string_view, uint64_t> kUnits[] = {
+        {"ps", 1}, {"ns", 1000}, {"us", 1000000}};
+    static constexpr std::pair<std::string_view, uint64_t> kCounts[] = {
+        {"1", 1}, {"10", 10}, {"100", 100}};
+    for (auto [count, c] : kCounts) {
+        for (auto [unit, u] : kUnits) {
+            if (text.size() == count.size() + unit.size() &&
+                std::string_view(text).substr(0, count.size()) == count &&
+                std::string_view(text).substr(count.size()) == unit) {
+                ts.text = text;
+                ts.tick_ps = c * u;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The parser
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    Program parse() {
+        Program p;
+        find_timescale(p.timescale);
+        tick_ps_ = p.timescale.tick_ps;
+        p.zero = to_ticks(200'000'000, "200us", 0);
+        p.one = to_ticks(500'000'000, "500us", 0);
+        p.gap = to_ticks(100'000'000, "100us", 0);
+        Lines lines(text_);
+        p.nodes = block(lines, 0, 0);
+        return p;
+    }
+
+private:
+    // The timescale holds for the whole capture, so it is read first.
+    void find_timescale(Timescale& ts) {
+        Lines lines(text_);
+        std::vector<std::string_view> w;
+        int found = 0;
+        while (lines.next(w)) {
+            if (w.empty() || w[0] != "timescale") continue;
+            if (found) fail(lines.number(), "timescale given twice (first on line " +
+                                                std::to_string(found) + ")");
+            found = lines.number();
+            std::vector<std::string_view> args(w.begin() + 1, w.end());
+            if (args.empty()) fail(found, "timescale takes one timescale, such as 1ns");
+            if (!parse_timescale(args, ts)) {
+                std::string t;
+                for (size_t i = 0; i < args.size(); ++i) t += (i ? " " : "") + std::string(args[i]);
+                fail(found, "bad timescale " + quoted(t) + " (1, 10 or 100 with ps, ns or us)");
+            }
+        }
+    }
+
+    // Commands up to the "end" of the repeat opened on line opener (0: the
+    // whole description).
+    std::vector<Node> block(Lines& lines, int opener, int depth) {
+        std::vector<Node> nodes;
+        std::vector<std::string_view> w;
+        while (lines.next(w)) {
+            if (w.empty()) continue;
+            const int line = lines.number();
+            std::string_view cmd = w[0];
+            const size_t nargs = w.size() - 1;
+            Node node;
+            node.line = line;
+            if (cmd == "end") {
+                if (nargs) fail(line, "end takes no arguments");
+                if (!opener) fail(line, "end without repeat");
+                return nodes;
+            } else if (cmd == "zero" || cmd == "one" || cmd == "gap") {
+                if (nargs != 1) fail(line, std::string(cmd) + " takes one duration");
+                node.op = cmd == "zero" ? Op::SetZero : cmd == "one" ? Op::SetOne : Op::SetGap;
+                node.n = duration(w[1], line);
+            } else if (cmd == "idle") {
+                if (nargs != 1) fail(line, "idle takes one duration");
+                node.op = Op::Idle;
+                node.n = duration(w[1], line);
+            } else if (cmd == "pulse") {
+                if (nargs != 1) fail(line, "pulse takes one width");
+                node.op = Op::Pulse;
+                node.width = width(w[1], line);
+            } else if (cmd == "sync") {
+                if (nargs) fail(line, "sync takes no arguments");
+                node.op = Op::Sync;
+            } else if (cmd == "word") {
+                word(w, line, node);
+            } else if (cmd == "seed") {
+                if (nargs != 1) fail(line, "seed takes one number");
+                node.op = Op::Seed;
+                node.n = number(w[1], line);
+            } else if (cmd == "repeat") {
+                if (nargs != 1) fail(line, "repeat takes one count");
+                if (depth + 1 > kMaxNesting)
+                    fail(line, "repeats nested too deeply (at most " +
+                                   std::to_string(kMaxNesting) + ")");
+                node.op = Op::Repeat;
+                node.n = number(w[1], line);
+                node.body = block(lines, line, depth + 1);
+            } else if (cmd == "timescale") {
+                if (opener) fail(line, "timescale inside repeat");
+                continue;  // read by find_timescale()
+            } else {
+                fail(line, "unknown command " + quoted(cmd));
+            }
+            nodes.push_back(std::move(node));
+        }
+        if (opener) fail(opener, "repeat without end");
+        return nodes;
+    }
+
+    void word(const std::vector<std::string_view>& w, int line, Node& node) {
+        node.op = Op::Word;
+        if (w.size() < 2) fail(line, "word takes a value or 'random', then options");
+        if (w[1] == "random") {
+            node.random = true;
+        } else {
+            node.n = number(w[1], line);
+            if (node.n > 0x7FF) fail(line, "word value " + quoted(w[1]) + " out of range (0..0x7FF)");
+        }
+        for (size_t i = 2; i < w.size(); ++i) {
+            std::string_view opt = w[i];
+            size_t index = 0;
+            std::string_view value;
+            if (opt == "stoplost") {
+                index = kStopPulse;
+            } else {
+                size_t eq = opt.find('=');
+                std::string_view key = opt.substr(0, eq);
+                if (eq == std::string_view::npos) fail(line, "unknown word option " + quoted(opt));
+                value = opt.substr(eq + 1);
+                if (key == "start") {
+                    index = 0;
+                } else if (key == "stop") {
+                    index = kStopPulse;
+                } else if (key.size() >= 2 && key[0] == 'b' && is_digit(key[1])) {
+                    uint64_t bit = 0;
+                    bool digits = true;
+                    for (char c : key.substr(1)) digits = digits && is_digit(c);
+                    if (!digits) fail(line, "unknown word option " + quoted(opt));
+                    if (!parse_number(key.substr(1), bit) || bit > 10)
+                        fail(line, "no data pulse " + quoted(key) + " (b0..b10)");
+                    index = 1 + size_t(bit);
+                } else {
+                    fail(line, "unknown word option " + quoted(opt));
+                }
+            }
+            if (node.pulses[index].kind != Width::Default)
+                fail(line, "word option " + quoted(opt) + " sets a pulse already set");
+            node.pulses[index] = value.empty() && opt == "stoplost"
+                                     ? Width{Width::Zero, 0}
+                                     : width(value, line);
+        }
+    }
+
+    uint64_t number(std::string_view s, int line) {
+        uint64_t v = 0;
+        if (!parse_number(s, v)) fail(line, "bad number " + quoted(s));
+        return v;
+    }
+
+    Width width(std::string_view s, int line) {
+        if (s == "zero") return {Width::Zero, 0};
+        if (s == "one") return {Width::One, 0};
+        return {Width::Ticks, duration(s, line)};
+    }
+
+    // A duration in ticks.
+    uint64_t duration(std::string_view s, int line) {
+        size_t i = 0;
+        uint64_t whole = 0;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        const bool has_whole = i > 0;
+        if (has_whole && !parse_number(s.substr(0, i), whole)) fail(line, "duration " + quoted(s) + " too long");
+        std::string_view frac;
+        if (i < s.size() && s[i] == '.') {
+            size_t f = ++i;
+            while (i < s.size() && is_digit(s[i])) ++i;
+            frac = s.substr(f, i - f);
+            if (frac.empty()) i = 0;  // "5.us" is no duration
+        }
+        std::string_view unit = s.substr(i);
+        uint64_t unit_ps = unit == "ns" ? 1000
+                           : unit == "us" ? 1000'000
+                           : unit == "ms" ? 1000'000'000
+                           : unit == "s"  ? 1000'000'000'000
+                                          : 0;
+        if (!has_whole || unit_ps == 0)
+            fail(line, "bad duration " + quoted(s) + " (a number and ns, us, ms or s)");
+        uint64_t ps = 0;
+        if (!mul_ok(whole, unit_ps, ps)) fail(line, "duration " + quoted(s) + " too long");
+        // The fraction, digit by digit: each must fall on a whole picosecond
+        // step of the unit, and the sum on a whole nanosecond.
+        uint64_t step = unit_ps;
+        for (char c : frac) {
+            if (step % 10 != 0) {
+                if (c != '0') fail(line, "duration " + quoted(s) + " is not a whole number of ns");
+                continue;
+            }
+            step /= 10;
+            if (!add_ok(ps, step * uint64_t(c - '0'), ps))
+                fail(line, "duration " + quoted(s) + " too long");
+        }
+        if (ps % kPicosPerNs != 0) fail(line, "duration " + quoted(s) + " is not a whole number of ns");
+        if (ps == 0) fail(line, "duration " + quoted(s) + " must be longer than 0");
+        return to_ticks(ps, s, line);
+    }
+
+    // Rounds to the nearest tick, halves up.
+    uint64_t to_ticks(uint64_t ps, std::string_view text, int line) const {
+        const uint64_t rest = ps % tick_ps_;
+        const uint64_t ticks = ps / tick_ps_ + (rest != 0 && rest >= tick_ps_ - rest ? 1 : 0);
+        if (ticks == 0)
+            fail(line, "duration " + quoted(text) + " is less than half a tick of the timescale");
+        return ticks;
+    }
+
+    std::string_view text_;
+    uint64_t tick_ps_ = 1000;
+};
+
+// ---------------------------------------------------------------------------
+// The writer
+
+class Writer {
+public:
+    explicit Writer(std::FILE* file) : file_(file) {}
+    explicit Writer(std::string& text) : text_(&text) {}
+
+    void put(std::string_view s) {
+        if (s.size() > buf_.size() - used_) {
+            flush();
+            if (s.size() > buf_.size()) {
+                emit(s.data(), s.size());
+                return;
+            }
+        }
+        std::memcpy(buf_.data() + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+
+    // "#T\n", then "0!\n" or "1!\n" if a value is given.
+    void stamp(uint64_t t, char value = 0) {
+        if (buf_.size() - used_ < 32) flush();
+        char* p = buf_.data() + used_;
+        *p++ = '#';
+        p = std::to_chars(p, buf_.data() + buf_.size(), t).ptr;
+        *p++ = '\n';
+        if (value) {
+            *p++ = value;
+            *p++ = '!';
+            *p++ = '\n';
+        }
+        used_ = size_t(p - buf_.data());
+    }
+
+    void flush() {
+        emit(buf_.data(), used_);
+        used_ = 0;
+    }
+
+private:
+    void emit(const char* data, size_t size) {
+        if (size == 0) return;
+        if (text_) {
+            text_->append(data, size);
+        } else if (std::fwrite(data, 1, size, file_) != size) {
+            throw Error(std::string("cannot write the capture: ") + std::strerror(errno));
+        }
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string* text_ = nullptr;
+    std::array<char, 1 << 16> buf_;
+    size_t used_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Running the program
+
+class Runner {
+public:
+    Runner(const Program& p, Writer& out) : out_(out), zero_(p.zero), one_(p.one), gap_(p.gap) {
+        // Timestamps must stay below 2^63 and, read back as ns, too.
+        uint64_t tick_ns = p.timescale.tick_ps / kPicosPerNs;
+        limit_ = tick_ns > 1 ? (uint64_t(1) << 63) / tick_ns : (uint64_t(1) << 63);
+    }
+
+    void run(const std::vector<Node>& nodes) {
+        for (const Node& n : nodes) {
+            switch (n.op) {
+            case Op::SetZero: zero_ = n.n; break;
+            case Op::SetOne: one_ = n.n; break;
+            case Op::SetGap: gap_ = n.n; break;
+            case Op::Idle: advance(n.n, n.line); break;
+            case Op::Pulse: pulse(resolve(n.width, zero_), n.line); break;
+            case Op::Sync:
+                for (int i = 0; i < 12; ++i) pulse(zero_, n.line);
+                pulse(one_, n.line);
+                break;
+            case Op::Word: word(n); break;
+            case Op::Seed: rng_ = n.n; break;
+            case Op::Repeat:
+                for (uint64_t i = 0; i < n.n; ++i) run(n.body);
+                break;
+            }
+        }
+    }
+
+    void finish() {
+        if (!started_) out_.put("1!\n");
+        if (t_ > last_stamp_) out_.stamp(t_);
+        out_.flush();
+    }
+
+private:
+    uint64_t resolve(const Width& w, uint64_t fallback) const {
+        switch (w.kind) {
+        case Width::Zero: return zero_;
+        case Width::One: return one_;
+        case Width::Ticks: return w.ticks;
+        case Width::Default: break;
+        }
+        return fallback;
+    }
+
+    void word(const Node& n) {
+        const uint64_t v = n.random ? random_value() : n.n;
+        pulse(resolve(n.pulses[0], zero_), n.line);
+        for (size_t bit = 0; bit < 11; ++bit)
+            pulse(resolve(n.pulses[1 + bit], (v >> bit) & 1 ? one_ : zero_), n.line);
+        pulse(resolve(n.pulses[kStopPulse], one_), n.line);
+    }
+
+    // splitmix64
+    uint64_t random_value() {
+        uint64_t z = (rng_ += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        return 1 + (z >> 32) % 0x7FF;
+    }
+
+    void pulse(uint64_t width, int line) {
+        change('0');
+        advance(width, line);
+        change('1');
+        advance(gap_, line);
+    }
+
+    void change(char value) {
+        if (!started_) {
+            // The header ended in "#0"; the line's first level is due.
+            started_ = true;
+            if (t_ == 0) {
+                out_.put("0!\n");
+                return;
+            }
+            out_.put("1!\n");
+        }
+        out_.stamp(t_, value);
+        last_stamp_ = t_;
+    }
+
+    void advance(uint64_t d, int line) {
+        if (d > limit_ - t_) fail(line, "capture too long");
+        t_ += d;
+    }
+
+    Writer& out_;
+    uint64_t zero_, one_, gap_;
+    uint64_t rng_ = kDefaultSeed;
+    uint64_t t_ = 0;
+    uint64_t limit_ = 0;
+    uint64_t last_stamp_ = 0;
+    bool started_ = false;
+};
+
+void generate(std::string_view description, Writer& out) {
+    const Program p = Parser(description).parse();
+    out.put("$version qarngen $end\n$timescale ");
+    out.put(p.timescale.text);
+    out.put(" $end\n"
+            "$scope module bus $end\n"
+            "$var wire 1 ! line $end\n"
+            "$upscope $end\n"
+            "$enddefinitions $end\n"
+            "#0\n");
+    Runner r(p, out);
+    r.run(p.nodes);
+    r.finish();
+}
+
+}  // namespace
+
+void write_vcd(std::string_view description, std::FILE* out) {
+    Writer w(out);
+    generate(description, w);
+}
+
+std::string to_vcd(std::string_view description) {
+    std::string text;
+    Writer w(text);
+    generate(description, w);
+    return text;
+}
+
+}  // namespace siggen
