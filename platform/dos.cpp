@@ -37,6 +37,7 @@ uint64_t memory_in_use;
 volatile sig_atomic_t break_armed;
 volatile sig_atomic_t break_pending;
 void (*break_handler)(int);
+void (*exit_hook)(int);
 
 void note_error(DosStream* s)
 {
@@ -117,12 +118,9 @@ void default_action(int sig)
     std::raise(sig);
 }
 
-extern "C" void on_interrupt_signal(int sig)
+extern "C" void on_interrupt_signal(int)
 {
-    if (break_armed)
-        break_pending = 1;
-    else
-        default_action(sig);
+    dos_ctrl_c();
 }
 
 extern "C" void on_fatal_signal(int sig)
@@ -315,6 +313,8 @@ void dos_exit(int status)
     if (code == 0 && bus_capture_faulted())
         code = 2;
     terminal_restore();
+    if (exit_hook)
+        exit_hook(code & 0xFF);
     std::exit(code & 0xFF);
 }
 
@@ -339,6 +339,14 @@ void dos_startup()
     }
 }
 
+void dos_ctrl_c()
+{
+    if (break_armed)
+        break_pending = 1;
+    else
+        default_action(SIGINT);
+}
+
 void dos_capture_wait_interrupted()
 {
     act_on_break();
@@ -360,6 +368,11 @@ void dos_set_memory_limit(uint64_t bytes)
     memory_limit = bytes;
 }
 
+void dos_set_exit_hook(void (*hook)(int))
+{
+    exit_hook = hook;
+}
+
 void dos_reset()
 {
     while (!open_files.empty())
@@ -371,5 +384,6 @@ void dos_reset()
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);
+    exit_hook = nullptr;
     keyboard_script_clear();
 }

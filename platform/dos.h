@@ -67,8 +67,14 @@ void dos_capture_wait_interrupted();
 // Makes the console output current before the machine waits for input.
 void dos_capture_wait_begins();
 
+// What the Ctrl-C signal does: noted for the next DOS call while a handler
+// is installed, the default action otherwise.
+void dos_ctrl_c();
+
 // For tests: console output collected in strings instead of written, a
-// limit on the far memory handed out, and the state of a fresh process.
+// limit on the far memory handed out, the process exit handed to `hook`
+// (which must not return: it throws), and the state of a fresh process.
 void dos_capture_console(std::string* out, std::string* err);
 void dos_set_memory_limit(uint64_t bytes);
+void dos_set_exit_hook(void (*hook)(int status));
 void dos_reset();

@@ -4,10 +4,11 @@ PcAt pc_at;
 
 namespace {
 
-// One BIOS tick is 65536 input clocks: ticks = ns x 1193182 / (65536 x 10^9).
+// One BIOS tick is 65536 input clocks.  Rounded up, as the DOS set-time
+// service rounds, so that the DOS time read back is the time of day.
 uint32_t ns_to_bios_ticks(uint64_t ns)
 {
-    return static_cast<uint32_t>(pit_ticks(ns) / 65536);
+    return static_cast<uint32_t>((pit_ticks(ns) + 65535) / 65536);
 }
 
 }  // namespace
