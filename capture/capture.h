@@ -47,5 +47,7 @@ void timer_reset(void);
 extern uint16_t sync_lost;
 extern uint16_t word_poll_count;
 BitResult read_bit(void);
+// A measured pulse width in microseconds as a bit or a warning.
+BitResult classify_width(int16_t width_us);
 CapturedWord read_word(void);
 void decoder_reset(void);

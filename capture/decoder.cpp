@@ -14,6 +14,8 @@ constexpr uint16_t LONG_PULSE_LIMIT_US = 800;
 constexpr uint16_t SYNC_ZERO_PULSES = 12;
 constexpr int WORD_DATA_PULSES = 11;
 
+}  // namespace
+
 BitResult classify_width(int16_t w)
 {
     if (w >= 100 && w <= 300)
@@ -28,6 +30,8 @@ BitResult classify_width(int16_t w)
         return WARN_VOLATILE_0;
     return WARN_VOLATILE_1;
 }
+
+namespace {
 
 // Every 16th call looks at the keyboard.
 bool key_poll_due(void)
