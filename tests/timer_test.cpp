@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kHour = 3600 * kNsPerSecond;
-
 class TimerTest : public MachineTest {
 protected:
     static uint64_t ns_of_day(int h, int m, int s, uint64_t ns = 0)
