@@ -1,0 +1,775 @@
+// Tests of the capture reader: the producers' dialects, time, the line, the
+// errors, reading a live pipe, and inputs of any size or shape.
+#include "platform/vcd_reader.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// ---- Feeding the reader ----
+
+enum class Feed {
+    kText,    // VcdReader(std::string_view)
+    kFile,    // a file descriptor, read in buffer-sized pieces
+    kBytes,   // a pipe that holds at most one byte at a time
+};
+
+const char* feed_name(Feed f) {
+    return f == Feed::kText ? "text" : f == Feed::kFile ? "file" : "bytes";
+}
+
+// What the caller sees: each applied timestamp as its time and the level
+// after it (H or L), then the end time and the error, if any.
+std::string trace(VcdReader& r) {
+    std::string s;
+    uint64_t t;
+    while ((t = r.pending_time()) != kCaptureEnd) {
+        r.apply_pending();
+        s += std::to_string(t) + (r.line_low() ? "L " : "H ");
+    }
+    EXPECT_TRUE(r.ended());
+    s += "end " + std::to_string(r.end_time());
+    if (r.failed()) s += ", " + r.error();
+    return s;
+}
+
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        ASSERT_GT(w, 0);
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+std::string trace_fd_file(std::string_view text) {
+    FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    write_all(fileno(f), text.data(), text.size());
+    ::lseek(fileno(f), 0, SEEK_SET);
+    VcdReader r(fileno(f));
+    std::string s = trace(r);
+    std::fclose(f);
+    return s;
+}
+
+// One byte in the pipe at a time, so that every token is split at every
+// place it can be.
+std::string trace_bytes(std::string_view text) {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (char c : text) {
+            if (done) break;
+            write_all(p[1], &c, 1);
+            int queued = 1;
+            while (!done && ::ioctl(p[1], FIONREAD, &queued) == 0 && queued > 0)
+                std::this_thread::yield();
+        }
+        ::close(p[1]);
+    });
+    VcdReader r(p[0]);
+    std::string s = trace(r);
+    done = true;
+    writer.join();
+    ::close(p[0]);
+    return s;
+}
+
+std::string trace_of(std::string_view text, Feed feed) {
+    switch (feed) {
+    case Feed::kText: {
+        VcdReader r(text);
+        return trace(r);
+    }
+    case Feed::kFile:
+        return trace_fd_file(text);
+    case Feed::kBytes:
+        return trace_bytes(text);
+    }
+    return {};
+}
+
+// The trace, the same whichever way the text is fed.
+void expect_trace(std::string_view text, const std::string& expected,
+                  std::initializer_list<Feed> feeds = {Feed::kText, Feed::kFile, Feed::kBytes}) {
+    for (Feed f : feeds) {
+        SCOPED_TRACE(feed_name(f));
+        EXPECT_EQ(trace_of(text, f), expected);
+    }
+}
+
+// Seven lines: the line is '!', with a vector '"' and a real 'v' besides.
+constexpr std::string_view kHeader =
+    "$timescale 1 ns $end\n"
+    "$scope module m $end\n"
+    "$var wire 8 \" bus [7:0] $end\n"
+    "$var wire 1 ! line $end\n"
+    "$var real 64 v volts $end\n"
+    "$upscope $end\n"
+    "$enddefinitions $end\n";
+
+std::string with_header(std::string_view body) { return std::string(kHeader) + std::string(body); }
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---- The producers' dialects ----
+
+struct Change {
+    uint64_t time;
+    bool low;
+    bool operator==(const Change&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Change& c) {
+    return o << c.time << (c.low ? "L" : "H");
+}
+
+// The line changes the reader reports, with the end time and the error.
+struct Changes {
+    std::vector<Change> changes;
+    uint64_t end = 0;
+    std::string error;
+};
+
+Changes changes_of(VcdReader& r) {
+    Changes c;
+    bool low = r.line_low();
+    uint64_t t;
+    while ((t = r.pending_time()) != kCaptureEnd) {
+        r.apply_pending();
+        if (r.line_low() != low) c.changes.push_back({t, low = r.line_low()});
+    }
+    c.end = r.end_time();
+    c.error = r.error();
+    return c;
+}
+
+// The traffic bus.v puts on the line, in ns.
+std::vector<Change> bus_traffic() {
+    std::vector<Change> c;
+    uint64_t t = 1'000'000;
+    auto pulse = [&](uint64_t us) {
+        c.push_back({t, true});
+        t += us * 1000;
+        c.push_back({t, false});
+        t += 100'000;
+    };
+    for (int i = 0; i < 12; ++i) pulse(200);
+    pulse(500);
+    for (unsigned word : {0x012u, 0x134u, 0x2ABu}) {
+        pulse(200);
+        for (int bit = 0; bit < 11; ++bit) pulse(word >> bit & 1 ? 500 : 200);
+        pulse(500);
+    }
+    return c;
+}
+
+class Dialect : public testing::TestWithParam<const char*> {};
+
+TEST_P(Dialect, GivesTheBusTrafficOfTheIcarusOriginal) {
+    std::string text = fixture(GetParam());
+    const std::vector<Change> expected = bus_traffic();
+    ASSERT_EQ(expected.size(), 104u);
+    {
+        VcdReader r{std::string_view(text)};
+        Changes c = changes_of(r);
+        EXPECT_EQ(c.error, "");
+        EXPECT_EQ(c.changes, expected);
+        EXPECT_EQ(c.end, 22'400'000u);
+        EXPECT_FALSE(r.line_low());
+    }
+    // The same from a file descriptor.
+    std::string path = std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/" + GetParam();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    VcdReader r(fd);
+    Changes c = changes_of(r);
+    ::close(fd);
+    EXPECT_EQ(c.error, "");
+    EXPECT_EQ(c.changes, expected);
+    EXPECT_EQ(c.end, 22'400'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Dialect,
+                         testing::Values("bus_icarus.vcd", "bus_fst2vcd.vcd", "bus_lxt2vcd.vcd",
+                                         "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"));
+
+TEST(DialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
+    std::string text = fixture("demo_sigrok.vcd");
+    VcdReader r{std::string_view(text)};
+    Changes c = changes_of(r);
+    EXPECT_EQ(c.error, "");
+    EXPECT_EQ(c.changes, (std::vector<Change>{{1000, true}, {4000, false}, {8000, true}}));
+    EXPECT_EQ(c.end, 12'000u);
+}
+
+// ---- Time ----
+
+struct TimeCase {
+    const char* timescale;  // nullptr: no $timescale
+    const char* tick;
+    uint64_t ns;            // or kCaptureEnd: too large
+};
+
+TEST(Time, TimescaleUnitsAndLimits) {
+    const TimeCase cases[] = {
+        {"1 s", "3", 3'000'000'000},
+        {"10 s", "3", 30'000'000'000},
+        {"100 s", "3", 300'000'000'000},
+        {"1 ms", "3", 3'000'000},
+        {"10 ms", "3", 30'000'000},
+        {"100 ms", "3", 300'000'000},
+        {"1 us", "3", 3'000},
+        {"10 us", "3", 30'000},
+        {"100 us", "3", 300'000},
+        {"1 ns", "3", 3},
+        {"10 ns", "3", 30},
+        {"100 ns", "3", 300},
+        {"1 ps", "3999", 3},
+        {"10 ps", "3999", 39},
+        {"100 ps", "3999", 399},
+        {"1 fs", "3999999", 3},
+        {"10 fs", "3999999", 39},
+        {"100 fs", "3999999", 399},
+        {"1 fs", "999999", 0},
+        // Written together, and on their own tab-indented line.
+        {"1us", "7", 7'000},
+        {"100ns", "7", 700},
+        {"\n\t1ps\n", "2700000000", 2'700'000},
+        {"\n\t10 ns\n", "5", 50},
+        // Beyond 32 bits, up to the largest 64-bit tick.
+        {"1 ps", "22400000000", 22'400'000},
+        {"1 fs", "18446744073709551615", 18'446'744'073'709},
+        {"1 ns", "18446744073709551614", UINT64_MAX - 1},
+        {"100 s", "184467440", 18'446'744'000'000'000'000u},
+        {"1 ns", "00000000000000000000000042", 42},
+        // Too large: beyond the last machine time, or beyond 64 bits.
+        {"1 ns", "18446744073709551615", kCaptureEnd},
+        {"100 s", "184467441", kCaptureEnd},
+        {"1 fs", "18446744073709551616", kCaptureEnd},
+        {"1 s", "99999999999999999999999999", kCaptureEnd},
+        // Without $timescale a tick is 1 ns.
+        {nullptr, "42", 42},
+    };
+    for (const TimeCase& c : cases) {
+        std::string text;
+        if (c.timescale) text = std::string("$timescale ") + c.timescale + " $end ";
+        text += std::string("$var wire 1 ! l $end $enddefinitions $end #") + c.tick + " 0!";
+        SCOPED_TRACE(text);
+        VcdReader r{std::string_view(text)};
+        if (c.ns == kCaptureEnd) {
+            EXPECT_EQ(r.pending_time(), kCaptureEnd);
+            EXPECT_EQ(r.error(), std::string("capture line 1: timestamp too large '#") + c.tick + "'");
+            EXPECT_EQ(r.end_time(), 0u);
+        } else {
+            EXPECT_EQ(r.pending_time(), c.ns);
+            r.apply_pending();
+            EXPECT_TRUE(r.line_low());
+            EXPECT_EQ(r.pending_time(), kCaptureEnd);
+            EXPECT_EQ(r.end_time(), c.ns);
+            EXPECT_EQ(r.error(), "");
+        }
+    }
+}
+
+TEST(Time, BadTimescales) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"$timescale 2 ns $end", "capture line 1: bad timescale '2'"},
+        {"$timescale 1000 ns $end", "capture line 1: bad timescale '1000'"},
+        {"$timescale 1 xs $end", "capture line 1: bad timescale 'xs'"},
+        {"$timescale 1.5ns $end", "capture line 1: bad timescale '1.5ns'"},
+        {"$timescale ns $end", "capture line 1: bad timescale 'ns'"},
+        {"$timescale 1 ns 5 $end", "capture line 1: bad timescale '5'"},
+        {"$timescale 1 $end", "capture line 1: bad timescale '$end'"},
+        {"$timescale\n 1 ns\n", "capture line 1: $timescale with no $end"},
+    };
+    for (const auto& [header, message] : cases) {
+        std::string text = std::string(header) + " $var wire 1 ! l $end $enddefinitions $end #1 0!";
+        if (std::string_view(header).find("$end") == std::string_view::npos) text = header;
+        expect_trace(text, std::string("end 0, ") + message, {Feed::kText});
+    }
+}
+
+// ---- The line ----
+
+TEST(Line, ValuesAndTheirLevels) {
+    // The level after "#1 0! #2 <change>".
+    const std::pair<const char*, char> cases[] = {
+        {"1!", 'H'}, {"0!", 'L'}, {"x!", 'H'}, {"X!", 'H'}, {"z!", 'H'}, {"Z!", 'H'},
+        {"u!", 'H'}, {"U!", 'H'}, {"w!", 'H'}, {"W!", 'H'}, {"-!", 'H'}, {"h!", 'H'},
+        {"H!", 'H'}, {"l!", 'L'}, {"L!", 'L'},
+        {"b1 !", 'H'}, {"b0 !", 'L'}, {"B0 !", 'L'}, {"b0001 !", 'H'}, {"b1110 !", 'L'},
+        {"bx !", 'H'}, {"bZ !", 'H'}, {"b1l !", 'L'},
+        // Other variables leave the line alone.
+        {"b0 \"", 'L'}, {"r1.5 v", 'L'}, {"rnan v", 'L'}, {"sidle v", 'L'}, {"1\"", 'L'},
+    };
+    for (const auto& [change, level] : cases) {
+        SCOPED_TRACE(change);
+        std::string text = with_header(std::string("#1 0!\n#2 ") + change + "\n");
+        expect_trace(text, std::string("1L 2") + level + " end 2", {Feed::kText});
+    }
+}
+
+TEST(Line, TheFirstOneBitVariableThatIsNotRealNorEvent) {
+    struct Case {
+        const char* vars;
+        const char* line;   // identifier of the line
+        const char* other;  // a declared identifier that is not the line
+    };
+    const Case cases[] = {
+        {"$var wire 1 a x $end $var wire 1 b y $end", "a", "b"},
+        {"$var real 1 a vref $end $var reg 1 b line $end", "b", "a"},
+        {"$var realtime 1 a t $end $var reg 1 b line $end", "b", "a"},
+        {"$var event 1 a tick $end $var reg 1 b line $end", "b", "a"},
+        {"$var wire 8 a bus [7:0] $end $var wire 1 b line $end", "b", "a"},
+        {"$var integer 32 a n [31:0] $end $var wire 01 b line $end", "b", "a"},
+        {"$var wire 1 ! data [0] $end $var wire 1 \" other $end", "!", "\""},
+        {"$var wire 1 # \\bus[0]  $end $var wire 1 $ x $end", "#", "$"},
+        {"$var wire 1 #a line $end $var wire 1 $ x $end", "#a", "$"},
+        {"$var wire 1 $ x $end $var wire 1 #a line $end", "$", "#a"},
+        {"$var wire 1 (\"xyz line $end $var wire 1 (\"xy y $end", "(\"xyz", "(\"xy"},
+        // An alias of the line, in a nested scope.
+        {"$scope module a $end $var wire 8 q v $end $scope module b $end "
+         "$var reg 1 ab line $end $upscope $end $var wire 1 ab pin $end $var wire 1 c d $end "
+         "$upscope $end",
+         "ab", "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars);
+        std::string text = std::string("$timescale 1ns $end ") + c.vars + " $enddefinitions $end\n" +
+                           "#1 0" + c.other + "\n#2 0" + c.line + "\n#3 b1 " + c.line + "\n";
+        expect_trace(text, "1H 2L 3H end 3", {Feed::kText, Feed::kFile});
+    }
+}
+
+// ---- Lines of the producers' own ----
+
+TEST(MetaLines, SkippedWhenALetterStartsAWordWithAColon) {
+    // After "#1 0!": a line, then "#2".  Skipped leaves the line low;
+    // read as VCD, the " 1!" on it puts the line high.
+    const std::pair<const char*, const char*> cases[] = {
+        {"META samplerate: 1000000", "1L 2L end 2"},
+        {"A0: -10.0000 V DC 1!", "1L 2L end 2"},
+        {"Sample A0: 1!", "1L 2L end 2"},
+        {"l: 1!", "1L 2L end 2"},
+        {"hAb:c 1!", "1H 2H end 2"},
+        // Not skipped: the colon comes later, the line does not start with
+        // a letter, or its letter starts a vector, real or x/z change.
+        {"A0 1 V: 1!", "1L end 1, capture line 6: not VCD text 'A0'"},
+        {" A0: 1!", "1L end 1, capture line 6: not VCD text 'A0:'"},
+        {"0: 1!", "1H 2H end 2"},
+        {"b1 : 1!", "1H 2H end 2"},
+        {"B1 : 1!", "1H 2H end 2"},
+        {"r1.5 v: 1!", "1H 2H end 2"},
+        {"x: 1!", "1H 2H end 2"},
+        {"Z: 1!", "1H 2H end 2"},
+        {"hello world: 1!", "1L 2L end 2"},
+        {"hello world 1!", "1L end 1, capture line 6: unknown identifier 'ello'"},
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        std::string text =
+            "$timescale 1 ns $end $var wire 1 ! line $end $var wire 1 : c $end\n"
+            "$var real 64 v: volts $end $var wire 8 w: bus $end\n"
+            "$var wire 1 Ab:c d $end $enddefinitions $end\n"
+            "#0\n"
+            "#1 0!\n" +
+            std::string(line) + "\n#2\n";
+        expect_trace(text, std::string("0H ") + expected);
+    }
+}
+
+TEST(MetaLines, BeforeTheHeaderAndAtTheEnd) {
+    expect_trace("META samplerate: 1000000\n$var wire 1 ! l $end $enddefinitions $end\n"
+                 "#3 0!\nA0: -10.0000 V DC",
+                 "3L end 3");
+    expect_trace("META samplerate: 1000000\n", "end 0");
+}
+
+// ---- Captures that end well ----
+
+TEST(Ending, NormalEnds) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "end 0"},
+        {" \n\t\r\n ", "end 0"},
+        {with_header(""), "end 0"},
+        {with_header("#0 1!\n#10 0!\n#25\n"), "0H 10L 25L end 25"},
+        // Stopped with no final timestamp, or right after one.
+        {with_header("#10 0!"), "10L end 10"},
+        {with_header("#10 0!\n#12"), "10L 12L end 12"},
+        // Values before the first timestamp belong to time 0.
+        {with_header("0!\n#10 1!"), "0L 10H end 10"},
+        {with_header("$dumpvars 0! b1 \" $end #3 1!"), "0L 3H end 3"},
+        {with_header("$comment one $end $dumpvars $end\n#3 0!"), "3L end 3"},
+        {with_header("#5 0! #5 1! #5 0!"), "5L 5H 5L end 5"},
+        // Tokens across lines and in any white space.
+        {with_header("#1\n0!\n\n#2\n\tb1\n!\r\n#3\v0!\f"), "1L 2H 3L end 3"},
+        {with_header("#1 0! $comment 1! #9 $end #2"), "1L 2L end 2"},
+        {with_header("#1 0! $dumpall 1! $end #2 $dumpon $end"), "1H 2H end 2"},
+        // $dumpoff with and without $end.
+        {with_header("#1 0!\n$dumpoff\nx!\n#2\n$dumpon\n0!\n#3 1!"), "1H 2L 3H end 3"},
+        {with_header("#1 0!\n$dumpoff $end\nx!\nb1 \"\n#2 $dumpon 0! $end"), "1H 2L end 2"},
+        // sigrok-cli's layout, and a header on one line with a stray $end.
+        {"$date Mon $end $version libsigrok 0.5.2 $end $comment\n  Acquisition $end\n"
+         "$timescale 1 us $end $scope module libsigrok $end $var wire 1 ! D0 $end "
+         "$var wire 1 \" D1 $end $var wire 1 # D2 $end $upscope $end $enddefinitions $end\n"
+         "#0 1! 0\" 1#\n#12 0! 1\" 1#\n#13 0\"",
+         "0H 12000L 13000L end 13000"},
+        {"$version x $end $end $var wire 1 ! l $end $enddefinitions $end #1 0!", "1L end 1"},
+        {"$comment $var wire 1 % no $end $end\n$var wire 1 ! l $end $enddefinitions $end #1 0!",
+         "1L end 1"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        expect_trace(text, expected);
+    }
+}
+
+// ---- Faults ----
+
+TEST(Faults, MessagesEndTimesAndWhatStaysApplied) {
+    const std::string long_bad = "?" + std::string(100, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        // The header.
+        {"$foo $end", "end 0, capture line 1: not a VCD keyword '$foo'"},
+        {"\n\n$var wire 1 ! l $end $dumpvars 1! $end",
+         "end 0, capture line 3: unexpected '$dumpvars' in the header"},
+        {"#0 1!", "end 0, capture line 1: unexpected '#0' in the header"},
+        {"$timescale 1 ns $end\n$scope module m $end\n$var wire 8 a bus $end\n$upscope $end\n"
+         "$enddefinitions $end\n#0 b0 a\n",
+         "end 0, capture line 5: no 1-bit variable in the header"},
+        {"$timescale 1 ns $end\n$var real 1 a r $end\n",
+         "end 0, capture line 2: no 1-bit variable in the header"},
+        {"$var wire 1 ! l $end\n$scope module m $end\n",
+         "end 0, capture line 2: end of input in the header"},
+        {"$date\n today\n", "end 0, capture line 1: $date with no $end"},
+        {"$var wire 1 ! l $end\n$enddefinitions", "end 0, capture line 2: $enddefinitions with no $end"},
+        {"$var wire 1\n! l", "end 0, capture line 1: $var with no $end"},
+        {"$var wire x ! l $end", "end 0, capture line 1: bad variable size 'x'"},
+        {"$var wire 1 ! $end", "end 0, capture line 1: incomplete $var"},
+        {"$var wire 1\n$end", "end 0, capture line 2: incomplete $var"},
+        {"$var wire 1 \x01 l $end", "end 0, capture line 1: bad identifier '\\x01'"},
+        {"$var wire 1 " + std::string(2000, 'i') + " l $end",
+         "end 0, capture line 1: identifier too long '" + std::string(40, 'i') + "...'"},
+        // Value changes.
+        {with_header("#10 0!\n#20 1%\n"), "10L 20L end 20, capture line 9: unknown identifier '%'"},
+        {with_header("#1 b012 !"), "1H end 1, capture line 8: bad vector value 'b012'"},
+        {with_header("#1 b !"), "1H end 1, capture line 8: bad vector value 'b'"},
+        {with_header("#1 0!\n#2 b1"), "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
+        {with_header("#1 0 !"), "1H end 1, capture line 8: value with no identifier '0'"},
+        {with_header("#1 rabc v"), "1H end 1, capture line 8: bad real value 'rabc'"},
+        {with_header("#1 r1.5\n"), "1H end 1, capture line 8: value with no identifier 'r1.5'"},
+        {with_header("#1 b1 %"), "1H end 1, capture line 8: unknown identifier '%'"},
+        {with_header("#1 ?x"), "1H end 1, capture line 8: not VCD text '?x'"},
+        {with_header(std::string("#1 0!\n\0\0\n#2", 11)),
+         "1L end 1, capture line 9: not VCD text '\\x00\\x00'"},
+        {with_header("#1 0! \x80\xff"), "1L end 1, capture line 8: not VCD text '\\x80\\xff'"},
+        {with_header("#1 " + long_bad),
+         "1H end 1, capture line 8: not VCD text '?" + std::string(39, 'a') + "...'"},
+        // Timestamps.
+        {with_header("#1a 0!"), "end 0, capture line 8: bad timestamp '#1a'"},
+        {with_header("0! # 1!"), "0L end 0, capture line 8: bad timestamp '#'"},
+        {with_header("#100 1!\n#90 0!"),
+         "100H end 100, capture line 9: timestamp goes backwards (#90 after #100)"},
+        {with_header("#5 1!\n#10 0!\n#7 1!"),
+         "5H 10L end 10, capture line 10: timestamp goes backwards (#7 after #10)"},
+        // Keywords in the body.
+        {with_header("#1 0! $foo"), "1L end 1, capture line 8: not a VCD keyword '$foo'"},
+        {with_header("#1 $var wire 1 # x $end"),
+         "1H end 1, capture line 8: unexpected '$var' after $enddefinitions"},
+        {with_header("#1 0!\n$comment never closed\n\n"),
+         "1L end 1, capture line 9: $comment with no $end"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        expect_trace(text, expected);
+    }
+}
+
+TEST(Faults, TheCaptureStopsAtTheFirst) {
+    std::string text = with_header("#1 0!\n#2 1%\n#3 1!\n#4 $foo\n");
+    VcdReader r{std::string_view(text)};
+    EXPECT_EQ(r.pending_time(), 1u);
+    r.apply_pending();
+    r.apply_pending();
+    EXPECT_TRUE(r.ended());
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.pending_time(), kCaptureEnd);
+    r.apply_pending();  // nothing more
+    EXPECT_TRUE(r.line_low());
+    EXPECT_EQ(r.end_time(), 2u);
+    EXPECT_EQ(r.error(), "capture line 9: unknown identifier '%'");
+}
+
+// ---- Long tokens and lines in bounded memory ----
+
+TEST(Long, MegabyteTokensLinesAndComments) {
+    const size_t n = 3 << 20;
+    const std::string zeros(n, '0'), ones(n, '1'), junk(n, 'j');
+    const std::pair<std::string, std::string> cases[] = {
+        {"$comment " + junk + " $end\n" + with_header("#1 0! $comment " + junk + "\n" + junk + " $end #2"),
+         "1L 2L end 2"},
+        {with_header("#1 b" + zeros + "1 !\n#2 b" + ones + "0 !\n#3 b" + zeros + " !"),
+         "1H 2L 3L end 3"},
+        {with_header("#1 0!\nA0: " + junk + "\n#2 1!"), "1L 2H end 2"},
+        {"$var wire 1 ! " + junk + " [0] $end $enddefinitions $end #1 0!", "1L end 1"},
+        {with_header("#1 r" + zeros + " v #2 s" + junk + " v 0!"), "1H 2L end 2"},
+        // Tokens shorter than the buffer, across its ends.
+        {[&] {
+             std::string s = with_header("");
+             for (int i = 0; i < 12; ++i)
+                 s += "#" + std::to_string(i) + " b" + std::string(20000 + 777 * i, '0') +
+                      (i % 2 ? "1" : "0") + " ! $comment " + std::string(30000, 'c') + " $end\n";
+             return s;
+         }(),
+         "0L 1H 2L 3H 4L 5H 6L 7H 8L 9H 10L 11H end 11"},
+        {[&] {
+             std::string s = with_header("#1");
+             while (s.size() < n) s += " 0! 1! b0 \"";
+             return s + "\n#2";
+         }(),
+         "1H 2H end 2"},
+        // Faults in long tokens are quoted cut short.
+        {with_header("#1 0" + junk), "1H end 1, capture line 8: unknown identifier '" +
+                                         std::string(40, 'j') + "...'"},
+        {with_header("#1 b" + zeros + "2 !"),
+         "1H end 1, capture line 8: bad vector value 'b" + std::string(39, '0') + "...'"},
+        {with_header("#1 0!\n#" + ones), "1L end 1, capture line 9: timestamp too large '#" +
+                                             std::string(39, '1') + "...'"},
+        {with_header("#1 0!\n$comment " + junk), "1L end 1, capture line 9: $comment with no $end"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(expected);
+        expect_trace(text, expected, {Feed::kText, Feed::kFile});
+    }
+}
+
+// ---- A live pipe ----
+
+// A writer that sends its pieces one at a time, each only once the test
+// allows it; if the test does not within a minute (the reader is blocked,
+// wanting more than it needs), it sends on and says so.
+class PacedWriter {
+public:
+    PacedWriter(int fd, std::vector<std::string> pieces)
+        : fd_(fd), pieces_(std::move(pieces)), thread_([this] { run(); }) {}
+    ~PacedWriter() {
+        allow(pieces_.size());
+        thread_.join();
+    }
+    // Lets the writer send up to piece n (counting from 1).
+    void allow(size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (n > allowed_) allowed_ = n;
+        cv_.notify_all();
+    }
+    bool sent_unasked() const { return unasked_; }
+
+private:
+    void run() {
+        for (size_t i = 0; i < pieces_.size(); ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!cv_.wait_for(lock, std::chrono::minutes(1), [&] { return allowed_ > i; }))
+                    unasked_ = true;
+            }
+            write_all(fd_, pieces_[i].data(), pieces_[i].size());
+        }
+        ::close(fd_);
+    }
+
+    int fd_;
+    std::vector<std::string> pieces_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    size_t allowed_ = 0;
+    std::atomic<bool> unasked_{false};
+    std::thread thread_;
+};
+
+TEST(Pipe, ReadsAheadOnlyToTheNextTimestamp) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    PacedWriter writer(p[1], {with_header("#0\n"), "1!\n#5\n", "0!\n#9", " 1!\n", "#12 0!"});
+    VcdReader r(p[0]);
+    writer.allow(1);
+    EXPECT_EQ(r.pending_time(), 0u);  // the header and "#0" are enough
+    writer.allow(2);
+    r.apply_pending();
+    EXPECT_FALSE(r.line_low());
+    EXPECT_EQ(r.pending_time(), 5u);
+    writer.allow(4);  // "#9" is known to be whole only at the blank after it
+    r.apply_pending();
+    EXPECT_TRUE(r.line_low());
+    EXPECT_EQ(r.pending_time(), 9u);
+    writer.allow(5);
+    r.apply_pending();
+    EXPECT_EQ(r.pending_time(), 12u);
+    r.apply_pending();
+    EXPECT_TRUE(r.line_low());
+    EXPECT_EQ(r.pending_time(), kCaptureEnd);
+    EXPECT_FALSE(r.failed()) << r.error();
+    EXPECT_EQ(r.end_time(), 12u);
+    EXPECT_FALSE(writer.sent_unasked());
+    ::close(p[0]);
+}
+
+std::atomic<int> g_interrupts{0};
+void count_interrupt() { ++g_interrupts; }
+void on_signal(int) {}
+
+TEST(Pipe, AnInterruptedReadCallsTheHookAndGoesOn) {
+    struct sigaction action = {}, old = {};
+    action.sa_handler = on_signal;  // no SA_RESTART: read() returns EINTR
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    g_interrupts = 0;
+    std::string result;
+    std::thread reader([&] {
+        VcdReader r(p[0]);
+        r.set_interrupt_hook(count_interrupt);
+        result = trace(r);
+    });
+    for (int i = 0; i < 20000 && g_interrupts == 0; ++i) {
+        ::pthread_kill(reader.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string text = with_header("#4 0!\n");
+    write_all(p[1], text.data(), text.size());
+    ::close(p[1]);
+    reader.join();
+    ::close(p[0]);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GT(g_interrupts.load(), 0);
+    EXPECT_EQ(result, "4L end 4");
+}
+
+// ---- Any bytes ----
+
+// Every prefix of a capture reads as the capture up to where it is cut: the
+// changes before the last applied timestamp are the capture's own, and a
+// cut at the end of a body line is a normal end.
+TEST(AnyBytes, EveryPrefixOfAFixture) {
+    for (const char* name : {"bus_sigrok_1mhz.vcd", "bus_lxt2vcd.vcd"}) {
+        SCOPED_TRACE(name);
+        const std::string text = fixture(name);
+        std::vector<std::pair<uint64_t, bool>> full;
+        {
+            VcdReader r{std::string_view(text)};
+            while (r.pending_time() != kCaptureEnd) {
+                uint64_t t = r.pending_time();
+                r.apply_pending();
+                full.emplace_back(t, r.line_low());
+            }
+            ASSERT_FALSE(r.failed());
+        }
+        const size_t body = text.find("$enddefinitions $end\n") + 21;
+        for (size_t n = 0; n <= text.size(); ++n) {
+            VcdReader r{std::string_view(text.data(), n)};
+            std::vector<std::pair<uint64_t, bool>> got;
+            while (r.pending_time() != kCaptureEnd) {
+                uint64_t t = r.pending_time();
+                r.apply_pending();
+                got.emplace_back(t, r.line_low());
+            }
+            ASSERT_LE(got.size(), full.size()) << n;
+            for (size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i], full[i]) << n;
+            if (n >= body && (n == text.size() || text[n - 1] == '\n')) {
+                ASSERT_FALSE(r.failed()) << n << ": " << r.error();
+                // A whole group: cut before the next timestamp.
+                if (!got.empty() && (n == text.size() || text[n] == '#')) {
+                    ASSERT_EQ(got.back(), full[got.size() - 1]) << n;
+                }
+            }
+            if (n > text.find('$') && n + 1 < body) {
+                ASSERT_TRUE(r.failed()) << n;
+            }
+        }
+    }
+}
+
+// Damaged captures and random bytes: the reader ends, with times that never
+// go back, and any fault named by a line of the input.
+TEST(AnyBytes, DamagedCapturesAlwaysEnd) {
+    const std::string original = fixture("bus_fst2vcd.vcd");
+    uint64_t seed = 0x9e3779b97f4a7c15u;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const char kBytes[] = "01xzb#$! \n\t:rA\0\x80";
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = original;
+        if (round % 5 == 4) {
+            text.resize(next() % 200);
+            for (char& c : text) c = kBytes[next() % (sizeof kBytes - 1)];
+        } else {
+            for (int k = int(next() % 8); k >= 0; --k) {
+                size_t at = next() % text.size();
+                switch (next() % 3) {
+                case 0: text[at] = char(next()); break;
+                case 1: text.insert(at, 1, kBytes[next() % (sizeof kBytes - 1)]); break;
+                default: text.erase(at, next() % 64); break;
+                }
+                if (text.empty()) text = "$";
+            }
+        }
+        const uint64_t lines = uint64_t(std::count(text.begin(), text.end(), '\n')) + 1;
+        if (round % 50 == 0) {
+            EXPECT_EQ(trace_of(text, Feed::kFile), trace_of(text, Feed::kText));
+        }
+        VcdReader r{std::string_view(text)};
+        uint64_t last = 0;
+        size_t steps = 0;
+        while (r.pending_time() != kCaptureEnd) {
+            ASSERT_GE(r.pending_time(), last);
+            last = r.pending_time();
+            r.apply_pending();
+            ASSERT_LE(++steps, text.size());
+        }
+        ASSERT_TRUE(r.ended());
+        if (r.failed()) {
+            const std::string& e = r.error();
+            ASSERT_EQ(e.rfind("capture line ", 0), 0u) << e;
+            uint64_t line = std::stoull(e.substr(13));
+            ASSERT_GE(line, 1u) << e;
+            ASSERT_LE(line, lines) << e;
+            ASSERT_EQ(e.find('\n'), std::string::npos) << e;
+        }
+    }
+}
+
+}  // namespace
