@@ -25,8 +25,10 @@ void replace_reader(VcdReader* reader)
     delete line_replay.reader;
     line_replay = {reader ? 0 : UINT64_MAX, false, false, 0, reader};
     faulted = false;
-    if (reader)
+    if (reader) {
         reader->set_interrupt_hook(dos_capture_wait_interrupted);
+        reader->set_wait_hook(dos_capture_wait_begins);
+    }
 }
 
 }  // namespace

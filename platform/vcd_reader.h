@@ -50,9 +50,11 @@ public:
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
-    // Called when a read is interrupted by a signal, before it is retried,
-    // so that the caller can act on Ctrl-C while the capture stalls.
+    // Called when a wait for input is interrupted by a signal, before it is
+    // retried, so that the caller can act on Ctrl-C while the capture stalls.
     void set_interrupt_hook(void (*hook)()) { interrupt_hook_ = hook; }
+    // Called before the reader blocks waiting for more input.
+    void set_wait_hook(void (*hook)()) { wait_hook_ = hook; }
 
 private:
     struct Impl;
@@ -62,4 +64,5 @@ private:
     uint64_t end_time_ = 0;
     std::string error_;
     void (*interrupt_hook_)() = nullptr;
+    void (*wait_hook_)() = nullptr;
 };

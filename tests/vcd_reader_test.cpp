@@ -193,9 +193,9 @@ std::vector<Change> bus_traffic() {
     return c;
 }
 
-class Dialect : public testing::TestWithParam<const char*> {};
+class VcdDialect : public testing::TestWithParam<const char*> {};
 
-TEST_P(Dialect, GivesTheBusTrafficOfTheIcarusOriginal) {
+TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
     std::string text = fixture(GetParam());
     const std::vector<Change> expected = bus_traffic();
     ASSERT_EQ(expected.size(), 104u);
@@ -219,11 +219,11 @@ TEST_P(Dialect, GivesTheBusTrafficOfTheIcarusOriginal) {
     EXPECT_EQ(c.end, 22'400'000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Dialect,
+INSTANTIATE_TEST_SUITE_P(Fixtures, VcdDialect,
                          testing::Values("bus_icarus.vcd", "bus_fst2vcd.vcd", "bus_lxt2vcd.vcd",
                                          "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"));
 
-TEST(DialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
+TEST(VcdDialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
     std::string text = fixture("demo_sigrok.vcd");
     VcdReader r{std::string_view(text)};
     Changes c = changes_of(r);
@@ -240,7 +240,7 @@ struct TimeCase {
     uint64_t ns;            // or kCaptureEnd: too large
 };
 
-TEST(Time, TimescaleUnitsAndLimits) {
+TEST(VcdTime, TimescaleUnitsAndLimits) {
     const TimeCase cases[] = {
         {"1 s", "3", 3'000'000'000},
         {"10 s", "3", 30'000'000'000},
@@ -301,7 +301,7 @@ TEST(Time, TimescaleUnitsAndLimits) {
     }
 }
 
-TEST(Time, BadTimescales) {
+TEST(VcdTime, BadTimescales) {
     const std::pair<const char*, const char*> cases[] = {
         {"$timescale 2 ns $end", "capture line 1: bad timescale '2'"},
         {"$timescale 1000 ns $end", "capture line 1: bad timescale '1000'"},
@@ -321,7 +321,7 @@ TEST(Time, BadTimescales) {
 
 // ---- The line ----
 
-TEST(Line, ValuesAndTheirLevels) {
+TEST(VcdLine, ValuesAndTheirLevels) {
     // The level after "#1 0! #2 <change>".
     const std::pair<const char*, char> cases[] = {
         {"1!", 'H'}, {"0!", 'L'}, {"x!", 'H'}, {"X!", 'H'}, {"z!", 'H'}, {"Z!", 'H'},
@@ -339,7 +339,7 @@ TEST(Line, ValuesAndTheirLevels) {
     }
 }
 
-TEST(Line, TheFirstOneBitVariableThatIsNotRealNorEvent) {
+TEST(VcdLine, TheFirstOneBitVariableThatIsNotRealNorEvent) {
     struct Case {
         const char* vars;
         const char* line;   // identifier of the line
@@ -373,7 +373,7 @@ TEST(Line, TheFirstOneBitVariableThatIsNotRealNorEvent) {
 
 // ---- Lines of the producers' own ----
 
-TEST(MetaLines, SkippedWhenALetterStartsAWordWithAColon) {
+TEST(VcdMetaLines, SkippedWhenALetterStartsAWordWithAColon) {
     // After "#1 0!": a line, then "#2".  Skipped leaves the line low;
     // read as VCD, the " 1!" on it puts the line high.
     const std::pair<const char*, const char*> cases[] = {
@@ -408,16 +408,16 @@ TEST(MetaLines, SkippedWhenALetterStartsAWordWithAColon) {
     }
 }
 
-TEST(MetaLines, BeforeTheHeaderAndAtTheEnd) {
+TEST(VcdMetaLines, BeforeTheHeaderAndAtTheEnd) {
     expect_trace("META samplerate: 1000000\n$var wire 1 ! l $end $enddefinitions $end\n"
-                 "#3 0!\nA0: -10.0000 V DC",
+                 "#3 0!\nA0: -10.0000 V DC\nV DC:",
                  "3L end 3");
     expect_trace("META samplerate: 1000000\n", "end 0");
 }
 
 // ---- Captures that end well ----
 
-TEST(Ending, NormalEnds) {
+TEST(VcdEnding, NormalEnds) {
     const std::pair<std::string, const char*> cases[] = {
         {"", "end 0"},
         {" \n\t\r\n ", "end 0"},
@@ -456,7 +456,7 @@ TEST(Ending, NormalEnds) {
 
 // ---- Faults ----
 
-TEST(Faults, MessagesEndTimesAndWhatStaysApplied) {
+TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
     const std::string long_bad = "?" + std::string(100, 'a');
     const std::pair<std::string, std::string> cases[] = {
         // The header.
@@ -515,7 +515,7 @@ TEST(Faults, MessagesEndTimesAndWhatStaysApplied) {
     }
 }
 
-TEST(Faults, TheCaptureStopsAtTheFirst) {
+TEST(VcdFaults, TheCaptureStopsAtTheFirst) {
     std::string text = with_header("#1 0!\n#2 1%\n#3 1!\n#4 $foo\n");
     VcdReader r{std::string_view(text)};
     EXPECT_EQ(r.pending_time(), 1u);
@@ -532,7 +532,7 @@ TEST(Faults, TheCaptureStopsAtTheFirst) {
 
 // ---- Long tokens and lines in bounded memory ----
 
-TEST(Long, MegabyteTokensLinesAndComments) {
+TEST(VcdLong, MegabyteTokensLinesAndComments) {
     const size_t n = 3 << 20;
     const std::string zeros(n, '0'), ones(n, '1'), junk(n, 'j');
     const std::pair<std::string, std::string> cases[] = {
@@ -566,6 +566,10 @@ TEST(Long, MegabyteTokensLinesAndComments) {
         {with_header("#1 0!\n#" + ones), "1L end 1, capture line 9: timestamp too large '#" +
                                              std::string(39, '1') + "...'"},
         {with_header("#1 0!\n$comment " + junk), "1L end 1, capture line 9: $comment with no $end"},
+        // A line's words are looked at as far as the buffer holds (64 KiB).
+        {with_header("#1 0!\nA" + std::string(70000, 'a') + ": 1!\n#2"),
+         "1L end 1, capture line 9: not VCD text 'A" + std::string(39, 'a') + "...'"},
+        {with_header("#1 0!\nA" + std::string(60000, 'a') + ": 1!\n#2"), "1L 2L end 2"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -616,7 +620,7 @@ private:
     std::thread thread_;
 };
 
-TEST(Pipe, ReadsAheadOnlyToTheNextTimestamp) {
+TEST(VcdPipe, ReadsAheadOnlyToTheNextTimestamp) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     PacedWriter writer(p[1], {with_header("#0\n"), "1!\n#5\n", "0!\n#9", " 1!\n", "#12 0!"});
@@ -647,7 +651,7 @@ std::atomic<int> g_interrupts{0};
 void count_interrupt() { ++g_interrupts; }
 void on_signal(int) {}
 
-TEST(Pipe, AnInterruptedReadCallsTheHookAndGoesOn) {
+TEST(VcdPipe, AnInterruptedReadCallsTheHookAndGoesOn) {
     struct sigaction action = {}, old = {};
     action.sa_handler = on_signal;  // no SA_RESTART: read() returns EINTR
     sigemptyset(&action.sa_mask);
@@ -680,7 +684,7 @@ TEST(Pipe, AnInterruptedReadCallsTheHookAndGoesOn) {
 // Every prefix of a capture reads as the capture up to where it is cut: the
 // changes before the last applied timestamp are the capture's own, and a
 // cut at the end of a body line is a normal end.
-TEST(AnyBytes, EveryPrefixOfAFixture) {
+TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
     for (const char* name : {"bus_sigrok_1mhz.vcd", "bus_lxt2vcd.vcd"}) {
         SCOPED_TRACE(name);
         const std::string text = fixture(name);
@@ -721,7 +725,7 @@ TEST(AnyBytes, EveryPrefixOfAFixture) {
 
 // Damaged captures and random bytes: the reader ends, with times that never
 // go back, and any fault named by a line of the input.
-TEST(AnyBytes, DamagedCapturesAlwaysEnd) {
+TEST(VcdAnyBytes, DamagedCapturesAlwaysEnd) {
     const std::string original = fixture("bus_fst2vcd.vcd");
     uint64_t seed = 0x9e3779b97f4a7c15u;
     auto next = [&] {

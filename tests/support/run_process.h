@@ -2,6 +2,9 @@
 // fed from a string, its standard output and error stream collected.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,3 +21,40 @@ struct ProcessResult {
 // is exit status 127 with the reason on `err`.
 ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
                           const std::string& cwd = "");
+
+// What the child's standard output is.
+enum class ChildStdout {
+    kCollected,   // a pipe, read to its end
+    kClosed,      // descriptor 1 closed before the program starts
+    kReaderGone,  // a pipe whose read end is closed before the program starts
+    kReaderQuits, // a pipe whose reader takes `reader_bytes` bytes, then closes it
+};
+
+struct StreamedRun {
+    std::string cwd;  // the child's working directory, when not empty
+    ChildStdout stdout_mode = ChildStdout::kCollected;
+    size_t reader_bytes = 0;           // for kReaderQuits
+    size_t out_kept = 1 << 20;         // bytes of standard output kept; all are counted
+    unsigned timeout_seconds = 0;      // if not 0, the child is killed after it (a hang)
+    // Standard input, a pipe: each call gives the next piece of the stream,
+    // an empty view ends it.  A piece need only stay valid until the next call.
+    // Feeding stops early when the child closes its standard input or ends.
+    std::function<std::string_view()> next_input;
+};
+
+struct StreamedResult : ProcessResult {
+    uint64_t out_bytes = 0;  // everything the child wrote on standard output
+    uint64_t in_bytes = 0;   // of the input stream, what the pipe took
+    bool input_complete = false;  // the whole stream was taken
+    bool timed_out = false;  // killed after timeout_seconds
+    long max_rss_kib = 0;    // the child's peak resident set size
+};
+
+// Runs the program as run_process does, with its standard input streamed
+// from `run.next_input` through a pipe while its output is read, so that
+// neither needs to fit in memory.  Also reports the child's peak memory.
+StreamedResult run_process_streamed(const std::vector<std::string>& argv, const StreamedRun& run);
+
+// A next_input for the given text, handed out in pieces of at most 64 KiB;
+// the text must outlive the run.
+std::function<std::string_view()> input_from(std::string_view text);

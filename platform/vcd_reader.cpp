@@ -1,0 +1,829 @@
+// Streaming reader for the bus capture (IEEE 1364 value change dump).
+//
+// The scanner works on a fixed buffer filled by read(2) (or on the caller's
+// text, which needs no buffer).  A token is a run of bytes between white
+// space; only its first kKeep bytes, its length, its last byte and the
+// classes all its bytes share are kept, so no line, value, name or comment,
+// however long, makes the reader use more memory.  Input is read only when
+// the bytes in hand are used up, and reading stops at the end of the next
+// timestamp token, so a live pipe is never waited on before the caller needs
+// the next timestamp.
+#include "platform/vcd_reader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unordered_set>
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+// Bytes of a token kept for its meaning: an identifier, a keyword, a number.
+constexpr size_t kKeep = 1024;
+// Longest identifier a $var may declare (a value change is one byte more).
+constexpr size_t kMaxIdentifier = kKeep - 1;
+// Bytes of a bad token quoted in a message.
+constexpr size_t kQuoteMax = 40;
+
+enum : uint8_t {
+    kSpace = 1,   // separates tokens
+    kVector = 2,  // a digit of a vector value
+    kReal = 4,    // a character of a real value (digits, sign, exponent, nan, inf)
+    kDigit = 8,
+    kPrint = 16,  // printable and not blank: may be part of an identifier
+    kLow = 32,    // a value that puts the pin low
+    // A letter that may start a producer's own line rather than VCD
+    // ("META samplerate: ...", "A0: -10.0000 V DC"): one that cannot start a
+    // vector, real or x/z value change.
+    kMetaStart = 64,
+};
+
+struct ClassTable {
+    uint8_t c[256] = {};
+    constexpr ClassTable() {
+        for (const char* s = " \t\n\r\v\f"; *s; ++s) c[uint8_t(*s)] |= kSpace;
+        for (int i = 0x21; i < 0x7f; ++i) c[i] |= kPrint;
+        for (const char* s = "01xXzZuUwWlLhH-"; *s; ++s) c[uint8_t(*s)] |= kVector;
+        for (const char* s = "0123456789+-.eEnNaAiIfFtTyY"; *s; ++s) c[uint8_t(*s)] |= kReal;
+        for (int i = '0'; i <= '9'; ++i) c[i] |= kDigit;
+        for (const char* s = "0lL"; *s; ++s) c[uint8_t(*s)] |= kLow;
+        for (int i = 0; i < 26; ++i) {
+            c['a' + i] |= kMetaStart;
+            c['A' + i] |= kMetaStart;
+        }
+        for (const char* s = "bBrRxXzZ"; *s; ++s) c[uint8_t(*s)] &= uint8_t(~kMetaStart);
+    }
+    uint8_t operator[](char ch) const { return c[uint8_t(ch)]; }
+};
+constexpr ClassTable kClasses;
+
+bool is_space(char ch) { return kClasses[ch] & kSpace; }
+
+// What a body token is, by its first byte.
+enum class Start : uint8_t { kBad, kTime, kKeyword, kScalar, kVector, kReal, kString };
+
+struct StartTable {
+    Start s[256] = {};
+    constexpr StartTable() {
+        s[uint8_t('#')] = Start::kTime;
+        s[uint8_t('$')] = Start::kKeyword;
+        for (const char* p = "01xXzZuUwWlLhH-"; *p; ++p) s[uint8_t(*p)] = Start::kScalar;
+        s[uint8_t('b')] = s[uint8_t('B')] = Start::kVector;
+        s[uint8_t('r')] = s[uint8_t('R')] = Start::kReal;
+        s[uint8_t('s')] = s[uint8_t('S')] = Start::kString;  // GTKWave's string values
+    }
+};
+constexpr StartTable kStarts;
+
+enum class Keyword {
+    kNone, kDate, kVersion, kComment, kTimescale, kScope, kUpscope, kVar,
+    kEnddefinitions, kDumpvars, kDumpall, kDumpon, kDumpoff, kEnd,
+};
+
+struct KeywordName {
+    std::string_view name;
+    Keyword keyword;
+};
+constexpr KeywordName kKeywords[] = {
+    {"$end", Keyword::kEnd},
+    {"$date", Keyword::kDate},
+    {"$version", Keyword::kVersion},
+    {"$comment", Keyword::kComment},
+    {"$timescale", Keyword::kTimescale},
+    {"$scope", Keyword::kScope},
+    {"$upscope", Keyword::kUpscope},
+    {"$var", Keyword::kVar},
+    {"$enddefinitions", Keyword::kEnddefinitions},
+    {"$dumpvars", Keyword::kDumpvars},
+    {"$dumpall", Keyword::kDumpall},
+    {"$dumpon", Keyword::kDumpon},
+    {"$dumpoff", Keyword::kDumpoff},
+};
+
+std::string_view keyword_name(Keyword k) {
+    for (const KeywordName& n : kKeywords)
+        if (n.keyword == k) return n.name;
+    return "?";
+}
+
+// One token of the input.  text holds its first `shown` bytes; the rest, if
+// any, was skipped.  text is valid until the next token is read.
+struct Token {
+    const char* text = nullptr;
+    size_t shown = 0;
+    uint64_t size = 0;
+    uint64_t line = 0;
+    char last = 0;
+    uint8_t tail = 0;  // classes shared by all bytes after the first (when cut)
+    bool cut = false;  // size > shown
+
+    std::string_view view() const { return {text, shown}; }
+    bool is(std::string_view s) const { return !cut && view() == s; }
+    // Classes shared by every byte after the first.
+    uint8_t tail_classes() const {
+        if (cut) return tail;
+        uint8_t c = 0xff;
+        for (size_t i = 1; i < shown; ++i) c &= kClasses[text[i]];
+        return c;
+    }
+};
+
+// 'text' for a message: printable bytes as they are, others as \xNN, cut
+// after kQuoteMax bytes.
+std::string quote(std::string_view text, bool more = false) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string q = "'";
+    size_t n = text.size() < kQuoteMax ? text.size() : kQuoteMax;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = uint8_t(text[i]);
+        if (kClasses.c[c] & kPrint) {
+            q += char(c);
+        } else {
+            q += "\\x";
+            q += kHex[c >> 4];
+            q += kHex[c & 15];
+        }
+    }
+    if (more || n < text.size()) q += "...";
+    q += '\'';
+    return q;
+}
+
+std::string quote(const Token& t) { return quote(t.view(), t.cut); }
+
+// The identifiers the header declares.
+class IdentifierSet {
+public:
+    void add(std::string_view id) {
+        if (id.size() == 1) {
+            one_[uint8_t(id[0])] = true;
+        } else if (id.size() == 2) {
+            size_t k = size_t(uint8_t(id[0])) << 8 | uint8_t(id[1]);
+            two_[k >> 6] |= uint64_t(1) << (k & 63);
+        } else {
+            longer_.emplace(id);
+        }
+    }
+    bool has(std::string_view id) const {
+        if (id.size() == 1) return one_[uint8_t(id[0])];
+        if (id.size() == 2) {
+            size_t k = size_t(uint8_t(id[0])) << 8 | uint8_t(id[1]);
+            return two_[k >> 6] >> (k & 63) & 1;
+        }
+        return !longer_.empty() && longer_.find(id) != longer_.end();
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    bool one_[256] = {};
+    uint64_t two_[65536 / 64] = {};
+    std::unordered_set<std::string, Hash, std::equal_to<>> longer_;
+};
+
+std::string number(uint64_t v) { return std::to_string(v); }
+
+__extension__ typedef unsigned __int128 Wide;
+
+}  // namespace
+
+struct VcdReader::Impl {
+    explicit Impl(VcdReader& reader) : r(reader) {}
+
+    VcdReader& r;
+
+    // Input: [pos, end) is what is in hand.  Reading from fd fills buffer;
+    // the caller's text needs none and is done from the start.
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;
+    const char* pos = nullptr;
+    const char* end = nullptr;
+    bool input_done = true;
+
+    uint64_t line = 1;          // of pos
+    bool line_start = true;     // pos is the first byte of a line
+    bool meta_checked = false;  // the line at pos was found to be VCD
+    uint64_t last_line = 1;     // of the last token read
+    char spill[kKeep];          // the kept bytes of a token too long for the buffer
+
+    bool started = false;
+
+    // Header.  Ticks are converted to ns as tick * mul / div.
+    //
+    // Without $timescale a tick is taken as 1 ns.  Every producer of this
+    // machine (sigrok-cli, Icarus Verilog, GTKWave's converters) writes a
+    // $timescale, so this only matters for hand-written captures, where the
+    // natural unit is the machine's own ns; GTKWave also assumes 1 ns.
+    uint64_t mul = 1;
+    uint64_t div = 1;
+    IdentifierSet ids;
+    std::string line_id;
+    bool have_line = false;
+
+    // Body.
+    uint64_t pending = 0;
+    uint64_t last_tick = 0;
+    bool have_tick = false;
+
+    void fail(uint64_t at, const std::string& what) {
+        if (!r.error_.empty()) return;
+        r.error_ = "capture line " + number(at) + ": " + what;
+        r.ended_ = true;
+    }
+
+    // ---- Input ----
+
+    enum class Fill { kMore, kEnd, kFull };
+
+    // Reads more input after end, keeping the bytes from keep on (keep <=
+    // pos): when the buffer has no room left after them, they are moved to
+    // its front, and keep and pos follow them.  kFull: they fill the whole
+    // buffer, nothing could be read.
+    Fill fill(const char*& keep) {
+        if (input_done) return Fill::kEnd;
+        char* buf = buffer.get();
+        size_t kept = size_t(end - keep);
+        if (kept == 0 || end == buf + kBufferSize) {
+            if (kept == kBufferSize) return Fill::kFull;
+            size_t from = size_t(keep - buf);
+            size_t at = size_t(pos - keep);
+            std::memmove(buf, buf + from, kept);
+            keep = buf;
+            pos = buf + at;
+            end = buf + kept;
+        }
+        char* room = buf + (end - buf);
+        for (;;) {
+            wait_for_input();
+            ssize_t n = ::read(fd, room, size_t(buf + kBufferSize - room));
+            if (n > 0) {
+                end += n;
+                return Fill::kMore;
+            }
+            if (n == 0) break;
+            if (errno == EINTR) {
+                if (r.interrupt_hook_) r.interrupt_hook_();
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, -1) < 0 && errno == EINTR && r.interrupt_hook_)
+                    r.interrupt_hook_();
+                continue;
+            }
+            fail(line, std::string("cannot read the capture: ") + std::strerror(errno));
+            break;
+        }
+        input_done = true;
+        return Fill::kEnd;
+    }
+
+    // Returns once fd has input, has ended, or has failed (read() then
+    // tells which).  poll() is never restarted after a signal, so Ctrl-C
+    // reaches the interrupt hook while the capture stalls; before a wait
+    // that would block, the wait hook makes the program's output current.
+    void wait_for_input() {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0) return;
+        if (r.wait_hook_) r.wait_hook_();
+        for (;;) {
+            if (::poll(&p, 1, -1) >= 0 || errno != EINTR) return;
+            if (r.interrupt_hook_) r.interrupt_hook_();
+        }
+    }
+
+    // Skips white space, and producers' own lines when meta is set.  False
+    // at the end of input.
+    bool skip_space(bool meta) {
+        while (pos < end) {
+            char c = *pos;
+            if (!is_space(c)) {
+                if (meta && line_start && !meta_checked && (kClasses[c] & kMetaStart))
+                    return skip_space_slowly(meta);
+                return true;
+            }
+            if (c == '\n') {
+                ++line;
+                line_start = true;
+            } else {
+                line_start = false;
+            }
+            ++pos;
+        }
+        return skip_space_slowly(meta);
+    }
+
+    [[gnu::noinline]] bool skip_space_slowly(bool meta) {
+        for (;;) {
+            while (pos < end) {
+                char c = *pos;
+                if (c == '\n') {
+                    ++line;
+                    line_start = true;
+                    ++pos;
+                } else if (is_space(c)) {
+                    line_start = false;
+                    ++pos;
+                } else if (meta && line_start && !meta_checked && (kClasses[c] & kMetaStart)) {
+                    if (meta_line()) {
+                        skip_line();
+                    } else {
+                        meta_checked = true;
+                        return true;
+                    }
+                } else {
+                    return true;
+                }
+            }
+            const char* keep = pos;
+            if (fill(keep) != Fill::kMore) return false;
+        }
+    }
+
+    // At the first byte of a line, a letter: true when the line's first or
+    // second word ends with a colon.  Looks ahead without consuming, as far
+    // as the buffer holds: a colon further on does not count, whatever the
+    // input is read from.
+    bool meta_line() {
+        size_t i = 0;
+        int words = 0;
+        bool in_word = true;
+        char last = 0;
+        for (;;) {
+            if (i == kBufferSize) return false;
+            if (pos + i == end) {
+                const char* keep = pos;
+                Fill f = fill(keep);
+                if (f == Fill::kMore) continue;
+                return f == Fill::kEnd && in_word && last == ':';
+            }
+            char c = pos[i++];
+            if (!is_space(c)) {
+                in_word = true;
+                last = c;
+                continue;
+            }
+            if (in_word) {
+                if (last == ':') return true;
+                if (++words == 2) return false;
+                in_word = false;
+            }
+            if (c == '\n') return false;
+        }
+    }
+
+    void skip_line() {
+        for (;;) {
+            if (pos < end) {
+                const void* nl = std::memchr(pos, '\n', size_t(end - pos));
+                if (nl) {
+                    pos = static_cast<const char*>(nl) + 1;
+                    ++line;
+                    line_start = true;
+                    return;
+                }
+                pos = end;
+            }
+            const char* keep = pos;
+            if (fill(keep) != Fill::kMore) return;
+        }
+    }
+
+    // Reads the token at pos (not white space).
+    Token token() {
+        const char* p = pos;
+        while (p < end && !is_space(*p)) ++p;
+        if (p == end || size_t(p - pos) > kKeep) return token_slowly();
+        Token t;
+        t.line = last_line = line;
+        line_start = false;
+        meta_checked = false;
+        t.text = pos;
+        t.shown = size_t(p - pos);
+        t.size = t.shown;
+        t.last = p[-1];
+        pos = p;
+        return t;
+    }
+
+    // A token at the end of the bytes in hand, or longer than kKeep.
+    [[gnu::noinline]] Token token_slowly() {
+        Token t;
+        t.line = last_line = line;
+        line_start = false;
+        meta_checked = false;
+        const char* start = pos;
+        const char* p = pos;
+        for (;;) {
+            while (p < end && !is_space(*p)) ++p;
+            if (p < end) break;
+            pos = p;
+            Fill f = fill(start);
+            p = pos;
+            if (f == Fill::kEnd) break;
+            if (f == Fill::kFull) return long_token(t, start);
+        }
+        pos = p;
+        t.text = start;
+        t.size = uint64_t(p - start);
+        t.last = p[-1];
+        if (t.size > kKeep) {
+            t.cut = true;
+            t.shown = kKeep;
+            t.tail = 0xff;
+            for (const char* q = start + 1; q < p; ++q) t.tail &= kClasses[*q];
+        } else {
+            t.shown = size_t(t.size);
+        }
+        return t;
+    }
+
+    // A token that fills the whole buffer: keeps its head and streams on.
+    Token long_token(Token& t, const char* start) {
+        std::memcpy(spill, start, kKeep);
+        t.text = spill;
+        t.shown = kKeep;
+        t.cut = true;
+        t.tail = 0xff;
+        for (const char* q = start + 1; q < end; ++q) t.tail &= kClasses[*q];
+        t.size = uint64_t(end - start);
+        t.last = end[-1];
+        pos = end;
+        for (;;) {
+            const char* keep = pos;
+            if (fill(keep) != Fill::kMore) break;
+            const char* p = pos;
+            while (p < end && !is_space(*p)) t.tail &= kClasses[*p++];
+            t.size += uint64_t(p - pos);
+            if (p > pos) t.last = p[-1];
+            pos = p;
+            if (p < end) break;
+        }
+        return t;
+    }
+
+    bool next(Token& t, bool meta) {
+        if (!skip_space(meta)) return false;
+        t = token();
+        return true;
+    }
+
+    static Keyword keyword(const Token& t) {
+        if (t.cut || t.shown < 2 || t.text[0] != '$') return Keyword::kNone;
+        for (const KeywordName& n : kKeywords)
+            if (t.view() == n.name) return n.keyword;
+        return Keyword::kNone;
+    }
+
+    bool not_closed(Keyword k, uint64_t at) {
+        fail(at, std::string(keyword_name(k)) + " with no $end");
+        return false;
+    }
+
+    // Skips the rest of a block up to its $end.
+    bool skip_block(Keyword k, uint64_t at) {
+        Token t;
+        for (;;) {
+            if (!next(t, false)) return not_closed(k, at);
+            if (t.is("$end")) return true;
+        }
+    }
+
+    // ---- Header ----
+
+    // True when the header ended well at $enddefinitions.  Otherwise the
+    // capture has ended (an empty input is a capture that ended at 0).
+    bool header() {
+        bool any = false;
+        Token t;
+        for (;;) {
+            if (!skip_space(true)) {
+                if (r.ended_) return false;
+                if (any)
+                    fail(last_line, have_line ? "end of input in the header"
+                                              : "no 1-bit variable in the header");
+                r.ended_ = true;
+                return false;
+            }
+            any = true;
+            t = token();
+            Keyword k = keyword(t);
+            switch (k) {
+            case Keyword::kDate:
+            case Keyword::kVersion:
+            case Keyword::kComment:
+            case Keyword::kScope:
+            case Keyword::kUpscope:
+                if (!skip_block(k, t.line)) return false;
+                break;
+            case Keyword::kTimescale:
+                if (!timescale(t.line)) return false;
+                break;
+            case Keyword::kVar:
+                if (!var(t.line)) return false;
+                break;
+            case Keyword::kEnd:  // stray, as after some converters' $version
+                break;
+            case Keyword::kEnddefinitions: {
+                uint64_t at = t.line;
+                if (!skip_block(k, at)) return false;
+                if (!have_line) {
+                    fail(at, "no 1-bit variable in the header");
+                    return false;
+                }
+                return true;
+            }
+            case Keyword::kDumpvars:
+            case Keyword::kDumpall:
+            case Keyword::kDumpon:
+            case Keyword::kDumpoff:
+                fail(t.line, "unexpected " + quote(t) + " in the header");
+                return false;
+            case Keyword::kNone:
+                if (t.text[0] == '$')
+                    fail(t.line, "not a VCD keyword " + quote(t));
+                else
+                    fail(t.line, "unexpected " + quote(t) + " in the header");
+                return false;
+            }
+        }
+    }
+
+    // $timescale 1 us $end, 10ns, or "\n\t1ps\n" (after the keyword at line `at`).
+    bool timescale(uint64_t at) {
+        Token t;
+        if (!next(t, false)) return not_closed(Keyword::kTimescale, at);
+        std::string_view s = t.view();
+        size_t digits = 0;
+        while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+        std::string_view count = s.substr(0, digits);
+        int exponent;
+        if (count == "1") {
+            exponent = 0;
+        } else if (count == "10") {
+            exponent = 1;
+        } else if (count == "100") {
+            exponent = 2;
+        } else {
+            fail(t.line, "bad timescale " + quote(t));
+            return false;
+        }
+        std::string_view unit = s.substr(digits);
+        if (unit.empty()) {
+            if (!next(t, false)) return not_closed(Keyword::kTimescale, at);
+            unit = t.view();
+        }
+        static constexpr struct {
+            std::string_view name;
+            int exponent;  // of 10, in ns
+        } kUnits[] = {{"s", 9}, {"ms", 6}, {"us", 3}, {"ns", 0}, {"ps", -3}, {"fs", -6}};
+        bool known = false;
+        if (!t.cut) {
+            for (const auto& u : kUnits) {
+                if (unit.size() == u.name.size() &&
+                    std::equal(unit.begin(), unit.end(), u.name.begin(),
+                               [](char a, char b) { return (a | 0x20) == b; })) {
+                    exponent += u.exponent;
+                    known = true;
+                }
+            }
+        }
+        if (!known) {
+            fail(t.line, "bad timescale " + quote(t));
+            return false;
+        }
+        if (!next(t, false)) return not_closed(Keyword::kTimescale, at);
+        if (!t.is("$end")) {
+            fail(t.line, "bad timescale " + quote(t));
+            return false;
+        }
+        mul = div = 1;
+        for (; exponent > 0; --exponent) mul *= 10;
+        for (; exponent < 0; ++exponent) div *= 10;
+        return true;
+    }
+
+    // $var type size identifier reference [range] $end (after the keyword
+    // at line `at`).
+    bool var(uint64_t at) {
+        Token t;
+        auto part = [&]() {
+            if (!next(t, false)) return not_closed(Keyword::kVar, at);
+            if (t.is("$end")) {
+                fail(t.line, "incomplete $var");
+                return false;
+            }
+            return true;
+        };
+        if (!part()) return false;
+        bool analog = t.is("real") || t.is("realtime") || t.is("real_parameter") ||
+                      t.is("event") || t.is("string");
+        if (!part()) return false;
+        if (t.cut || !(kClasses[t.text[0]] & kDigit) || !(t.tail_classes() & kDigit)) {
+            fail(t.line, "bad variable size " + quote(t));
+            return false;
+        }
+        bool one_bit = t.view().find_first_not_of('0') == t.shown - 1 && t.last == '1';
+        if (!part()) return false;
+        if (t.size > kMaxIdentifier) {
+            fail(t.line, "identifier too long " + quote(t));
+            return false;
+        }
+        if (!(kClasses[t.text[0]] & kPrint) || !(t.tail_classes() & kPrint)) {
+            fail(t.line, "bad identifier " + quote(t));
+            return false;
+        }
+        ids.add(t.view());
+        if (!have_line && one_bit && !analog) {
+            line_id.assign(t.view());
+            have_line = true;
+        }
+        int words = 0;
+        for (;;) {
+            if (!next(t, false)) return not_closed(Keyword::kVar, at);
+            if (t.is("$end")) break;
+            ++words;
+        }
+        if (words == 0) {
+            fail(t.line, "incomplete $var");
+            return false;
+        }
+        return true;
+    }
+
+    // ---- Body ----
+
+    // Reads on up to the next timestamp, which becomes pending, or to the end
+    // of input or an error, applying the value changes on the way.  Right
+    // after the header (first), stops before a value change instead: the
+    // values before the first timestamp are pending at time 0.
+    void run(bool first) {
+        Token t;
+        while (!r.ended_) {
+            if (!skip_space(true)) {
+                r.ended_ = true;
+                return;
+            }
+            Start kind = kStarts.s[uint8_t(*pos)];
+            if (first && kind != Start::kTime && kind != Start::kKeyword) {
+                pending = 0;
+                return;
+            }
+            t = token();
+            switch (kind) {
+            case Start::kTime:
+                timestamp(t);
+                return;
+            case Start::kKeyword:
+                body_keyword(t);
+                break;
+            case Start::kScalar:
+                if (t.size < 2) {
+                    fail(t.line, "value with no identifier " + quote(t));
+                    return;
+                }
+                change(t.text[0], t.text + 1, t.shown - 1, t.cut, t.line);
+                break;
+            case Start::kVector:
+            case Start::kReal:
+            case Start::kString:
+                value(kind, t);
+                break;
+            case Start::kBad:
+                fail(t.line, "not VCD text " + quote(t));
+                return;
+            }
+        }
+    }
+
+    void body_keyword(const Token& t) {
+        Keyword k = keyword(t);
+        switch (k) {
+        case Keyword::kDumpvars:
+        case Keyword::kDumpall:
+        case Keyword::kDumpon:
+        case Keyword::kDumpoff:
+        case Keyword::kEnd:
+            return;
+        case Keyword::kComment:
+            skip_block(k, t.line);
+            return;
+        case Keyword::kNone:
+            fail(t.line, "not a VCD keyword " + quote(t));
+            return;
+        default:
+            fail(t.line, "unexpected " + quote(t) + " after $enddefinitions");
+            return;
+        }
+    }
+
+    // A change of the variable `id` to a value whose last digit is v.
+    void change(char v, const char* id, size_t size, bool cut, uint64_t at) {
+        if (size == line_id.size() && id[0] == line_id[0] && !cut &&
+            (size == 1 || std::memcmp(id + 1, line_id.data() + 1, size - 1) == 0)) {
+            r.line_low_ = kClasses[v] & kLow;
+            return;
+        }
+        if (cut || !ids.has(std::string_view(id, size)))
+            fail(at, "unknown identifier " + quote(std::string_view(id, size), cut));
+    }
+
+    // b0101 id, r1.5 id, sText id.
+    void value(Start kind, const Token& t) {
+        uint8_t need = kind == Start::kVector ? kVector : kind == Start::kReal ? kReal : 0;
+        if (t.size < 2 || (t.tail_classes() & need) != need) {
+            fail(t.line, std::string(kind == Start::kVector ? "bad vector value "
+                                     : kind == Start::kReal ? "bad real value "
+                                                            : "bad string value ") +
+                             quote(t));
+            return;
+        }
+        char last = t.last;
+        uint64_t at = t.line;
+        char head[kQuoteMax];
+        size_t head_size = t.shown < kQuoteMax ? t.shown : kQuoteMax;
+        std::memcpy(head, t.text, head_size);
+        bool head_cut = t.size > head_size;
+        Token id;
+        if (!next(id, true)) {
+            if (!r.ended_)
+                fail(at, "value with no identifier " +
+                             quote(std::string_view(head, head_size), head_cut));
+            return;
+        }
+        if (kind == Start::kVector) {
+            change(last, id.text, id.shown, id.cut, id.line);
+        } else if (id.cut || !ids.has(id.view())) {
+            fail(id.line, "unknown identifier " + quote(id));
+        }
+    }
+
+    void timestamp(const Token& t) {
+        if (t.size < 2 || !(t.tail_classes() & kDigit)) {
+            fail(t.line, "bad timestamp " + quote(t));
+            return;
+        }
+        uint64_t tick = 0;
+        bool large = t.cut;
+        for (size_t i = 1; i < t.shown && !large; ++i)
+            large = __builtin_mul_overflow(tick, 10, &tick) ||
+                    __builtin_add_overflow(tick, uint64_t(t.text[i] - '0'), &tick);
+        // Exact: one of mul and div is 1, and a 64-bit tick times at most
+        // 10^11 fits in 128 bits.
+        uint64_t ns = 0;
+        if (div == 1) {
+            Wide product = Wide(tick) * mul;
+            large = large || product > kCaptureEnd - 1;
+            ns = uint64_t(product);
+        } else {
+            ns = tick / div;
+        }
+        if (large) {
+            fail(t.line, "timestamp too large " + quote(t));
+            return;
+        }
+        if (have_tick && tick < last_tick) {
+            fail(t.line, "timestamp goes backwards (#" + number(tick) + " after #" +
+                             number(last_tick) + ")");
+            return;
+        }
+        have_tick = true;
+        last_tick = tick;
+        pending = ns;
+        r.end_time_ = pending;
+    }
+};
+
+VcdReader::VcdReader(int fd) : impl_(new Impl(*this)) {
+    impl_->fd = fd;
+    impl_->buffer.reset(new char[kBufferSize]);
+    impl_->pos = impl_->end = impl_->buffer.get();
+    impl_->input_done = false;
+}
+
+VcdReader::VcdReader(std::string_view text) : impl_(new Impl(*this)) {
+    impl_->pos = text.data();
+    impl_->end = text.data() + text.size();
+}
+
+VcdReader::~VcdReader() { delete impl_; }
+
+uint64_t VcdReader::pending_time() {
+    if (!impl_->started) {
+        impl_->started = true;
+        if (impl_->header()) impl_->run(true);
+    }
+    return ended_ ? kCaptureEnd : impl_->pending;
+}
+
+void VcdReader::apply_pending() {
+    if (pending_time() == kCaptureEnd) return;
+    impl_->run(false);
+}
