@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "capture/capture.h"
-#include "support/machine_test.h"
+#include "support/bus_test.h"
 
 namespace {
 
@@ -233,6 +233,36 @@ TEST_F(TimerTest, ASecondCtrlCGetsTheDefaultAction)
             dos_ctrl_c();
         },
         testing::KilledBySignal(SIGINT), "");
+}
+
+}  // namespace
+
+namespace {
+
+class WholeRunTest : public BusTest {};
+
+TEST_F(WholeRunTest, NoTimerOrClockAccessIsMadeWithInterruptsEnabled)
+{
+    for (const char* channel : {"-timer0", "-timer2"}) {
+        for (const char* mode : {"-m0", "-m1", "-m2", "-m3", "-m4"}) {
+            SCOPED_TRACE(testing::Message() << channel << " " << mode);
+            reset_program_state();
+            dos_capture_console(&out, &err);
+            replay("idle 1ms\nsync\nword 0x012\nword 0x134 b3=320us\npulse 900us\n"
+                   "idle 30ms\nsync\nword 0x2AB stoplost\n");
+            char program[] = "qarnbus";
+            char no_trigger[] = "-t0x7FF";
+            char* argv[] = {program, const_cast<char*>(channel), const_cast<char*>(mode),
+                            no_trigger};
+            EXPECT_EQ(run_main(4, argv), 0);
+            if (std::string(mode) != "-m4") {
+                EXPECT_GT(pc_at.now_ns, 60000000u) << "the run went through the traffic";
+            }
+            EXPECT_EQ(pc_at.unmasked_accesses, 0u)
+                << "first at port " << pc_at.first_unmasked[0].port << ", "
+                << pc_at.first_unmasked[0].time_ns << " ns";
+        }
+    }
 }
 
 }  // namespace
