@@ -128,14 +128,26 @@ extern "C" void on_fatal_signal(int sig)
     default_action(sig);
 }
 
+void install(int sig, void (*handler)(int));
+
+// Ctrl-Z: the terminal is given back while the process is stopped.  The
+// stop takes effect inside the handler, once SIGTSTP is unblocked; in an
+// orphaned process group the kernel drops it, and the run goes on as before.
 extern "C" void on_stop_signal(int sig)
 {
-    default_action(sig);
+    terminal_restore();
+    std::signal(sig, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    std::raise(sig);
+    install(sig, on_stop_signal);
+    terminal_resume();
 }
 
 extern "C" void on_continue_signal(int)
 {
-    std::signal(SIGTSTP, on_stop_signal);
     terminal_resume();
 }
 
@@ -334,8 +346,9 @@ void dos_startup()
         line_replay_idle();
         terminal_open_keyboard(STDIN_FILENO);
     } else {
-        line_replay_open_fd(STDIN_FILENO);
         terminal_open_keyboard(-1);
+        line_replay_open_fd(STDIN_FILENO);
+        line_replay_stop_on_key(terminal_keyboard_fd());
     }
 }
 

@@ -55,6 +55,11 @@ bool terminal_key_waiting()
     return ioctl(keyboard_fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
+int terminal_keyboard_fd()
+{
+    return keyboard_fd;
+}
+
 void terminal_restore()
 {
     // TCSANOW keeps the unread key for the shell; TCSAFLUSH would drop it.

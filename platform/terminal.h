@@ -12,6 +12,8 @@ void terminal_open_keyboard(int fd);
 
 // True while a key press is waiting unread.
 bool terminal_key_waiting();
+// The keyboard's descriptor, -1 without one.
+int terminal_keyboard_fd();
 
 // Gives the terminal back as it was.  Safe in a signal handler; harmless
 // when the terminal was never taken.

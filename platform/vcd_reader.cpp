@@ -261,7 +261,7 @@ struct VcdReader::Impl {
         }
         char* room = buf + (end - buf);
         for (;;) {
-            wait_for_input();
+            if (!wait_for_input()) break;
             ssize_t n = ::read(fd, room, size_t(buf + kBufferSize - room));
             if (n > 0) {
                 end += n;
@@ -285,17 +285,25 @@ struct VcdReader::Impl {
         return Fill::kEnd;
     }
 
-    // Returns once fd has input, has ended, or has failed (read() then
-    // tells which).  poll() is never restarted after a signal, so Ctrl-C
-    // reaches the interrupt hook while the capture stalls; before a wait
-    // that would block, the wait hook makes the program's output current.
-    void wait_for_input() {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) != 0) return;
+    // Returns true once fd has input, has ended, or has failed (read() then
+    // tells which), false when a key is pressed on the stop descriptor while
+    // the capture stalls: the capture ends there.  poll() is never
+    // restarted after a signal, so Ctrl-C reaches the interrupt hook while
+    // the capture stalls; before a wait that would block, the wait hook
+    // makes the program's output current.
+    bool wait_for_input() {
+        pollfd p[2] = {{fd, POLLIN, 0}, {r.stop_fd_, POLLIN, 0}};
+        if (::poll(p, 1, 0) != 0) return true;
         if (r.wait_hook_) r.wait_hook_();
         for (;;) {
-            if (::poll(&p, 1, -1) >= 0 || errno != EINTR) return;
-            if (r.interrupt_hook_) r.interrupt_hook_();
+            int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno == EINTR) {
+                if (r.interrupt_hook_) r.interrupt_hook_();
+                continue;
+            }
+            if (ready < 0 || p[0].revents) return true;
+            if (p[1].revents & POLLIN) return false;
+            p[1].fd = -1;  // the keyboard has gone: wait for the capture alone
         }
     }
 

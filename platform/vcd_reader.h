@@ -55,6 +55,9 @@ public:
     void set_interrupt_hook(void (*hook)()) { interrupt_hook_ = hook; }
     // Called before the reader blocks waiting for more input.
     void set_wait_hook(void (*hook)()) { wait_hook_ = hook; }
+    // While the reader waits for input, input waiting unread on `fd` (a key
+    // on the keyboard) ends the capture, as the end of input would.
+    void set_stop_fd(int fd) { stop_fd_ = fd; }
 
 private:
     struct Impl;
@@ -65,4 +68,5 @@ private:
     std::string error_;
     void (*interrupt_hook_)() = nullptr;
     void (*wait_hook_)() = nullptr;
+    int stop_fd_ = -1;
 };

@@ -11,6 +11,7 @@ missing=()
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v tmux >/dev/null || missing+=(tmux)
 if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
@@ -30,3 +31,9 @@ echo "== tests"
 suite build
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON
+if command -v clang++ >/dev/null; then
+    echo "== fuzzing"
+    fuzz/run.sh 30
+else
+    echo "== fuzzing skipped: clang++ is not installed (the fuzz targets need clang's libFuzzer)"
+fi

@@ -1,0 +1,550 @@
+#!/usr/bin/env bash
+# qarnbus interrupted in a real terminal: Ctrl-C, signals, a key press,
+# Ctrl-Z, a closed pipe; after each the terminal must be as it was.
+#
+#   terminal_test.sh QARNBUS QARNGEN
+#
+# Each case runs in a tmux pane of a server of its own (no terminal is
+# needed around the test).  In the pane this script runs again, as the
+# pane's shell (--pane): it records the terminal settings (stty -g), runs
+# qarnbus, records its exit status and the settings again.  From outside,
+# the driver waits for the run to reach a state, acts (keys through tmux,
+# signals by pid), and checks the records and the pane's terminal.
+#
+# Exit status: 0 when every case passes, 1 when one fails, 77 (skipped)
+# without tmux.
+
+set -u
+
+# ---- In the pane -----------------------------------------------------------
+
+# Copies the fifo $1 into the file $2: a first piece, then, once the file
+# go appears, the rest.  Meanwhile the writer blocks on the full pipe.
+drain()
+{
+    trap '' INT
+    exec < "$1"
+    dd bs=16384 count=1 status=none >> "$2"
+    until [ -e go ]; do sleep 0.02; done
+    cat >> "$2"
+}
+
+# pane QARNBUS DIR INPUT OUTPUT OPTION...
+#   INPUT   tty: standard input is the terminal (no capture);
+#           file=PATH: the capture file;
+#           pipe: the fifo capture.fifo, held open here so that it never
+#           ends; the driver writes into it, or not.
+#   OUTPUT  files: standard output into out, errors into err;
+#           pane: both on the terminal;
+#           stderr-pane: standard output into out, errors on the terminal;
+#           head: standard output through "head -c 100" into out;
+#           listing: as files, and listing.fifo drained into listing.txt
+#           (see drain);
+#           job: as files, run as a job (set -m) of its own process group;
+#           a stop is recorded in the file stopped, and the job is brought
+#           back with fg once the file continue appears.
+# Writes into DIR: terminal (its name), before, qarnbus.pid, status, after,
+# key (a key left unread after the run), and ended last.
+pane()
+{
+    local qarnbus=$1 dir=$2 input=$3 output=$4 status key=
+    shift 4
+    cd "$dir" || exit 1
+    ulimit -c 0
+    tty > terminal
+    stty -g > before
+    # Ctrl-C reaches this shell too: it goes on to record what happened.
+    trap ': ' INT
+
+    if [ "$input" = pipe ]; then
+        mkfifo capture.fifo.new
+        exec 3<> capture.fifo.new
+        mv capture.fifo.new capture.fifo
+    fi
+    if [ "$output" = listing ]; then
+        mkfifo listing.fifo
+        : > listing.txt
+        drain listing.fifo listing.txt &
+    fi
+
+    run()
+    {
+        (
+            echo "$BASHPID" > qarnbus.pid
+            case $input in
+            file=*) exec < "${input#file=}" ;;
+            pipe) exec < capture.fifo 3>&- ;;
+            esac
+            case $output in
+            pane) ;;
+            stderr-pane) exec > out ;;
+            head) exec 2> err ;;
+            *) exec > out 2> err ;;
+            esac
+            exec "$qarnbus" "$@"
+        )
+    }
+
+    case $output in
+    head)
+        run "$@" | head -c 100 > out
+        status=${PIPESTATUS[0]}
+        ;;
+    job)
+        set -m
+        run "$@"
+        status=$?
+        if [ "$status" -eq $((128 + $(kill -l TSTP))) ]; then
+            touch stopped
+            until [ -e continue ]; do sleep 0.02; done
+            fg > /dev/null
+            status=$?
+        fi
+        set +m
+        ;;
+    *)
+        run "$@"
+        status=$?
+        ;;
+    esac
+
+    # A Ctrl-C that comes after the run must not cut the records short.
+    trap '' INT
+    stty -g > after
+    if [ "$output" = listing ]; then
+        # Ends a drain still waiting for a writer; then it reads to the end.
+        exec 4<> listing.fifo
+        exec 4>&-
+        wait
+    fi
+    read -r -s -t 0.1 -n 1 key
+    printf '%s' "$key" > key
+    echo "$status" > status
+    touch ended
+}
+
+if [ "${1-}" = --pane ]; then
+    shift
+    pane "$@"
+    exit
+fi
+
+# ---- The driver ------------------------------------------------------------
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 QARNBUS QARNGEN" >&2
+    exit 2
+fi
+if ! command -v tmux > /dev/null; then
+    echo "SKIP: tmux is not installed"
+    exit 77
+fi
+
+qarnbus=$(readlink -f "$1")
+qarngen=$(readlink -f "$2")
+self=$(readlink -f "$0")
+work=$(mktemp -d "${TMPDIR:-/tmp}/qarnbus-terminal.XXXXXX")
+unset TMUX
+failures=0
+
+tmux_() { tmux -S "$work/tmux.socket" -f /dev/null "$@"; }
+
+cleanup()
+{
+    tmux_ kill-server 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A generous limit for every wait, to catch a hang.
+limit=15
+
+wait_until()
+{
+    local deadline=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.02
+    done
+}
+
+has() { grep -qF -- "$1" "$2" 2> /dev/null; }
+pane_text() { tmux_ capture-pane -p -t "$name" 2> /dev/null; }
+pane_has() { pane_text | grep -qF -- "$1"; }
+nonempty() { [ -s "$1" ]; }
+
+qarnbus_pid() { cat "$dir/qarnbus.pid" 2> /dev/null; }
+# The one-letter state of qarnbus (R running, S sleeping, T stopped).
+state()
+{
+    local stat
+    stat=$(cat "/proc/$(qarnbus_pid)/stat" 2> /dev/null) || return 1
+    stat=${stat##*) }
+    echo "${stat%% *}"
+}
+state_is() { [ "$(state)" = "$1" ]; }
+alive() { [ -n "$(state)" ] && ! state_is Z; }
+# The process group of qarnbus.
+group()
+{
+    local stat
+    stat=$(cat "/proc/$(qarnbus_pid)/stat" 2> /dev/null) || return 1
+    local pgrp
+    read -r _ _ pgrp _ <<< "${stat##*) }"
+    echo "$pgrp"
+}
+# How often qarnbus has gone to sleep: a blocked qarnbus that a signal wakes
+# goes to sleep once more.
+sleeps() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$(qarnbus_pid)/status"; }
+woke() { [ "$(sleeps)" != "$slept" ]; }
+# True while the signal $1 is pending for qarnbus.
+pending()
+{
+    local bit=$(($(kill -l "$1") - 1)) mask
+    while read -r mask; do
+        (((0x$mask >> bit) & 1)) && return 0
+    done < <(awk '/^(SigPnd|ShdPnd):/ { print $2 }' "/proc/$(qarnbus_pid)/status")
+    return 1
+}
+not() { ! "$@"; }
+
+# The pane's terminal settings now, as stty -g and one flag a line.
+tty_now() { stty -g -F "$tty"; }
+tty_flag() { stty -a -F "$tty" | tr -s ' ;' '\n' | grep -qx -- "$1"; }
+tty_flags() { stty -a -F "$tty" | tr -s ' ;' '\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\n' ' '; }
+# Raw while qarnbus lives: after it, the shell's read takes the terminal too.
+is_raw() { tty_flag -icanon && tty_flag -echo && tty_flag isig && alive; }
+is_as_before() { [ "$(tty_now)" = "$(cat "$dir/before")" ]; }
+# True while the terminal's output is stopped (Ctrl-S): a write would block.
+output_stopped() { ! printf '\r' | dd of="$tty" oflag=nonblock status=none 2> /dev/null; }
+
+fail() { problems+=("$1"); }
+failed() { [ ${#problems[@]} -gt 0 ]; }
+
+# begin NAME INPUT OUTPUT OPTION...: starts the case's pane.
+begin()
+{
+    name=$1
+    shift
+    dir=$work/$name
+    problems=()
+    feeder=
+    mkdir "$dir"
+    if ! tmux_ new-session -d -s "$name" -x 200 -y 50 bash "$self" --pane "$qarnbus" "$dir" "$@"; then
+        fail "tmux could not start a pane"
+    elif ! wait_until nonempty "$dir/before"; then
+        fail "the shell in the pane did not start"
+    else
+        tty=$(cat "$dir/terminal")
+    fi
+}
+
+# ready WHAT: waits until the run is in the state named, then checks that
+# qarnbus has the terminal in non-canonical mode without echo.
+#   started  "push any key to abort" on the error stream (file err)
+#   on-pane  the same on the terminal
+#   waiting  started, and qarnbus asleep (waiting for capture input)
+#   shown    the words before the stall are out, and qarnbus asleep
+#   listing  the listing has begun to arrive in listing.txt, and qarnbus is
+#            blocked writing the rest
+ready()
+{
+    failed && return
+    local ok=true
+    case $1 in
+    started) wait_until has "push any key to abort" "$dir/err" || ok=false ;;
+    on-pane) wait_until pane_has "push any key to abort" || ok=false ;;
+    waiting) wait_until has "push any key to abort" "$dir/err" && wait_until state_is S || ok=false ;;
+    shown) wait_until has " syn" "$dir/out" && wait_until state_is S || ok=false ;;
+    listing) wait_until nonempty "$dir/listing.txt" && wait_until state_is S || ok=false ;;
+    esac
+    if ! $ok; then
+        fail "the run did not get to the state '$1'"
+    elif ! is_raw; then
+        fail "while qarnbus runs the terminal is not in non-canonical mode without echo (ISIG on): $(tty_flags)"
+    fi
+}
+
+keys() { failed || tmux_ send-keys -t "$name" "$@"; }
+
+# feed COMMAND...: COMMAND's output into the capture fifo, in the background.
+feed()
+{
+    failed && return
+    if wait_until test -p "$dir/capture.fifo"; then
+        "$@" > "$dir/capture.fifo" &
+        feeder=$!
+    else
+        fail "the pane made no capture fifo"
+    fi
+}
+signal() { failed || kill -s "$1" "$(qarnbus_pid)"; }
+
+# finish STATUS...: waits for the end of the run; its exit status must be
+# one of those given, and the terminal as before the run.
+finish()
+{
+    failed && return
+    if ! wait_until test -e "$dir/ended"; then
+        fail "qarnbus did not end (state $(state), wchan $(cat "/proc/$(qarnbus_pid)/wchan" 2> /dev/null))"
+        return
+    fi
+    local status expected
+    status=$(cat "$dir/status")
+    expected=" $* "
+    [[ $expected == *" $status "* ]] || fail "exit status $status, expected $*"
+    cmp -s "$dir/before" "$dir/after" ||
+        fail "the terminal was left changed: before $(cat "$dir/before"), after $(cat "$dir/after")"
+}
+
+# expect_err TEXT, expect_key KEY: the error stream holds TEXT, the shell
+# read KEY after the run.
+expect_err() { failed || has "$1" "$dir/err" || fail "the error stream lacks '$1'"; }
+# The run ended on the key: the abort line last, and the capture's end
+# (its bus reset) not reached.
+expect_key_abort()
+{
+    failed && return
+    [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
+        fail "the last line of standard output is '$(tail -n 1 "$dir/out")', expected ' 0xFF7 user key abort'"
+    not has reset "$dir/out" || fail "the run went on to the end of the capture"
+}
+expect_key()
+{
+    failed || [ "$(cat "$dir/key")" = "$1" ] ||
+        fail "the shell read '$(cat "$dir/key")' after the run, expected the key '$1' left unread"
+}
+
+# end: reports the case, ends its pane and what still runs in it.
+end()
+{
+    local pid
+    if failed; then
+        failures=$((failures + 1))
+        echo "FAIL $name"
+        printf '  %s\n' "${problems[@]}"
+        for f in err out; do
+            [ -s "$dir/$f" ] && { echo "  -- $f:"; tail -n 5 "$dir/$f" | cut -c 1-160 | sed 's/^/  | /'; }
+        done
+        if pane_text | grep -q .; then
+            echo "  -- pane:"
+            pane_text | grep -v '^$' | tail -n 8 | sed 's/^/  | /'
+        fi
+    else
+        echo "ok   $name"
+    fi
+    pid=$(qarnbus_pid)
+    tmux_ kill-session -t "$name" 2> /dev/null
+    # A qarnbus stopped or hung past the hangup is ended by its pid.
+    [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2> /dev/null)" = qarnbus ] && kill -KILL "$pid" 2> /dev/null
+    if [ -n "$feeder" ]; then
+        kill "$feeder" 2> /dev/null
+        wait "$feeder" 2> /dev/null
+    fi
+}
+
+# ---- Captures --------------------------------------------------------------
+
+gen()
+{
+    local file=$1
+    shift
+    printf '%s\n' "$@" | "$qarngen" > "$work/$file" || { echo "qarngen failed on $file"; exit 1; }
+}
+# 43 minutes of bus time of words (seconds to replay), then the line goes
+# quiet: the bus reset that only the end of the capture shows.
+gen words.vcd 'idle 10ms' sync 'repeat 100000' 'word random' 'idle 20ms' end 'idle 100ms'
+# An hour of idle line: the decoder hunts for sync.
+gen idle.vcd 'idle 3600s'
+# A sync and a few words, for a pipe that then stalls.
+gen few.vcd 'idle 10ms' sync 'repeat 8' 'word random' end 'idle 1ms'
+# Words without end, for qarngen to stream.
+printf '%s\n' 'idle 10ms' sync 'repeat 1000000000' 'word random' end > "$work/endless.qarn"
+# Words for a listing of about 190 KB.
+gen listing.vcd 'idle 10ms' sync 'repeat 10000' 'word random' end
+
+# The complete listing, from a run to the end, away from any terminal.
+listing_options=(-m1 -b1000000)
+if ! setsid -w "$qarnbus" "${listing_options[@]}" -o"$work/full.txt" < "$work/listing.vcd" > /dev/null 2>&1 ||
+    [ ! -s "$work/full.txt" ]; then
+    echo "the uninterrupted listing run failed"
+    exit 1
+fi
+
+if ! tmux_ start-server \; set-option -g exit-empty off \; set-option -g remain-on-exit on; then
+    echo "tmux could not start a server"
+    exit 1
+fi
+
+# ---- Cases -----------------------------------------------------------------
+
+# Ctrl-C: "user break", exit status 3, the terminal given back.  Into the
+# pipe the driver writes the capture fed, or nothing (-).
+#   name              input                  fed            ready    options
+ctrl_c_cases=(
+    "break-no-capture tty                    -              started  -m0"
+    "break-idle-file  file=$work/idle.vcd    -              started  -m0"
+    "break-idle-pipe  pipe                   -              waiting  -m0"
+    "break-stall-pipe pipe                   $work/few.vcd  shown    -m0"
+    "break-recording  file=$work/words.vcd   -              started  -m1"
+)
+for row in "${ctrl_c_cases[@]}"; do
+    read -r case input fed condition options <<< "$row"
+    # shellcheck disable=SC2086  # the options are words
+    begin "$case" "$input" files $options
+    [ "$fed" = - ] || feed cat "$fed"
+    ready "$condition"
+    keys C-c
+    finish 3
+    expect_err "user break"
+    end
+done
+
+# Ctrl-C during the listing into a file: the file is a prefix of the complete
+# listing and nothing else.  Written straight to disk the listing takes
+# milliseconds; so the file is a fifo, drained into listing.txt, that holds
+# qarnbus in the middle of the listing until the Ctrl-C has reached it.
+begin break-listing "file=$work/listing.vcd" listing "${listing_options[@]}" -olisting.fifo
+ready listing
+if ! failed; then
+    slept=$(sleeps)
+    keys C-c
+    wait_until woke || fail "the Ctrl-C did not reach qarnbus"
+    touch "$dir/go"
+fi
+finish 3
+expect_err "user break"
+if ! failed; then
+    size=$(stat -c %s "$dir/listing.txt")
+    full=$(stat -c %s "$work/full.txt")
+    if has listing.fifo "$dir/err"; then
+        fail "writing the listing failed: the reader is gone"
+    elif [ "$size" -ge "$full" ]; then
+        fail "the listing was complete ($size bytes): the Ctrl-C did not cut it"
+    elif ! head -c "$size" "$work/full.txt" | cmp -s - "$dir/listing.txt"; then
+        fail "the $size bytes of the cut listing are not a prefix of the complete listing"
+    fi
+fi
+end
+
+# Signals that end the program: the terminal given back, the exit by the
+# signal.
+for sig in TERM HUP QUIT; do
+    begin "signal-$sig" "file=$work/words.vcd" files -m0
+    ready started
+    signal "$sig"
+    finish $((128 + $(kill -l "$sig")))
+    end
+done
+
+# A key press ends the display and stays for the shell; standard output
+# ends with the abort line.  With the capture the run ends before the
+# capture's end (whose bus reset would show); without one (standard input
+# the terminal), only the key can end it.
+begin key-capture "file=$work/words.vcd" files -m0
+ready started
+keys x
+finish 0
+expect_key_abort
+expect_key x
+end
+
+# A key pressed while a live capture stalls (an idle bus writes no samples)
+# ends the capture there, and the run ends as the key ends it.
+begin key-stall-pipe pipe files -m0
+feed cat "$work/few.vcd"
+ready shown
+keys x
+finish 0
+failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
+    fail "the last line of standard output is '$(tail -n 1 "$dir/out")'"
+expect_key x
+end
+
+begin key-no-capture tty pane -m0
+ready on-pane
+keys x
+finish 0
+failed || pane_has " 0xFF7 user key abort" || fail "the terminal does not show ' 0xFF7 user key abort'"
+expect_key x
+end
+
+# Two Ctrl-C in a row: the break (status 3) or, when the second comes while
+# the break handler runs, the default action (killed by SIGINT).
+begin break-twice "file=$work/words.vcd" files -m1
+ready started
+keys C-c
+keys C-c
+finish 3 130
+failed || [ "$(cat "$dir/status")" = 130 ] || expect_err "user break"
+end
+
+# The second Ctrl-C surely inside the break handler: the terminal's output
+# is stopped (Ctrl-S), so the handler's "user break" cannot be written; the
+# SIGINTs come by kill (a Ctrl-C key would restart the output).
+begin break-in-handler "file=$work/words.vcd" stderr-pane -m1
+ready on-pane
+keys C-s
+failed || wait_until output_stopped || fail "Ctrl-S did not stop the terminal's output"
+signal INT
+failed || wait_until state_is S || fail "qarnbus did not block writing 'user break'"
+signal INT
+finish 130
+keys C-q
+end
+
+# The display into a pipe whose reader has gone: it ends (the capture
+# never does), status 1 with the reason.
+begin reader-gone pipe head -m0
+feed "$qarngen" "$work/endless.qarn"
+finish 1
+expect_err "standard output: Broken pipe"
+end
+
+# Ctrl-Z in a job of its own (as an interactive shell runs it), then fg:
+# the terminal as before while stopped, taken again after fg, and the run
+# then ends on a key.
+begin stop-continue "file=$work/words.vcd" job -m0
+ready started
+keys C-z
+if ! failed; then
+    if ! wait_until test -e "$dir/stopped"; then
+        fail "Ctrl-Z did not stop qarnbus"
+    elif ! is_as_before; then
+        fail "while stopped the terminal is not as before: $(tty_now), before $(cat "$dir/before")"
+    else
+        touch "$dir/continue"
+        wait_until is_raw || fail "after fg the terminal was not taken again"
+    fi
+fi
+keys x
+finish 0
+expect_key_abort
+expect_key x
+end
+
+# SIGTSTP in a process group that cannot be stopped (orphaned, as when
+# qarnbus is the command of the terminal's session: the kernel drops the
+# stop): the run goes on with the terminal taken, and still ends on a key.
+begin stop-orphaned "file=$work/words.vcd" files -m0
+ready started
+if ! failed; then
+    # To the whole group, as the terminal sends it.
+    kill -s TSTP -- "-$(group)"
+    wait_until not pending TSTP || fail "SIGTSTP stayed pending"
+fi
+if ! failed; then
+    state_is T && fail "qarnbus stopped in an orphaned process group"
+    is_raw || fail "after SIGTSTP qarnbus runs on with the terminal given back (canonical, echo): a key no longer ends the run"
+fi
+keys x
+finish 0
+expect_key_abort
+expect_key x
+end
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures case(s) failed"
+    exit 1
+fi
+echo "all cases passed"
