@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/line_replay.h"
@@ -271,9 +272,10 @@ bool dos_key_waiting()
     if (console_is_terminal)
         flush_stream(&stdout_stream);
     uint64_t now = pc_at.now_ns;
-    // A display whose reader has gone ends as if a key had been pressed.
+    // A display that cannot be written (its reader gone, standard output
+    // closed) ends as if a key had been pressed.
     return keyboard_script_pressed(now) || terminal_key_waiting() || bus_capture_ended(now) ||
-           stdout_stream.error == EPIPE;
+           stdout_stream.error != 0;
 }
 
 int dos_set_time(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths)
@@ -330,8 +332,28 @@ void dos_exit(int status)
     std::exit(code & 0xFF);
 }
 
+namespace {
+
+// A standard descriptor that the process was started without is held by
+// /dev/null, read-only: no file opened later takes its place, and writes
+// to it still fail.
+void hold_closed_descriptor(int fd)
+{
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        return;
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+    }
+}
+
+}  // namespace
+
 void dos_startup()
 {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        hold_closed_descriptor(fd);
     machine_power_on(host_ns_of_day());
     install(SIGINT, on_interrupt_signal);
     install(SIGTERM, on_fatal_signal);

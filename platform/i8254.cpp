@@ -2,9 +2,10 @@
 
 namespace {
 
-bool counts_down_once(PitMode mode)
+// The RW field of the counter's last control word.
+PitAccess access_mode(const PitCounter& c)
 {
-    return mode != PitMode::rate_generator && mode != PitMode::square_wave;
+    return static_cast<PitAccess>(c.state & PitState::access);
 }
 
 // Rising edges of OUT since the count was loaded.  Mode 0 rises once, at
@@ -33,15 +34,136 @@ void fold_irq0_requests(I8254& pit, int index, uint64_t now)
         pit.irq0_requests += output_rises_since_load(pit.counter[0], now);
 }
 
-void load_count(PitCounter& c, uint64_t now)
+void latch_count(PitCounter& c, uint64_t now)
 {
-    c.base = c.count_register;
-    c.load_ns = now;
-    c.waiting_for_count = false;
-    c.frozen = !c.gate;
+    // A second latch before the first has been read is ignored.
+    if (any(c.state & PitState::count_latched))
+        return;
+    c.output_latch = pit_counting_element(c, now);
+    c.state = (c.state & ~PitState::read_high) | PitState::count_latched;
+}
+
+uint8_t read_data_port(PitCounter& c, uint64_t now)
+{
+    if (any(c.state & PitState::status_latched)) {
+        c.state = c.state & ~PitState::status_latched;
+        return c.status_latch;
+    }
+    bool latched = any(c.state & PitState::count_latched);
+    uint16_t value = latched ? c.output_latch : pit_counting_element(c, now);
+    bool high;
+    switch (access_mode(c)) {
+    case PitAccess::high:
+        high = true;
+        c.state = c.state & ~PitState::count_latched;
+        break;
+    case PitAccess::low_high:
+        high = any(c.state & PitState::read_high);
+        c.state = c.state ^ PitState::read_high;
+        if (high)
+            c.state = c.state & ~PitState::count_latched;
+        break;
+    default:
+        high = false;
+        c.state = c.state & ~PitState::count_latched;
+        break;
+    }
+    return static_cast<uint8_t>(high ? value >> 8 : value);
+}
+
+void write_control(I8254& pit, uint8_t value, uint64_t now)
+{
+    uint8_t select = value >> kPitSelectShift;
+    if (select == kPitSelectReadBack) {
+        for (int i = 0; i < 3; i++) {
+            if (!(value & (kReadBackCounter0 << i)))
+                continue;
+            PitCounter& c = pit.counter[i];
+            if (!(value & kReadBackNoCount))
+                latch_count(c, now);
+            if (!(value & kReadBackNoStatus) && !any(c.state & PitState::status_latched)) {
+                bool null_count = c.waiting_for_count || pit_ticks_since_load(c, now) == 0;
+                c.status_latch = static_cast<uint8_t>(
+                    (pit_output(c, now) ? kStatusOutput : 0) |
+                    (null_count ? kStatusNullCount : 0) |
+                    static_cast<uint8_t>(access_mode(c)) << kPitAccessShift |
+                    static_cast<uint8_t>(c.mode) << kPitModeShift |
+                    (c.bcd ? kPitBcd : 0));
+                c.state = c.state | PitState::status_latched;
+            }
+        }
+        return;
+    }
+
+    PitCounter& c = pit.counter[select];
+    fold_irq0_requests(pit, select, now);
+    bool was_high = pit_output(c, now);
+
+    // Modes 6 and 7 are modes 2 and 3: M2 is a don't-care bit for them.
+    uint8_t mode = (value >> kPitModeShift) & 7;
+    if (mode >= 6)
+        mode -= 4;
+    c.mode = static_cast<PitMode>(mode);
+    c.bcd = value & kPitBcd;
+    // Both flip-flops to the low byte, both latches free.
+    c.state = state_of(static_cast<PitAccess>((value & kPitAccessBits) >> kPitAccessShift));
+    c.waiting_for_count = true;
+    pit_update_counting(c);
+
+    // A control word sets OUT low in mode 0 and high in every other mode.
+    if (!was_high && pit_output(c, now) && select == 0)
+        pit.irq0_requests++;
+}
+
+void write_count(I8254& pit, int index, uint8_t value, uint64_t now)
+{
+    PitCounter& c = pit.counter[index];
+    switch (access_mode(c)) {
+    case PitAccess::low:
+        c.count_register = value;
+        break;
+    case PitAccess::high:
+        c.count_register = static_cast<uint32_t>(value) << 8;
+        break;
+    default:
+        if (!any(c.state & PitState::write_high)) {
+            // In mode 0 the first byte stops the count in progress.
+            c.low_byte_written = value;
+            c.state = c.state | PitState::write_high;
+            if (pit_counts_down_once(c.mode) && !c.waiting_for_count) {
+                fold_irq0_requests(pit, index, now);
+                c.base -= static_cast<int64_t>(pit_ticks_since_load(c, now));
+                c.load_ns = now;
+                c.frozen = true;
+                pit_update_counting(c);
+            }
+            return;
+        }
+        c.count_register = static_cast<uint32_t>(value) << 8 | c.low_byte_written;
+        c.state = c.state & ~PitState::write_high;
+        break;
+    }
+    // A count of 0 is the largest: 2^16 in binary counting.
+    if (c.count_register == 0)
+        c.count_register = 0x10000;
+    fold_irq0_requests(pit, index, now);
+    pit_load_count(c, now);
 }
 
 }  // namespace
+
+uint16_t pit_counting_element(const PitCounter& c, uint64_t now)
+{
+    uint64_t ticks = pit_ticks_since_load(c, now);
+    switch (c.mode) {
+    case PitMode::rate_generator:
+        return static_cast<uint16_t>(c.count_register - ticks % c.count_register);
+    case PitMode::square_wave:
+        return static_cast<uint16_t>(c.count_register - 2 * ticks % c.count_register);
+    default:
+        return static_cast<uint16_t>(static_cast<uint64_t>(c.base) - ticks);
+    }
+}
 
 bool pit_output(const PitCounter& c, uint64_t now)
 {
@@ -64,84 +186,24 @@ bool pit_output(const PitCounter& c, uint64_t now)
     }
 }
 
-void pit_write_control(I8254& pit, uint8_t value, uint64_t now)
+uint8_t pit_read(I8254& pit, uint16_t port, uint64_t now)
 {
-    uint8_t select = value >> kPitSelectShift;
-    if (select == kPitSelectReadBack) {
-        for (int i = 0; i < 3; i++) {
-            if (!(value & (kReadBackCounter0 << i)))
-                continue;
-            PitCounter& c = pit.counter[i];
-            if (!(value & kReadBackNoCount))
-                pit_latch_count(c, now);
-            if (!(value & kReadBackNoStatus) && !c.status_latched) {
-                bool null_count = c.waiting_for_count || pit_ticks_since_load(c, now) == 0;
-                c.status_latch = static_cast<uint8_t>(
-                    (pit_output(c, now) ? kStatusOutput : 0) |
-                    (null_count ? kStatusNullCount : 0) |
-                    static_cast<uint8_t>(c.access) << kPitAccessShift |
-                    static_cast<uint8_t>(c.mode) << kPitModeShift |
-                    (c.bcd ? kPitBcd : 0));
-                c.status_latched = true;
-            }
-        }
-        return;
-    }
-
-    PitCounter& c = pit.counter[select];
-    fold_irq0_requests(pit, select, now);
-    bool was_high = pit_output(c, now);
-
-    // Modes 6 and 7 are modes 2 and 3: M2 is a don't-care bit for them.
-    uint8_t mode = (value >> kPitModeShift) & 7;
-    if (mode >= 6)
-        mode -= 4;
-    c.mode = static_cast<PitMode>(mode);
-    c.access = static_cast<PitAccess>((value >> kPitAccessShift) & 3);
-    c.bcd = value & kPitBcd;
-    c.waiting_for_count = true;
-    c.write_high_next = false;
-    c.read_high_next = false;
-    c.count_latched = false;
-    c.status_latched = false;
-
-    // A control word sets OUT low in mode 0 and high in every other mode.
-    if (!was_high && pit_output(c, now) && select == 0)
-        pit.irq0_requests++;
+    if (port == 0x43)
+        return 0xFF;
+    return read_data_port(pit.counter[port - 0x40], now);
 }
 
-void pit_write_count(I8254& pit, int index, uint8_t value, uint64_t now)
+void pit_write(I8254& pit, uint16_t port, uint8_t value, uint64_t now)
 {
-    PitCounter& c = pit.counter[index];
-    switch (c.access) {
-    case PitAccess::low:
-        c.count_register = value;
-        break;
-    case PitAccess::high:
-        c.count_register = static_cast<uint32_t>(value) << 8;
-        break;
-    default:
-        if (!c.write_high_next) {
-            // In mode 0 the first byte stops the count in progress.
-            c.low_byte_written = value;
-            c.write_high_next = true;
-            if (counts_down_once(c.mode) && !c.waiting_for_count) {
-                fold_irq0_requests(pit, index, now);
-                c.base -= static_cast<int64_t>(pit_ticks_since_load(c, now));
-                c.load_ns = now;
-                c.frozen = true;
-            }
-            return;
-        }
-        c.count_register = static_cast<uint32_t>(value) << 8 | c.low_byte_written;
-        c.write_high_next = false;
-        break;
+    if (port != 0x43) {
+        write_count(pit, port - 0x40, value, now);
+        return;
     }
-    // A count of 0 is the largest: 2^16 in binary counting.
-    if (c.count_register == 0)
-        c.count_register = 0x10000;
-    fold_irq0_requests(pit, index, now);
-    load_count(c, now);
+    uint8_t select = value >> kPitSelectShift;
+    if (select != kPitSelectReadBack && !(value & kPitAccessBits))
+        latch_count(pit.counter[select], now);
+    else
+        write_control(pit, value, now);
 }
 
 void pit_set_gate(PitCounter& c, bool level, uint64_t now)
@@ -152,14 +214,16 @@ void pit_set_gate(PitCounter& c, bool level, uint64_t now)
     if (c.waiting_for_count)
         return;
     if (!level) {
-        if (counts_down_once(c.mode))
+        if (pit_counts_down_once(c.mode))
             c.base -= static_cast<int64_t>(pit_ticks_since_load(c, now));
         c.frozen = true;
+        pit_update_counting(c);
         return;
     }
     // Mode 0 resumes where it stopped; modes 2 and 3 start a new period.
     c.load_ns = now;
     c.frozen = false;
+    pit_update_counting(c);
 }
 
 uint64_t pit_irq0_requests(const I8254& pit, uint64_t now)
@@ -178,9 +242,9 @@ void pit_power_on(I8254& pit)
     for (int i = 0; i < 3; i++) {
         PitCounter& c = pit.counter[i];
         c.mode = modes[i];
-        c.access = PitAccess::low_high;
+        c.state = state_of(PitAccess::low_high);
         c.gate = true;
         c.count_register = counts[i];
-        load_count(c, 0);
+        pit_load_count(c, 0);
     }
 }

@@ -20,6 +20,14 @@
 // written without a new control word takes effect at once, where the
 // datasheet has modes 2 and 3 wait for the end of the current period.
 // Not modelled: BCD counting (the flag is kept and shown in the status byte).
+//
+// A program that measures time with a counter polls it: it restarts the
+// counter in mode 0 (a control word, a count in two bytes), then latches it
+// and reads the latched count, low byte then high byte, over and over.
+// Those accesses have inline fast paths below, each one test of the
+// counter's state byte and, for the latch, one multiply-high.  Any access
+// can also go through pit_read and pit_write, which follow the datasheet
+// step by step and give the same result.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +48,7 @@ enum class PitMode : uint8_t {
 enum class PitAccess : uint8_t { latch = 0, low = 1, high = 2, low_high = 3 };
 inline constexpr uint8_t kPitSelectShift = 6;
 inline constexpr uint8_t kPitAccessShift = 4;
+inline constexpr uint8_t kPitAccessBits = 0x30;
 inline constexpr uint8_t kPitModeShift = 1;
 inline constexpr uint8_t kPitBcd = 0x01;
 inline constexpr uint8_t kPitSelectReadBack = 3;
@@ -53,27 +62,69 @@ inline constexpr uint8_t kReadBackCounter0 = 0x02;
 inline constexpr uint8_t kStatusOutput = 0x80;
 inline constexpr uint8_t kStatusNullCount = 0x40;
 
-struct PitCounter {
-    PitMode mode;
-    PitAccess access;
-    bool bcd;
-    bool gate;
-    uint32_t count_register;   // CR: the initial count, 1 to 65536
-    bool waiting_for_count;    // control word written, count not yet complete
-    bool write_high_next;      // low/high flip-flop of the write side
-    bool read_high_next;       // low/high flip-flop of the read side
-    uint8_t low_byte_written;  // first half of a low-then-high write
+// A counter's state in one byte: the RW field of its last control word, the
+// low/high flip-flops of the read and the write side, the two latches in
+// front of the read side, and whether the counting element runs down.  (An
+// enum, not a uint8_t: a store to it cannot change machine time or any other
+// variable.)
+enum class PitState : uint8_t {
+    access = 0x03,          // RW1 RW0, a PitAccess
+    read_high = 0x04,       // read flip-flop: the high byte is next
+    write_high = 0x08,      // write flip-flop: the high byte is next
+    count_latched = 0x10,   // OL holds a latched count
+    status_latched = 0x20,  // the status byte is read first
+    counts_down = 0x40,     // CE = base - ticks since load_ns: a mode that
+                            // counts down (0, 1, 4, 5), loaded, gate high
+};
 
+constexpr PitState operator|(PitState a, PitState b)
+{
+    return static_cast<PitState>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+constexpr PitState operator&(PitState a, PitState b)
+{
+    return static_cast<PitState>(static_cast<uint8_t>(a) & static_cast<uint8_t>(b));
+}
+constexpr PitState operator^(PitState a, PitState b)
+{
+    return static_cast<PitState>(static_cast<uint8_t>(a) ^ static_cast<uint8_t>(b));
+}
+constexpr PitState operator~(PitState a)
+{
+    return static_cast<PitState>(~static_cast<uint8_t>(a));
+}
+constexpr bool any(PitState a)
+{
+    return a != PitState{};
+}
+constexpr PitState state_of(PitAccess access)
+{
+    return static_cast<PitState>(access);
+}
+
+// The cycle of a counter that a program polls: counting down, read low byte
+// then high byte, no latch; its count latched; the low byte of the latched
+// count read.  Reading the high byte closes the cycle.
+inline constexpr PitState kPitPollReady = state_of(PitAccess::low_high) | PitState::counts_down;
+inline constexpr PitState kPitPollLatched = kPitPollReady | PitState::count_latched;
+inline constexpr PitState kPitPollHighNext = kPitPollLatched | PitState::read_high;
+
+struct PitCounter {
     // The counting element, as a signed distance to terminal count for the
     // down-counting modes: `base` at machine time `load_ns`.
     int64_t base;
     uint64_t load_ns;
-    bool frozen;               // gate low: `base` holds the position
-
+    uint32_t count_register;   // CR: the initial count, 1 to 65536
     uint16_t output_latch;     // OL
-    bool count_latched;
+    PitState state;
+    PitMode mode;
+    bool gate;
+    bool bcd;
+    bool waiting_for_count;    // control word written, count not yet complete
+    bool frozen;               // gate low: `base` holds the position
+    uint16_t low_byte_written; // first half of a low-then-high write (not a
+                               // uint8_t, which could alias machine time)
     uint8_t status_latch;
-    bool status_latched;
 };
 
 struct I8254 {
@@ -82,11 +133,44 @@ struct I8254 {
 };
 
 // Input clock ticks in an interval of machine time, exactly.
+//
+// Below kPitTicksFastLimit (over four hours) the quotient is one
+// multiply-high.  With K = ceil(2^73 x 1193182 / 10^9), K / 2^73 exceeds
+// 1193182 / 10^9 by less than 2^-73 of a tick per ns, so over an interval
+// of e < 2^73 / (5 x 10^8) ns it adds less than 1 / (5 x 10^8) of a tick;
+// and e x 1193182 / 10^9 = e x 596591 / (5 x 10^8) lies at least that far
+// below the next integer.  So floor(e x K / 2^73) = floor(e x 1193182 /
+// 10^9).  Longer intervals take the exact split into seconds.
+inline constexpr int kPitTicksShift = 9;  // 64 + 9 = 73
+inline constexpr uint64_t kPitTicksFastLimit = UINT64_MAX / kPitInputHz;
+
+// ceil(2^73 x a / d) with a / d = 1193182 / 10^9 = 596591 / (5 x 10^8), by
+// long division in 64 bits: 2^73 x a = (a x 2^43) x 2^30.
+constexpr uint64_t pit_ticks_factor()
+{
+    constexpr uint64_t a = kPitInputHz / 2, d = kNsPerSecond / 2;
+    uint64_t x = a << 43;
+    uint64_t remainder = x % d << 30;
+    return (x / d << 30) + (remainder + d - 1) / d;
+}
+inline constexpr uint64_t kPitTicksFactor = pit_ticks_factor();
+static_assert(kPitInputHz % 2 == 0 && kPitInputHz / 2 < (uint64_t{1} << 20),
+              "a x 2^43 fits in 64 bits");
+static_assert(kPitTicksFastLimit < (uint64_t{1} << 63) / (kNsPerSecond / 2) << 10,
+              "below the limit e < 2^73 / (5 x 10^8)");
+
+__extension__ typedef unsigned __int128 PitProduct;
+
+inline uint64_t pit_ticks_fast(uint64_t elapsed_ns)
+{
+    return static_cast<uint64_t>(static_cast<PitProduct>(elapsed_ns) * kPitTicksFactor >> 64) >>
+           kPitTicksShift;
+}
+
 inline uint64_t pit_ticks(uint64_t elapsed_ns)
 {
-    constexpr uint64_t fast_limit = UINT64_MAX / kPitInputHz;
-    if (elapsed_ns < fast_limit)
-        return elapsed_ns * kPitInputHz / kNsPerSecond;
+    if (elapsed_ns < kPitTicksFastLimit)
+        return pit_ticks_fast(elapsed_ns);
     return elapsed_ns / kNsPerSecond * kPitInputHz +
            elapsed_ns % kNsPerSecond * kPitInputHz / kNsPerSecond;
 }
@@ -98,6 +182,28 @@ inline uint64_t pit_ticks_since_load(const PitCounter& c, uint64_t now)
     return pit_ticks(now - c.load_ns);
 }
 
+inline bool pit_counts_down_once(PitMode mode)
+{
+    return mode != PitMode::rate_generator && mode != PitMode::square_wave;
+}
+
+// Called whenever the mode, the gate or the loaded count changes.
+inline void pit_update_counting(PitCounter& c)
+{
+    bool down = !c.waiting_for_count && !c.frozen && pit_counts_down_once(c.mode);
+    c.state = down ? c.state | PitState::counts_down : c.state & ~PitState::counts_down;
+}
+
+// The count register, complete, goes into the counting element.
+inline void pit_load_count(PitCounter& c, uint64_t now)
+{
+    c.base = c.count_register;
+    c.load_ns = now;
+    c.waiting_for_count = false;
+    c.frozen = !c.gate;
+    pit_update_counting(c);
+}
+
 // Counting element as read through the output latch.
 //
 //   mode 0:  OUT ____________________|‾‾‾‾‾‾‾‾‾   (low from the control word
@@ -105,76 +211,112 @@ inline uint64_t pit_ticks_since_load(const PitCounter& c, uint64_t now)
 //
 //   mode 3:  OUT ‾‾‾‾‾‾‾‾‾‾|__________|‾‾‾‾‾‾‾‾‾‾|____   (N even: N/2 ticks
 //            CE  N, N-2 ... 2, N, N-2 ... 2, ...          high, N/2 low)
-inline uint16_t pit_counting_element(const PitCounter& c, uint64_t now)
-{
-    uint64_t ticks = pit_ticks_since_load(c, now);
-    switch (c.mode) {
-    case PitMode::rate_generator:
-        return static_cast<uint16_t>(c.count_register - ticks % c.count_register);
-    case PitMode::square_wave:
-        return static_cast<uint16_t>(c.count_register - 2 * ticks % c.count_register);
-    default:
-        return static_cast<uint16_t>(static_cast<uint64_t>(c.base) - ticks);
-    }
-}
+uint16_t pit_counting_element(const PitCounter& c, uint64_t now);
 
 bool pit_output(const PitCounter& c, uint64_t now);
 
-inline void pit_latch_count(PitCounter& c, uint64_t now)
+// Any access to ports 0x40 to 0x43, as the datasheet has it.
+uint8_t pit_read(I8254& pit, uint16_t port, uint64_t now);
+void pit_write(I8254& pit, uint16_t port, uint8_t value, uint64_t now);
+
+// The polling loop's accesses, inline: each is one test of a counter's
+// state, true if the access was that case and has been done; false leaves
+// it to pit_read or pit_write, which would do the same.
+//
+// The latch works out ticks with the multiply-high for intervals below
+// kPitLatchFastNs, about 2.1 s, far longer than a program measures with a
+// counter it restarts; the bound fits a 32-bit immediate operand.
+inline constexpr uint64_t kPitLatchFastNs = 0x7FFFFFFF;
+static_assert(kPitLatchFastNs < kPitTicksFastLimit);
+
+// A counter-latch command (port 0x43: SC1 SC0 0 0 x x x x, SC1 SC0 not 11)
+// for a counter that is ready in the polling cycle.
+inline bool pit_latch_fast(I8254& pit, uint8_t value, uint64_t now)
 {
-    // A second latch before the first has been read is ignored.
-    if (c.count_latched)
-        return;
-    c.output_latch = pit_counting_element(c, now);
-    c.count_latched = true;
-    c.read_high_next = false;
+    unsigned select = static_cast<unsigned>(value) >> kPitSelectShift;
+    if ((value & kPitAccessBits) || select == kPitSelectReadBack)
+        return false;
+    PitCounter& c = pit.counter[select];
+    uint64_t elapsed = now - c.load_ns;
+    if (c.state != kPitPollReady || elapsed > kPitLatchFastNs)
+        return false;
+    c.output_latch = static_cast<uint16_t>(static_cast<uint64_t>(c.base) - pit_ticks_fast(elapsed));
+    c.state = kPitPollLatched;
+    return true;
 }
 
-void pit_write_control(I8254& pit, uint8_t value, uint64_t now);
-void pit_write_count(I8254& pit, int index, uint8_t value, uint64_t now);
-
-// The latch command and the count write of a running mode-0 measurement are
-// the hot path; everything else goes through the out-of-line functions.
-inline void pit_write(I8254& pit, uint16_t port, uint8_t value, uint64_t now)
+inline bool is_pit_data_port(uint16_t port)
 {
-    if (port == 0x43) {
-        uint8_t select = value >> kPitSelectShift;
-        if (select != kPitSelectReadBack &&
-            static_cast<PitAccess>((value >> kPitAccessShift) & 3) == PitAccess::latch)
-            pit_latch_count(pit.counter[select], now);
-        else
-            pit_write_control(pit, value, now);
-        return;
-    }
-    pit_write_count(pit, port - 0x40, value, now);
+    return port - 0x40u < 3;
 }
 
-inline uint8_t pit_read(I8254& pit, uint16_t port, uint64_t now)
+// A read of a data port (0x40 to 0x42) in the polling cycle: the latched
+// count, low byte then high byte.
+inline bool pit_read_latched(I8254& pit, uint16_t port, uint8_t& value)
 {
-    PitCounter& c = pit.counter[port - 0x40];
-    if (c.status_latched) {
-        c.status_latched = false;
-        return c.status_latch;
+    PitCounter& c = pit.counter[port - 0x40u];
+    if (c.state == kPitPollHighNext) {
+        // Both bytes read: the latch follows the counting element again.
+        c.state = kPitPollReady;
+        value = static_cast<uint8_t>(c.output_latch >> 8);
+        return true;
     }
-    uint16_t value = c.count_latched ? c.output_latch : pit_counting_element(c, now);
-    bool high;
-    switch (c.access) {
-    case PitAccess::high:
-        high = true;
-        c.count_latched = false;
-        break;
-    case PitAccess::low_high:
-        high = c.read_high_next;
-        c.read_high_next = !c.read_high_next;
-        if (high)
-            c.count_latched = false;
-        break;
-    default:
-        high = false;
-        c.count_latched = false;
-        break;
+    if (c.state == kPitPollLatched) {
+        c.state = kPitPollHighNext;
+        value = static_cast<uint8_t>(c.output_latch);
+        return true;
     }
-    return static_cast<uint8_t>(high ? value >> 8 : value);
+    return false;
+}
+
+// The control word that restarts a measurement (SC1 SC0 11 000 0: low byte
+// then high byte, mode 0, binary), for a counter that was measuring in mode
+// 0 and is ready in the polling cycle.
+inline constexpr uint8_t kPitRestartControl =
+    static_cast<uint8_t>(PitAccess::low_high) << kPitAccessShift |
+    static_cast<uint8_t>(PitMode::interrupt_on_terminal_count) << kPitModeShift;
+
+inline bool pit_restart_fast(I8254& pit, uint8_t value, uint64_t now)
+{
+    unsigned select = static_cast<unsigned>(value) >> kPitSelectShift;
+    if ((value & ~(3u << kPitSelectShift)) != kPitRestartControl || select == kPitSelectReadBack)
+        return false;
+    PitCounter& c = pit.counter[select];
+    uint64_t elapsed = now - c.load_ns;
+    if (c.state != kPitPollReady || c.mode != PitMode::interrupt_on_terminal_count ||
+        elapsed > kPitLatchFastNs)
+        return false;
+    // OUT 0 rose at terminal count if the count got there: one IRQ 0
+    // request.  The control word sets OUT low, which raises none.
+    if (select == 0 && c.base > 0 && pit_ticks_fast(elapsed) >= static_cast<uint64_t>(c.base))
+        pit.irq0_requests++;
+    c.state = state_of(PitAccess::low_high);
+    c.bcd = false;
+    c.waiting_for_count = true;
+    return true;
+}
+
+// The count written after it to a data port (0x40 to 0x42), low byte then
+// high byte.
+inline bool pit_write_count_fast(I8254& pit, uint16_t port, uint8_t value, uint64_t now)
+{
+    PitCounter& c = pit.counter[port - 0x40u];
+    if (!c.waiting_for_count)
+        return false;
+    if (c.state == state_of(PitAccess::low_high)) {
+        c.low_byte_written = value;
+        c.state = state_of(PitAccess::low_high) | PitState::write_high;
+        return true;
+    }
+    if (c.state == (state_of(PitAccess::low_high) | PitState::write_high)) {
+        // A count of 0 is the largest: 2^16 in binary counting.
+        uint32_t count = static_cast<uint32_t>(value) << 8 | c.low_byte_written;
+        c.count_register = count ? count : 0x10000;
+        c.state = state_of(PitAccess::low_high);
+        pit_load_count(c, now);
+        return true;
+    }
+    return false;
 }
 
 // The gate input of a counter (only counter 2's is not tied high).

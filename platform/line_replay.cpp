@@ -69,6 +69,12 @@ void line_replay_open_text(std::string_view text)
     replace_reader(new VcdReader(text));
 }
 
+void line_replay_stop_on_key(int fd)
+{
+    if (line_replay.reader)
+        line_replay.reader->set_stop_fd(fd);
+}
+
 void line_replay_idle()
 {
     replace_reader(nullptr);

@@ -43,3 +43,5 @@ void line_replay_open_fd(int fd);
 void line_replay_open_text(std::string_view text);
 // No capture: the line idles high for ever.
 void line_replay_idle();
+// A key pressed on `fd` while the capture stalls ends the capture.
+void line_replay_stop_on_key(int fd);

@@ -11,6 +11,22 @@ uint32_t ns_to_bios_ticks(uint64_t ns)
     return static_cast<uint32_t>((pit_ticks(ns) + 65535) / 65536);
 }
 
+bool is_timer_port(uint16_t port)
+{
+    return port >= 0x40 && port <= 0x43;
+}
+
+bool is_rtc_port(uint16_t port)
+{
+    return port == 0x70 || port == 0x71;
+}
+
+void note_timer_access(uint16_t port)
+{
+    if (pc_at.interrupts_enabled)
+        machine_note_unmasked_access(port);
+}
+
 }  // namespace
 
 void machine_power_on(uint64_t ns_of_day)
@@ -28,6 +44,38 @@ void machine_note_unmasked_access(uint16_t port)
     if (pc_at.unmasked_accesses < kUnmaskedAccessesKept)
         pc_at.first_unmasked[pc_at.unmasked_accesses] = {port, pc_at.now_ns - kPortAccessNs};
     pc_at.unmasked_accesses++;
+}
+
+uint8_t machine_port_read(uint16_t port, uint64_t now)
+{
+    if (is_timer_port(port)) {
+        note_timer_access(port);
+        return pit_read(pc_at.pit, port, now);
+    }
+    if (static_cast<uint16_t>(port - kLpt1Base) < 3)
+        return lpt_read(pc_at.lpt1, static_cast<uint16_t>(port - kLpt1Base), now);
+    if (is_rtc_port(port)) {
+        note_timer_access(port);
+        return rtc_read(pc_at.rtc, port, now);
+    }
+    if (port == 0x61)
+        return port61_read(now);
+    return 0xFF;
+}
+
+void machine_port_write(uint16_t port, uint8_t value, uint64_t now)
+{
+    if (is_timer_port(port)) {
+        note_timer_access(port);
+        pit_write(pc_at.pit, port, value, now);
+    } else if (static_cast<uint16_t>(port - kLpt1Base) < 3) {
+        lpt_write(pc_at.lpt1, static_cast<uint16_t>(port - kLpt1Base), value);
+    } else if (is_rtc_port(port)) {
+        note_timer_access(port);
+        rtc_write(pc_at.rtc, port, value);
+    } else if (port == 0x61) {
+        port61_write(value, now);
+    }
 }
 
 uint8_t port61_read(uint64_t now)

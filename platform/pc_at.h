@@ -64,49 +64,45 @@ inline constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
 uint32_t bios_ticks_of_day(uint64_t now);
 void bios_set_ticks_of_day(uint32_t ticks, uint64_t now);
 
-inline void note_timer_access(PcAt& m, uint16_t port)
-{
-    if (m.interrupts_enabled)
-        machine_note_unmasked_access(port);
-}
+// Any port access, out of line: the devices decode the address.
+uint8_t machine_port_read(uint16_t port, uint64_t now);
+void machine_port_write(uint16_t port, uint8_t value, uint64_t now);
 
-// The processor's IN and OUT instructions, byte wide.
-inline uint8_t inportb(uint16_t port)
+// The processor's IN and OUT instructions, byte wide.  What a polling loop
+// does is done inline, with no call: reading the printer status, and, with
+// interrupts disabled, restarting a counter of the timer in mode 0,
+// latching it and reading the latched count.  Every other access, and those
+// in any other state of the devices, goes through the machine's port
+// decoding, which gives the same result.
+[[gnu::always_inline]] inline uint8_t inportb(uint16_t port)
 {
     PcAt& m = pc_at;
     uint64_t now = m.now_ns;
     m.now_ns = now + kPortAccessNs;
-    if (static_cast<uint16_t>(port - kLpt1Base) < 3)
-        return lpt_read(m.lpt1, static_cast<uint16_t>(port - kLpt1Base), now);
-    if (port >= 0x40 && port <= 0x43) {
-        note_timer_access(m, port);
-        return port == 0x43 ? 0xFF : pit_read(m.pit, port, now);
+    uint8_t value;
+    if (is_pit_data_port(port)) {
+        if (!m.interrupts_enabled && pit_read_latched(m.pit, port, value))
+            return value;
+    } else if (port == kLpt1Base + 1) {
+        return lpt_read_status(now);
     }
-    if (port == 0x70 || port == 0x71) {
-        note_timer_access(m, port);
-        return rtc_read(m.rtc, port, now);
-    }
-    if (port == 0x61)
-        return port61_read(now);
-    return 0xFF;
+    return machine_port_read(port, now);
 }
 
-inline void outportb(uint16_t port, uint8_t value)
+[[gnu::always_inline]] inline void outportb(uint16_t port, uint8_t value)
 {
     PcAt& m = pc_at;
     uint64_t now = m.now_ns;
     m.now_ns = now + kPortAccessNs;
-    if (port >= 0x40 && port <= 0x43) {
-        note_timer_access(m, port);
-        pit_write(m.pit, port, value, now);
-    } else if (static_cast<uint16_t>(port - kLpt1Base) < 3) {
-        lpt_write(m.lpt1, static_cast<uint16_t>(port - kLpt1Base), value);
-    } else if (port == 0x70 || port == 0x71) {
-        note_timer_access(m, port);
-        rtc_write(m.rtc, port, value);
-    } else if (port == 0x61) {
-        port61_write(value, now);
+    if (port == 0x43) {
+        if (!m.interrupts_enabled &&
+            (pit_latch_fast(m.pit, value, now) || pit_restart_fast(m.pit, value, now)))
+            return;
+    } else if (is_pit_data_port(port)) {
+        if (!m.interrupts_enabled && pit_write_count_fast(m.pit, port, value, now))
+            return;
     }
+    machine_port_write(port, value, now);
 }
 
 // CLI and STI.

@@ -29,13 +29,19 @@ struct PrinterPort {
     uint8_t control;  // base + 2: low five bits as written
 };
 
+// The status register, the port that a program polls.
+inline uint8_t lpt_read_status(uint64_t now)
+{
+    return kLptStatusIdle | (bus_line_low(now) ? kLptStatusBusy : 0);
+}
+
 inline uint8_t lpt_read(const PrinterPort& lpt, uint16_t offset, uint64_t now)
 {
     switch (offset) {
     case 0:
         return lpt.data;
     case 1:
-        return kLptStatusIdle | (bus_line_low(now) ? kLptStatusBusy : 0);
+        return lpt_read_status(now);
     default:
         return lpt.control | kLptControlUndriven;
     }

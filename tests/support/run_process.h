@@ -47,7 +47,11 @@ struct StreamedResult : ProcessResult {
     uint64_t in_bytes = 0;   // of the input stream, what the pipe took
     bool input_complete = false;  // the whole stream was taken
     bool timed_out = false;  // killed after timeout_seconds
-    long max_rss_kib = 0;    // the child's peak resident set size
+    // The child's peak resident set size (wait4).  Linux carries the pages
+    // the child shared with this process at the fork over the exec, so this
+    // is the larger of the program's own peak and this process's size at
+    // the fork: a bound below a limit holds for the program.
+    long max_rss_kib = 0;
 };
 
 // Runs the program as run_process does, with its standard input streamed

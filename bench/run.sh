@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Replay speed of qarnbus on long captures; see bench/README.md.
+#
+#   bench/run.sh [--quick] [--runs N] [--no-sigrok] [--qarnbus PATH]
+#
+# Builds a Release build in build-bench, makes captures with qarngen in a
+# temporary directory, times qarnbus -m0 and -m1 on each, the VCD reader
+# alone (the floor) and, where it is installed, sigrok-cli's timing decoder,
+# and prints a table of medians.  --qarnbus times another build of qarnbus
+# (an older one, say) on the same captures.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-bench"
+runs=3
+long_runs=3
+quick=0
+sigrok=1
+trace_words=200000
+other_qarnbus=""
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --quick) quick=1; runs=1 ;;
+    --runs) runs="$2"; long_runs="$2"; shift ;;
+    --no-sigrok) sigrok=0 ;;
+    --qarnbus) other_qarnbus=$(realpath "$2"); shift ;;
+    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench/run.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qarnbus-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "== building Release in $build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQARNBUS_TESTS=OFF \
+    -DQARNBUS_BENCH=ON && cmake --build "$build" -j "$(nproc)" \
+    --target qarnbus qarngen read_capture run_child; } >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    exit 1
+fi
+
+qarnbus="${other_qarnbus:-$build/qarnbus}"
+qarngen="$build/tools/qarngen"
+read_capture="$build/bench/read_capture"
+run_child="$build/bench/run_child"
+
+# The captures, in a timescale of 1 us: what a logic analyser at 1 MHz
+# writes, and what sigrok-cli reads at a sample rate of 1 MHz.  A word with
+# its gaps is about 5.85 ms.
+#   dense: words back to back, after a sync;
+#   idle:  a word after every 50 ms of idle line (each gap a no-pulse reset
+#          on the bus).
+dense_words_per_minute=10256
+idle_words_per_minute=1074
+make_capture() {  # NAME MINUTES
+    local name=$1 minutes=$2 file="$work/$1-$2min.vcd"
+    case "$name" in
+    dense) printf 'timescale 1us\nidle 10ms\nsync\nrepeat %d\nword random\nend\n' \
+        $((dense_words_per_minute * minutes)) ;;
+    idle) printf 'timescale 1us\nrepeat %d\nidle 50ms\nword random\nend\n' \
+        $((idle_words_per_minute * minutes)) ;;
+    esac | "$qarngen" >"$file"
+    echo "$file"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# time_runs N INPUT PROGRAM ARGS...: medians of wall seconds and peak RSS KiB.
+time_runs() {
+    local n=$1 input=$2 walls="" rss="" wall kib status
+    shift 2
+    for _ in $(seq "$n"); do
+        read -r wall kib status < <("$run_child" "$input" /dev/null "$@")
+        if [ "$status" != 0 ]; then
+            echo "bench/run.sh: $* < $input exited with status $status" >&2
+            exit 1
+        fi
+        walls+="$wall"$'\n'
+        rss+="$kib"$'\n'
+    done
+    echo "$(printf '%s' "$walls" | median) $(printf '%s' "$rss" | median)"
+}
+
+steal_ticks() { awk '/^cpu /{print $9 + 0}' /proc/stat 2>/dev/null || echo 0; }
+
+have_sigrok=0
+if [ "$sigrok" = 1 ] && command -v sigrok-cli >/dev/null; then
+    have_sigrok=1
+fi
+
+minutes_list="10 60"
+[ "$quick" = 1 ] && minutes_list="10"
+
+results="$work/results"
+: >"$results"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
+steal_start=$(steal_ticks)
+bench_start=$SECONDS
+
+for kind in dense idle; do
+    for minutes in $minutes_list; do
+        echo "== $kind traffic, $minutes minutes: making the capture"
+        capture=$(make_capture $kind "$minutes")
+        bytes=$(stat -c %s "$capture")
+        ns=$("$read_capture" <"$capture" | awk '{print $1}')
+        label="$kind $minutes min"
+        n=$runs
+        [ "$minutes" -ge 60 ] && n=$long_runs
+
+        echo "   qarnbus -m0 ($n runs)"
+        read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m0)
+        echo "$label|qarnbus -m0|$ns|$bytes|$wall|$kib" >>"$results"
+
+        echo "   qarnbus -m1 -b$trace_words ($n runs)"
+        read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m1 "-b$trace_words")
+        echo "$label|qarnbus -m1 -b$trace_words|$ns|$bytes|$wall|$kib" >>"$results"
+
+        echo "   VCD reader alone ($n runs)"
+        read -r wall kib < <(time_runs "$n" "$capture" "$read_capture")
+        echo "$label|VCD reader alone (floor)|$ns|$bytes|$wall|$kib" >>"$results"
+
+        if [ "$have_sigrok" = 1 ]; then
+            # The line is the capture's only variable, named 'line'.
+            echo "   sigrok-cli timing decoder (1 run)"
+            read -r wall kib < <(time_runs 1 /dev/null sigrok-cli -i "$capture" -I vcd \
+                -P timing:data=line -A timing=time)
+            echo "$label|sigrok-cli -P timing|$ns|$bytes|$wall|$kib" >>"$results"
+        fi
+        rm -f "$capture"
+    done
+done
+
+steal=$(($(steal_ticks) - steal_start))
+elapsed=$((SECONDS - bench_start))
+
+echo
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+echo "Replay speed: machine seconds (the capture's length) per wall second; medians of"
+echo "$runs run(s) each (sigrok-cli: 1 run).  $(nproc) cores, $(uname -m);"
+echo "$("$compiler" --version | head -n 1), Release (-O3).  qarnbus: $qarnbus"
+echo
+awk -F'|' '
+    BEGIN {
+        printf "%-13s %-26s %9s %8s %9s %8s %9s\n", "capture", "program", "machine s",
+               "wall s", "speed x", "MB/s", "peak RSS"
+    }
+    {
+        machine = $3 / 1e9; wall = $5 < 0.001 ? 0.001 : $5
+        printf "%-13s %-26s %9.1f %8.3f %9.0f %8.1f %6.1f MiB\n", $1, $2, machine, $5,
+               machine / wall, $4 / 1e6 / wall, $6 / 1024
+        if ($2 == "qarnbus -m0") m0[$1] = wall
+        if ($2 ~ /^sigrok/) sig[$1] = wall
+        rss[$1 "|" $2] = $6
+        label[$1] = 1
+    }
+    END {
+        n = 0
+        for (l in sig) {
+            if (!n++) print "\nqarnbus -m0 against sigrok-cli on the same capture:"
+            printf "  %-13s qarnbus -m0 %.3f s, sigrok-cli %.3f s: %.0f times as fast\n", l,
+                   m0[l], sig[l], sig[l] / m0[l]
+        }
+        n = 0
+        for (key in rss) {
+            split(key, part, "|")
+            if (part[1] !~ / 10 min$/ || part[2] !~ /^qarnbus/) continue
+            long = part[1]; sub(/ 10 min$/, " 60 min", long)
+            if (!((long "|" part[2]) in rss)) continue
+            if (!n++) print "\nPeak RSS, 60-minute capture against 10-minute capture:"
+            diff = (rss[long "|" part[2]] - rss[key]) / 1024
+            printf "  %-6s %-22s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
+                   part[2], rss[key] / 1024, rss[long "|" part[2]] / 1024, diff
+        }
+    }' "$results"
+echo
+echo "The benchmark took $elapsed s.  Load average before it: $load_start; after:" \
+    "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?").  CPU time the host took" \
+    "from this machine meanwhile (steal, all cores): $((steal / 100)) s."

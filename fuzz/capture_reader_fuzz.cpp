@@ -1,0 +1,189 @@
+// libFuzzer target: the capture reader on arbitrary bytes.
+//
+// The bytes are read twice: from memory, as the tests replay captures, and
+// from a file descriptor, as the program reads standard input.  The
+// descriptor is a socket of sequenced packets, so that each read(2) returns
+// one packet: the bytes are sent as a few packets cut at points that depend
+// on the input, and the reader gets them in pieces as from a slow pipe, its
+// tokens, lines and look-aheads split there.  Both readings must see the
+// same capture: the same timestamps, the same line levels, the same end and
+// the same fault.  Each reading must keep the reader's promises: pending
+// times never decrease, the loop ends, an ended capture stays ended, and a
+// fault is one printable line "capture line N: ..." naming a line that
+// exists.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vcd_reader.h"
+
+namespace {
+
+// Packets the bytes are cut into; all are sent before the reading starts,
+// so they must fit the socket's buffer together.
+constexpr size_t kMaxPackets = 8;
+// A packet longer than a read asks for would be cut short, and the reader
+// asks for less than its 64 KiB buffer while it holds the start of a
+// token: larger inputs (not made by the fuzzer, whose -max_len is smaller)
+// are read from memory only.
+constexpr size_t kMaxPacketInput = 32 * 1024;
+
+[[noreturn]] void violated(const char* what, const std::string& detail = "")
+{
+    std::fprintf(stderr, "capture_reader_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ",
+                 detail.c_str());
+    std::abort();
+}
+
+struct Step {
+    uint64_t pending;
+    bool line_low;  // after the step's value changes were applied
+    bool operator==(const Step&) const = default;
+};
+
+struct Reading {
+    std::vector<Step> steps;
+    uint64_t end_time = 0;
+    std::string error;
+};
+
+// Reads the whole capture, checking what must hold at every step.
+// `lines` is the number of lines of the text the reader sees.
+Reading read_capture(VcdReader& r, uint64_t lines, size_t size)
+{
+    Reading out;
+    uint64_t last = 0;
+    bool any = false;
+    // Every timestamp is a token of at least two bytes, and the values
+    // before the first timestamp add one step at time 0.
+    const size_t max_steps = size / 2 + 2;
+    for (;;) {
+        uint64_t t = r.pending_time();
+        if (t == kCaptureEnd)
+            break;
+        if (r.ended())
+            violated("a pending timestamp after the capture ended");
+        if (any && t < last)
+            violated("pending time went backwards",
+                     std::to_string(t) + " after " + std::to_string(last));
+        last = t;
+        any = true;
+        r.apply_pending();
+        out.steps.push_back({t, r.line_low()});
+        if (out.steps.size() > max_steps)
+            violated("more timestamps than the input can hold");
+    }
+    if (!r.ended())
+        violated("pending_time() is the end but ended() is false");
+    if (r.pending_time() != kCaptureEnd)
+        violated("an ended capture did not stay ended");
+    r.apply_pending();  // must do nothing
+    if (r.pending_time() != kCaptureEnd || !r.ended())
+        violated("apply_pending() after the end revived the capture");
+    out.end_time = r.end_time();
+    // The last valid timestamp is the last one that was pending (time 0 for
+    // values before any timestamp counts as none, which is also 0).
+    if (out.end_time != (any ? last : 0))
+        violated("end_time() is not the last pending timestamp",
+                 std::to_string(out.end_time) + " vs " + std::to_string(last));
+    if (r.failed() != !r.error().empty())
+        violated("failed() disagrees with error()");
+    out.error = r.error();
+    if (r.failed()) {
+        const std::string& e = out.error;
+        constexpr std::string_view kPrefix = "capture line ";
+        if (e.compare(0, kPrefix.size(), kPrefix) != 0)
+            violated("error does not begin with \"capture line \"", e);
+        size_t i = kPrefix.size();
+        uint64_t n = 0;
+        size_t digits = 0;
+        while (i < e.size() && e[i] >= '0' && e[i] <= '9' && digits < 20) {
+            n = n * 10 + uint64_t(e[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || e.compare(i, 2, ": ") != 0 || e.size() == i + 2)
+            violated("error is not \"capture line N: what\"", e);
+        if (n < 1 || n > lines)
+            violated("error names a line the input does not have",
+                     e + " (lines: " + std::to_string(lines) + ")");
+        for (char c : e)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+                violated("error is not one printable line", e);
+    }
+    return out;
+}
+
+uint64_t count_lines(const uint8_t* data, size_t size)
+{
+    uint64_t lines = 1;
+    for (size_t i = 0; i < size; ++i)
+        lines += data[i] == '\n';
+    return lines;
+}
+
+void send_all(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            violated("cannot send a packet");
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const uint64_t lines = count_lines(data, size);
+
+    // From memory.  libFuzzer's copy of the input is exactly `size` bytes,
+    // so a read past its end is reported by AddressSanitizer.
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    VcdReader from_text(text);
+    Reading a = read_capture(from_text, lines, size);
+
+    if (size > kMaxPacketInput)
+        return 0;
+
+    // From a file descriptor, in packets.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+        violated("socketpair failed");
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 0x100000001b3u;
+    size_t packets = size ? 1 + hash % kMaxPackets : 0;
+    size_t sent = 0;
+    for (size_t i = 1; i <= packets; ++i) {
+        hash = hash * 6364136223846793005u + 1442695040888963407u;
+        size_t until = i == packets ? size : sent + (hash >> 33) % (size - sent + 1);
+        if (until > sent)
+            send_all(fds[1], data + sent, until - sent);
+        sent = until;
+    }
+    ::close(fds[1]);
+    VcdReader from_fd(fds[0]);
+    Reading b = read_capture(from_fd, lines, size);
+    ::close(fds[0]);
+
+    if (a.steps != b.steps)
+        violated("the readings from memory and from a descriptor differ in their steps",
+                 std::to_string(a.steps.size()) + " vs " + std::to_string(b.steps.size()) +
+                     " steps");
+    if (a.end_time != b.end_time)
+        violated("the readings differ in end_time()");
+    if (a.error != b.error)
+        violated("the readings differ in their fault", a.error + " | " + b.error);
+    return 0;
+}

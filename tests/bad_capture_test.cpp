@@ -1,0 +1,278 @@
+// Damaged captures end to end: the program on standard input that is cut
+// short, malformed or huge.  A fault ends the capture where it stands, with
+// one line on the error stream naming the capture's line; the run then ends
+// as at the capture's end (the line stays at its last level), the listing
+// holds what came before the fault, and the exit status is 2.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "siggen.h"
+#include "support/run_process.h"
+
+namespace {
+
+constexpr const char* kReport = "trace memory size = 4K word\npush any key to abort\n";
+constexpr const char* kListingHeader = "          add  cmd  dat...";
+
+uint64_t count_lines(std::string_view text)
+{
+    return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+ProcessResult qarnbus(const std::string& mode, const std::string& capture)
+{
+    return run_process({QARNBUS_BINARY, mode}, capture);
+}
+
+// A good capture to damage: a sync and two words, ending with the line
+// high and a timestamp line of its own.
+const std::string& good_start()
+{
+    static const std::string capture =
+        siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x120\n");
+    return capture;
+}
+
+// What the recording and the display show of good_start() once the
+// capture has ended: the line idles high, so the word being read becomes a
+// no-pulse reset.
+const std::string kListingOfStart = std::string(kListingHeader) +
+                                    "\n 000000: sync"
+                                    "\n 000001: 0x10 0x20"
+                                    "\n 000003: 111 0xFE reset (no pulse)";
+const std::string kDisplayOfStart =
+    " !!! syn 010 120\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
+
+std::string last_timestamp(const std::string& capture)
+{
+    size_t hash = capture.rfind('#');
+    return capture.substr(hash + 1, capture.find('\n', hash) - hash - 1);
+}
+
+TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
+{
+    const std::string& start = good_start();
+    const uint64_t next_line = count_lines(start) + 1;  // the first line after it
+    const std::string megabyte(1 << 20, 'q');
+    std::string many_words;
+    while (many_words.size() < megabyte.size())
+        many_words += " qq";
+    const std::string words = siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x120\nword 0x231\n");
+    auto with_line_after = [&](uint64_t line, const std::string& inserted) {
+        size_t at = 0;
+        for (uint64_t i = 0; i < line; i++)
+            at = words.find('\n', at) + 1;
+        return words.substr(0, at) + inserted + words.substr(at);
+    };
+    const std::string listing_of_words = std::string(kListingHeader) +
+                                         "\n 000000: sync"
+                                         "\n 000001: 0x10 0x20 0x31"
+                                         "\n 000004: 111 0xFE reset (no pulse)";
+
+    struct {
+        const char* name;
+        const char* mode;
+        std::string capture;
+        uint64_t line;      // of the fault; 0 when the capture is good
+        std::string fault;  // after "capture line N: "
+        std::string out;
+    } const cases[] = {
+        // Cut short.
+        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4,
+         "$var with no $end", kListingHeader},
+        {"cut before $enddefinitions", "-m1", start.substr(0, start.find("$enddefinitions")), 5,
+         "end of input in the header", kListingHeader},
+        {"cut in a vector value change", "-m1", start + "b01", next_line,
+         "value with no identifier 'b01'", kListingOfStart},
+        {"cut in a vector value change", "-m0", start + "b01", next_line,
+         "value with no identifier 'b01'", kDisplayOfStart},
+        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1,
+         "value with no identifier '0'", kListingOfStart},
+        {"cut after a timestamp's #", "-m1", start + "#", next_line, "bad timestamp '#'",
+         kListingOfStart},
+        {"cut in a comment", "-m1", start + "$comment the capture was", next_line,
+         "$comment with no $end", kListingOfStart},
+        // A capture may end right after any timestamp: a normal end.
+        {"ends after a timestamp line", "-m1", start, 0, "", kListingOfStart},
+        {"ends inside a timestamp line", "-m1", start + "#14600000", 0, "", kListingOfStart},
+        {"empty", "-m1", "", 0, "", kListingHeader},
+        {"empty", "-m0", "", 0, "", " !!!\n 0xFF7 user key abort\n"},
+        // Malformed.
+        {"binary garbage", "-m1", start + "\x01\x02\xff\xfe\x80\n", next_line,
+         "not VCD text '\\x01\\x02\\xff\\xfe\\x80'", kListingOfStart},
+        {"binary garbage", "-m0", start + "\x01\x02\xff\xfe\x80\n", next_line,
+         "not VCD text '\\x01\\x02\\xff\\xfe\\x80'", kDisplayOfStart},
+        {"NUL bytes", "-m1", start + std::string("\0\0\0\n", 4), next_line,
+         "not VCD text '\\x00\\x00\\x00'", kListingOfStart},
+        {"a NUL byte after an identifier", "-m1", start + std::string("0!\0\n", 4), next_line,
+         "unknown identifier '!\\x00'", kListingOfStart},
+        {"timestamp going backwards", "-m1", start + "#5\n1!\n", next_line,
+         "timestamp goes backwards (#5 after #" + last_timestamp(start) + ")", kListingOfStart},
+        {"unknown identifier", "-m1", start + "#14600000\n1?\n", next_line + 1,
+         "unknown identifier '?'", kListingOfStart},
+        {"no 1-bit variable", "-m1",
+         "$timescale 1ns $end\n$scope module bus $end\n$var wire 8 # data $end\n"
+         "$var real 1 $ level $end\n$upscope $end\n$enddefinitions $end\n#0\nb0 #\n",
+         6, "no 1-bit variable in the header", kListingHeader},
+        // A megabyte on one line.
+        {"a megabyte of garbage", "-m1", start + megabyte + "\n", next_line,
+         "not VCD text '" + megabyte.substr(0, 40) + "...'", kListingOfStart},
+        {"a megabyte identifier", "-m1", start + "0" + std::string(1 << 20, '!') + "\n#20000000\n",
+         next_line, "unknown identifier '" + std::string(40, '!') + "...'", kListingOfStart},
+        {"a megabyte word in a comment", "-m1",
+         with_line_after(120, "$comment " + megabyte + " $end\n"), 0, "", listing_of_words},
+        {"a megabyte of words in a comment", "-m1",
+         with_line_after(121, "$comment" + many_words + " $end\n"), 0, "", listing_of_words},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.mode);
+        ProcessResult r = qarnbus(c.mode, c.capture);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, c.out);
+        if (c.line) {
+            EXPECT_EQ(r.exit_status, 2);
+            EXPECT_EQ(r.err, kReport + ("qarnbus: capture line " + std::to_string(c.line) + ": " +
+                                        c.fault + "\n"));
+        } else {
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_EQ(r.err, kReport);
+        }
+    }
+}
+
+// A fault in the middle of a pulse leaves the line low: the decoder sees a
+// pulse that never ends, a long-pulse reset after another, until the end of
+// the capture counts as a key.  No pulse ever ends, so there is no no-pulse
+// reset.
+TEST(BadCapture, AFaultInAPulseLeavesTheLineLow)
+{
+    const std::string capture = good_start() + "0!\n#";
+    const std::string fault =
+        "qarnbus: capture line " + std::to_string(count_lines(good_start()) + 2) +
+        ": bad timestamp '#'\n";
+    struct {
+        const char* mode;
+        std::string before;  // what comes before the resets
+        std::string reset;   // one reset line
+        std::string after;
+    } const cases[] = {
+        {"-m0", " !!! syn 010 120\n", " 0xFFD reset (long pulse)\n", " 0xFF7 user key abort\n"},
+        {"-m1", std::string(kListingHeader) + "\n 000000: sync\n 000001: 0x10 0x20", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ProcessResult r = qarnbus(c.mode, capture);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.err, kReport + fault);
+        ASSERT_EQ(r.out.substr(0, c.before.size()), c.before);
+        std::string rest = r.out.substr(c.before.size());
+        EXPECT_EQ(rest.find("no pulse"), std::string::npos) << rest;
+        int resets = 0;
+        if (!c.reset.empty()) {
+            while (rest.compare(0, c.reset.size(), c.reset) == 0) {
+                rest.erase(0, c.reset.size());
+                resets++;
+            }
+            EXPECT_EQ(rest, c.after);
+        } else {
+            // Listing lines " 000003: 111 0xFD reset (long pulse)", numbered on.
+            for (int n = 3; !rest.empty(); n++, resets++) {
+                char expected[64];
+                std::snprintf(expected, sizeof expected, "\n %06d: 111 0xFD reset (long pulse)", n);
+                ASSERT_EQ(rest.substr(0, std::string_view(expected).size()), expected);
+                rest.erase(0, std::string_view(expected).size());
+            }
+        }
+        EXPECT_GT(resets, 0);
+    }
+}
+
+// The gigabyte runs in the normal build only: under the sanitizers it takes
+// ten times as long, over half a minute.
+#ifndef QARNBUS_SANITIZED
+
+// The capture of `traffic` with a second, 64-bit variable whose value
+// changes `per_edge` times at each edge of the line: the same bus traffic in
+// far more bytes (the machine replays bus time at a few hundred times real
+// time, so a gigabyte of words alone would take minutes), made piece by
+// piece as the child takes it.
+class PaddedCapture {
+public:
+    PaddedCapture(const std::string& capture, uint64_t per_edge) : capture_(capture)
+    {
+        for (uint64_t i = 0; i < per_edge; i++)
+            padding_ += "b0110100101101001011010010110100101101001011010010110100101101001 \"\n";
+        pos_ = capture_.find("$upscope");
+        header_ = capture_.substr(0, pos_) + "$var wire 64 \" data $end\n";
+        size_ = header_.size() + capture_.size() - pos_;
+        for (size_t p = pos_; (p = capture_.find("\n0!\n", p)) != std::string::npos; p += 3)
+            size_ += padding_.size();
+        for (size_t p = pos_; (p = capture_.find("\n1!\n", p)) != std::string::npos; p += 3)
+            size_ += padding_.size();
+    }
+
+    uint64_t size() const { return size_; }
+
+    std::string_view next()
+    {
+        piece_.clear();
+        if (!header_sent_) {
+            header_sent_ = true;
+            piece_ = header_;
+        }
+        while (piece_.size() < (1 << 20) && pos_ < capture_.size()) {
+            size_t end = capture_.find('\n', pos_) + 1;
+            std::string_view line(capture_.data() + pos_, end - pos_);
+            piece_ += line;
+            if (line == "0!\n" || line == "1!\n")
+                piece_ += padding_;
+            pos_ = end;
+        }
+        return piece_;
+    }
+
+private:
+    const std::string& capture_;
+    std::string padding_;
+    std::string header_;
+    std::string piece_;
+    bool header_sent_ = false;
+    size_t pos_;  // of the rest of capture_ to send
+    uint64_t size_;
+};
+
+// A gigabyte through a pipe: the reader's memory does not grow with the
+// capture, and the display shows what it shows of the same traffic without
+// the other variable.
+TEST(BadCapture, AGigabyteCaptureStreamsThroughInBoundedMemory)
+{
+    const std::string traffic = siggen::to_vcd("idle 1ms\nsync\nrepeat 10000\nword random\nend\n");
+    ProcessResult plain = qarnbus("-m0", traffic);
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    ASSERT_GT(plain.out.size(), 40000u);
+
+    uint64_t edges = count_lines(traffic) / 2;
+    PaddedCapture padded(traffic, (uint64_t(1) << 30) / (edges * 68) + 1);
+    ASSERT_GE(padded.size(), uint64_t(1) << 30);
+
+    StreamedRun run;
+    run.timeout_seconds = 600;
+    run.next_input = [&padded] { return padded.next(); };
+    StreamedResult r = run_process_streamed({QARNBUS_BINARY, "-m0"}, run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, kReport);
+    EXPECT_TRUE(r.input_complete);
+    EXPECT_EQ(r.in_bytes, padded.size());
+    EXPECT_EQ(r.out_bytes, plain.out.size());
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_LT(r.max_rss_kib, 64 * 1024);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Output that cannot be written, and the largest settings, end to end: the
+// program as a process, with its listing file or its standard output
+// failing, and with a 2^31-word trace memory or a 32768-word trigger delay.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "siggen.h"
+#include "support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kReport = "trace memory size = 4K word\npush any key to abort\n";
+constexpr const char* kListingHeader = "          add  cmd  dat...";
+// Generous: only a hang gets near it.
+constexpr unsigned kHangSeconds = 300;
+
+const std::string& traffic()
+{
+    static const std::string capture =
+        siggen::to_vcd("idle 1ms\nsync\nword 0x011\nword 0x121\nword 0x222\n");
+    return capture;
+}
+const std::string kListing = std::string(kListingHeader) +
+                             "\n 000000: sync"
+                             "\n 000001: 0x11 0x21 0x22"
+                             "\n 000004: 111 0xFE reset (no pulse)";
+
+StreamedResult qarnbus(std::vector<std::string> args, StreamedRun run)
+{
+    args.insert(args.begin(), QARNBUS_BINARY);
+    run.timeout_seconds = kHangSeconds;
+    return run_process_streamed(args, run);
+}
+
+class OutputFault : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(testing::TempDir()) / "output_fault_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// A listing file that cannot be opened: the run says so and lists on
+// standard output.  Every one of these fails for root too (the tests run as
+// root in CI, where a file's mode does not stop a write).
+TEST_F(OutputFault, AFileThatCannotBeOpenedGivesWayToStandardOutput)
+{
+    std::ofstream(dir / "plain") << "a file\n";
+    const std::string cases[] = {
+        dir.string(),                                       // a directory
+        (dir / "plain" / "trace.dat").string(),             // a file as a directory
+        (dir / std::string(300, 'n')).string(),             // a name too long
+        "/proc/version",                                    // the kernel's, read-only
+    };
+    for (const std::string& name : cases) {
+        SCOPED_TRACE(name);
+        StreamedRun run;
+        run.next_input = input_from(traffic());
+        StreamedResult r = qarnbus({"-m1", "-o" + name}, run);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, kListing);
+        EXPECT_EQ(r.err, "can't open " + name + "\n" + kReport);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A listing that opens but cannot be written ends the run with status 1 and
+// the name of what failed with the reason.
+TEST_F(OutputFault, AListingThatCannotBeWrittenEndsWithStatus1)
+{
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        ChildStdout stdout_mode;
+        std::string message;
+    } const cases[] = {
+        {"a full device", {"-m3", "-o/dev/full"}, ChildStdout::kCollected,
+         "qarnbus: /dev/full: No space left on device\n"},
+        {"standard output closed", {"-m1"}, ChildStdout::kClosed,
+         "qarnbus: standard output: Bad file descriptor\n"},
+        {"a pipe whose reader has gone", {"-m2", "-t0x121"}, ChildStdout::kReaderGone,
+         "qarnbus: standard output: Broken pipe\n"},
+        {"standard output closed, display", {"-m0"}, ChildStdout::kClosed,
+         "qarnbus: standard output: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamedRun run;
+        run.stdout_mode = c.stdout_mode;
+        run.next_input = input_from(traffic());
+        StreamedResult r = qarnbus(c.args, run);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, kReport + c.message);
+        EXPECT_EQ(r.out_bytes, 0u);
+    }
+}
+
+// With standard output closed a listing file does not take its place: the
+// file holds the listing alone, and only what was meant for standard output
+// is lost.
+TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
+{
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } const cases[] = {
+        {{"-m1"}, 0, ""},
+        {{"-m1", "-p0x378"}, 1, "qarnbus: standard output: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        fs::path file = dir / ("closed" + std::to_string(c.args.size()) + ".dat");
+        std::vector<std::string> args = c.args;
+        args.push_back("-o" + file.string());
+        StreamedRun run;
+        run.stdout_mode = ChildStdout::kClosed;
+        run.next_input = input_from(traffic());
+        StreamedResult r = qarnbus(args, run);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.err, kReport + c.message);
+        std::ifstream in(file, std::ios::binary);
+        std::string listing((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(listing.rfind("          add  cmd  dat...\r\n", 0), 0u) << listing.substr(0, 40);
+    }
+}
+
+// The display into a pipe whose reader goes away ends the run as a key
+// would, long before the capture ends, with status 1.  The display of the
+// capture is many times what a pipe holds, so a run that went on would
+// block or read all of it.
+TEST_F(OutputFault, ADisplayWhoseReaderHasGoneEndsTheRun)
+{
+    const std::string capture = siggen::to_vcd("idle 1ms\nsync\nrepeat 40000\nword random\nend\n");
+    struct {
+        const char* name;
+        ChildStdout stdout_mode;
+        size_t reader_bytes;
+    } const cases[] = {
+        {"gone before the run", ChildStdout::kReaderGone, 0},
+        {"gone after 4 KiB", ChildStdout::kReaderQuits, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamedRun run;
+        run.stdout_mode = c.stdout_mode;
+        run.reader_bytes = c.reader_bytes;
+        run.next_input = input_from(capture);
+        StreamedResult r = qarnbus({"-m0"}, run);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, kReport + std::string("qarnbus: standard output: Broken pipe\n"));
+        EXPECT_LT(r.in_bytes, capture.size() / 2);
+        EXPECT_EQ(r.out_bytes, c.reader_bytes);
+        EXPECT_EQ(r.out.substr(0, 8), c.reader_bytes ? " !!! syn" : "");
+    }
+}
+
+// The largest trace memory, 2^31 - 1 words: 4 GiB asked for and granted,
+// but only the words recorded are ever touched.
+TEST_F(OutputFault, TheLargestTraceMemoryIsNeverTouchedBeyondItsWords)
+{
+    struct {
+        const char* mode;
+        std::string out;
+    } const cases[] = {
+        {"-m0", " !!! syn 011 121 222\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n"},
+        {"-m1", kListing},
+        {"-m3", kListing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        StreamedRun run;
+        run.next_input = input_from(traffic());
+        StreamedResult r = qarnbus({"-b2147483647", c.mode}, run);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, "trace memory size = 2097151K word\npush any key to abort\n");
+        EXPECT_EQ(r.out, c.out);
+#ifndef QARNBUS_SANITIZED
+        // (AddressSanitizer writes the shadow of the whole block, 512 MiB.)
+        EXPECT_LT(r.max_rss_kib, 64 * 1024);
+#endif
+    }
+}
+
+// -d-32768 is a delay of 32768 words: the 16-bit count runs from 0x8000
+// down.  The capture has more words after the trigger than that, and the
+// buffer room for all of them.
+TEST_F(OutputFault, TheLongestTriggerDelayRecords32768WordsAfterTheTrigger)
+{
+    const std::string capture = siggen::to_vcd(
+        "idle 1ms\nsync\nword 0x010\nword 0x205\nrepeat 33000\nword 0x2AA\nend\n");
+    StreamedRun run;
+    run.next_input = input_from(capture);
+    StreamedResult r = qarnbus({"-m2", "-t0x205", "-d-32768", "-b40000"}, run);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "trace memory size = 39K word\npush any key to abort\n");
+    const std::string before = std::string(kListingHeader) +
+                               "\n -00002: sync"
+                               "\n -00001: 0x10"
+                               "\n 000000:            0x05 <- trigger data"
+                               "\n 000001:           ";
+    ASSERT_EQ(r.out.substr(0, before.size()), before);
+    std::string after = r.out.substr(before.size());
+    size_t words = 0;
+    for (size_t at = 0; at < after.size(); at += 5, words++)
+        ASSERT_EQ(after.compare(at, 5, " 0xAA"), 0) << "at word " << words;
+    EXPECT_EQ(words, 32768u);
+}
+
+}  // namespace
