@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite in a normal build and again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: short runs of the fuzz targets, then the
+# suite in a normal build and again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,13 +28,15 @@ suite() {
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 }
 
-echo "== tests"
-suite build
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON
+# The fuzz smoke runs come first, so that the test runner's summary closes
+# the output.
 if command -v clang++ >/dev/null; then
     echo "== fuzzing"
     fuzz/run.sh 30
 else
     echo "== fuzzing skipped: clang++ is not installed (the fuzz targets need clang's libFuzzer)"
 fi
+echo "== tests"
+suite build
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON
