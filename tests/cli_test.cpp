@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "run/settings.h"
-#include "support/machine_test.h"
+#include "support/scratch_dir_test.h"
 #include "support/run_process.h"
 
 namespace {
@@ -33,22 +33,7 @@ ProcessResult run_qarnbus(std::vector<std::string> args, const std::string& cwd 
     return run_process(args, "", cwd);
 }
 
-class CliTest : public MachineTest {
-protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        std::string pattern = (fs::path(::testing::TempDir()) / "cli_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        MachineTest::TearDown();
-        fs::remove_all(dir);
-    }
-    std::string dir;
-};
+class CliTest : public ScratchDirTest {};
 
 TEST_F(CliTest, CommandLineFailureExitsWith255AndTheUsage)
 {

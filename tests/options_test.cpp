@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "run/settings.h"
-#include "support/machine_test.h"
+#include "support/scratch_dir_test.h"
 
 namespace {
 
@@ -208,22 +208,7 @@ std::string read_file(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class OptionsTest : public MachineTest, public ::testing::WithParamInterface<OptionCase> {
-protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        std::string pattern = (fs::path(::testing::TempDir()) / "options_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        MachineTest::TearDown();
-        fs::remove_all(dir);
-    }
-    std::string dir;
-};
+class OptionsTest : public ScratchDirTest, public ::testing::WithParamInterface<OptionCase> {};
 
 TEST_P(OptionsTest, ArgumentsGiveSettingsMessagesAndResult)
 {

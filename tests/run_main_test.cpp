@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "run/settings.h"
-#include "support/machine_test.h"
+#include "support/scratch_dir_test.h"
 #include "trace/trace.h"
 
 namespace {
@@ -34,21 +34,8 @@ void write_file(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class RunMainTest : public MachineTest {
+class RunMainTest : public ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        std::string pattern = (fs::path(::testing::TempDir()) / "run_main_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        MachineTest::TearDown();
-        fs::remove_all(dir);
-    }
-
     // A fresh process for the next case of a table.
     void fresh()
     {
@@ -89,8 +76,6 @@ protected:
         dos_capture_console(&out, &err);
         return usage;
     }
-
-    std::string dir;
 };
 
 TEST_F(RunMainTest, TraceMemorySizeReport)
