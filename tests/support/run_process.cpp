@@ -82,13 +82,19 @@ void write_all(int fd, const char* text)
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
+// Standard output is closed when `out` is negative; SIGPIPE is at its
+// default action (a parent that feeds the child may ignore it).
 [[noreturn]] void exec_child(char* const* args, const char* cwd, int in, int out, int err)
 {
     // A session of its own has no controlling terminal: a program under
     // test cannot take the keyboard of the terminal the tests run in.
     ::setsid();
-    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-        ::dup2(err, STDERR_FILENO) < 0)
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);
+    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+        ::_exit(127);
+    if (out >= 0 ? ::dup2(out, STDOUT_FILENO) < 0 : ::close(STDOUT_FILENO) != 0)
         ::_exit(127);
     if (cwd && ::chdir(cwd) != 0) {
         write_all(STDERR_FILENO, "run_process: cannot change to the working directory\n");
@@ -183,30 +189,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
 
 namespace {
 
-// In the child of run_process_streamed, between fork and exec: as
-// exec_child, with standard output closed when `out` is negative, and
-// SIGPIPE at its default action (the parent ignores it while it feeds).
-[[noreturn]] void exec_streamed_child(char* const* args, const char* cwd, int in, int out, int err)
-{
-    ::setsid();
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &default_action, nullptr);
-    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
-        ::_exit(127);
-    if (out >= 0 ? ::dup2(out, STDOUT_FILENO) < 0 : ::close(STDOUT_FILENO) != 0)
-        ::_exit(127);
-    if (cwd && ::chdir(cwd) != 0) {
-        write_all(STDERR_FILENO, "run_process: cannot change to the working directory\n");
-        ::_exit(127);
-    }
-    ::execv(args[0], args);
-    write_all(STDERR_FILENO, "run_process: cannot execute ");
-    write_all(STDERR_FILENO, args[0]);
-    write_all(STDERR_FILENO, "\n");
-    ::_exit(127);
-}
-
 // SIGPIPE ignored while it lives: a write to a child that has gone fails
 // with EPIPE instead of ending the tests.
 class IgnoreSigpipe {
@@ -268,7 +250,7 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        exec_streamed_child(args.data(), run.cwd.empty() ? nullptr : run.cwd.c_str(),
+        exec_child(args.data(), run.cwd.empty() ? nullptr : run.cwd.c_str(),
                             in_read.get(), out_write.get(), err_write.get());
     in_read.reset();
     out_write.reset();
