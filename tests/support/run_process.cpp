@@ -81,6 +81,16 @@ void write_all(int fd, const char* text)
     }
 }
 
+// The argument vector of execv, pointing into `copies`.
+std::vector<char*> exec_args(std::vector<std::string>& copies)
+{
+    std::vector<char*> args;
+    for (std::string& a : copies)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    return args;
+}
+
 // In the child, between fork and exec: async-signal-safe calls only.
 // Standard output is closed when `out` is negative; SIGPIPE is at its
 // default action (a parent that feeds the child may ignore it).
@@ -146,10 +156,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
 
     // Everything the child needs is made before the fork.
     std::vector<std::string> copies(argv);
-    std::vector<char*> args;
-    for (std::string& a : copies)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = exec_args(copies);
 
     Fd in(stdin_file(stdin_data));
     int out_pipe[2], err_pipe[2];
@@ -221,10 +228,7 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
     if (argv.empty())
         throw std::invalid_argument("run_process_streamed: no program given");
     std::vector<std::string> copies(argv);
-    std::vector<char*> args;
-    for (std::string& a : copies)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = exec_args(copies);
 
     IgnoreSigpipe ignore_sigpipe;
     int in_pipe[2], out_pipe[2], err_pipe[2];
