@@ -1,6 +1,6 @@
 #include "capture/capture.h"
+#include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/pc_at.h"
 #include "run/settings.h"
 
 uint16_t sync_lost = 1;

@@ -1,8 +1,8 @@
 #include <csignal>
 
 #include "capture/capture.h"
+#include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/pc_at.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/mc146818.h"
+#include "platform/machine/mc146818.h"
 
 namespace {
 
