@@ -44,7 +44,7 @@ extern PinInput lpt1_pin11;
 
 inline bool lpt_pin11_low(uint64_t now)
 {
-    if (now >= lpt1_pin11.next_change_ns)
+    if (now >= lpt1_pin11.next_change_ns) [[unlikely]]
         lpt1_pin11.catch_up(now);
     return lpt1_pin11.low;
 }
