@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/vcd_reader.h"
+#include "platform/host/vcd_reader.h"
 
 int main()
 {

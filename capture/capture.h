@@ -15,7 +15,8 @@ using CapturedWord = int16_t;
 inline constexpr BitResult BIT_ZERO = 0;
 inline constexpr BitResult BIT_ONE = 1;
 
-// Condition codes.
+// Condition codes.  A warning's number, in bits 12-15 of a word and in the
+// listing, is its condition code negated.
 inline constexpr int16_t RESET_NO_PULSE = -2;    // no pulse began within 25.6 ms
 inline constexpr int16_t RESET_LONG_PULSE = -3;  // a pulse still on after 800 us
 inline constexpr int16_t WARN_TOO_LONG = -4;     // 700 us < width
@@ -31,7 +32,14 @@ inline constexpr uint16_t WORD_PAYLOAD = 0x00FF;
 inline constexpr uint16_t WORD_IDENTITY = 0x07FF;  // category and payload
 inline constexpr uint16_t WORD_WARNING = 0x0800;
 inline constexpr int WORD_CATEGORY_SHIFT = 8;
+inline constexpr int WORD_CATEGORY_MASK = 0x7;     // after the shift
 inline constexpr int WORD_CODE_SHIFT = 12;
+inline constexpr int WORD_CODE_MASK = 0xF;         // after the shift
+
+// Categories.
+inline constexpr int CATEGORY_ADDRESS = 0;
+inline constexpr int CATEGORY_COMMAND = 1;
+inline constexpr int CATEGORY_DATA = 2;
 
 // timer.cpp
 void timer_setup(int16_t channel);

@@ -1,6 +1,6 @@
 #include "capture/capture.h"
+#include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/pc_at.h"
 #include "run/settings.h"
 
 uint16_t sync_lost = 1;
@@ -13,6 +13,7 @@ constexpr uint16_t NO_PULSE_LIMIT_US = 25600;
 constexpr uint16_t LONG_PULSE_LIMIT_US = 800;
 constexpr uint16_t SYNC_ZERO_PULSES = 12;
 constexpr int WORD_DATA_PULSES = 11;
+constexpr uint16_t KEY_POLL_PERIOD_MASK = 0x0F;  // every 16th call
 
 }  // namespace
 
@@ -37,7 +38,7 @@ namespace {
 bool key_poll_due(void)
 {
     word_poll_count++;
-    return (word_poll_count & 0x0F) == 0 && dos_key_waiting();
+    return (word_poll_count & KEY_POLL_PERIOD_MASK) == 0 && dos_key_waiting();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vcd_reader.h"
+#include "platform/host/vcd_reader.h"
 
 namespace {
 

@@ -32,8 +32,9 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "run/run.h"
+#include "platform/host/test_hooks.h"
 #include "run/settings.h"
+#include "support/program_state.h"
 
 namespace {
 

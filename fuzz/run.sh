@@ -19,7 +19,7 @@ esac
 
 build=$root/build-fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQARNBUS_FUZZ=ON -DQARNBUS_TESTS=OFF >/dev/null
+    -DQARNBUS_FUZZ=ON -DQARNBUS_TESTS=OFF -DQARNBUS_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qarnbus_fuzz.XXXXXX")

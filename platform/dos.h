@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 struct DosStream;
 
@@ -53,28 +52,3 @@ void dos_set_break_handler(void (*handler)(int));
 
 // Ends the process: open streams flushed, the terminal given back.
 [[noreturn]] void dos_exit(int status);
-
-// What DOS and the C runtime have ready before the program's entry: the
-// machine powered on at the host's local time, the capture on standard
-// input, the keyboard, the signals.
-void dos_startup();
-
-// A line of the host layer's own on the error stream, "qarnbus: " first.
-void host_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Acts on a Ctrl-C that arrived while the machine waited for capture input.
-void dos_capture_wait_interrupted();
-// Makes the console output current before the machine waits for input.
-void dos_capture_wait_begins();
-
-// What the Ctrl-C signal does: noted for the next DOS call while a handler
-// is installed, the default action otherwise.
-void dos_ctrl_c();
-
-// For tests: console output collected in strings instead of written, a
-// limit on the far memory handed out, the process exit handed to `hook`
-// (which must not return: it throws), and the state of a fresh process.
-void dos_capture_console(std::string* out, std::string* err);
-void dos_set_memory_limit(uint64_t bytes);
-void dos_set_exit_hook(void (*hook)(int status));
-void dos_reset();

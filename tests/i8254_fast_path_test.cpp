@@ -7,7 +7,7 @@
 #include <iterator>
 #include <random>
 
-#include "platform/i8254.h"
+#include "platform/machine/i8254_fast_path.h"
 
 namespace {
 

@@ -37,6 +37,6 @@ else
     echo "== fuzzing skipped: clang++ is not installed (the fuzz targets need clang's libFuzzer)"
 fi
 echo "== tests"
-suite build
+suite build -DQARNBUS_WERROR=ON
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON
+suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON -DQARNBUS_WERROR=ON

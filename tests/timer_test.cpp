@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "capture/capture.h"
+#include "platform/host/host.h"
 #include "support/bus_test.h"
 
 namespace {

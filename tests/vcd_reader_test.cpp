@@ -1,6 +1,6 @@
 // Tests of the capture reader: the producers' dialects, time, the line, the
 // errors, reading a live pipe, and inputs of any size or shape.
-#include "platform/vcd_reader.h"
+#include "platform/host/vcd_reader.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -546,9 +546,12 @@ TEST(VcdLong, MegabyteTokensLinesAndComments) {
         // Tokens shorter than the buffer, across its ends.
         {[&] {
              std::string s = with_header("");
-             for (int i = 0; i < 12; ++i)
-                 s += "#" + std::to_string(i) + " b" + std::string(20000 + 777 * i, '0') +
+             for (int i = 0; i < 12; ++i) {
+                 // '#' apart: "#" + a string trips GCC 12's -Wrestrict.
+                 s += '#';
+                 s += std::to_string(i) + " b" + std::string(20000 + 777 * i, '0') +
                       (i % 2 ? "1" : "0") + " ! $comment " + std::string(30000, 'c') + " $end\n";
+             }
              return s;
          }(),
          "0L 1H 2L 3H 4L 5H 6L 7H 8L 9H 10L 11H end 11"},

@@ -212,7 +212,11 @@ private:
             if (args.empty()) fail(found, "timescale takes one timescale, such as 1ns");
             if (!parse_timescale(args, ts)) {
                 std::string t;
-                for (size_t i = 0; i < args.size(); ++i) t += (i ? " " : "") + std::string(args[i]);
+                // Appended piece by piece: "const char*" + string trips GCC 12's -Wrestrict.
+                for (size_t i = 0; i < args.size(); ++i) {
+                    if (i) t += ' ';
+                    t += args[i];
+                }
                 fail(found, "bad timescale " + quoted(t) + " (1, 10 or 100 with ps, ns or us)");
             }
         }

@@ -5,6 +5,8 @@ namespace {
 
 constexpr int16_t ITEM_WIDTH = 4;
 constexpr int16_t SCREEN_WIDTH = 79;
+// Three hex digits: a word's warning flag, category and payload.
+constexpr int SHOWN_BITS = 0x0FFF;
 
 // Every item is four characters; a line holds at most 19 of them.
 void advance_column(int16_t* column)
@@ -34,13 +36,13 @@ void run_display(void)
             }
             switch (w) {
             case USER_KEY_ABORT:
-                dos_printf(" 0x%03X user key abort\n", w & 0xFFF);
+                dos_printf(" 0x%03X user key abort\n", w & SHOWN_BITS);
                 return;
             case RESET_LONG_PULSE:
-                dos_printf(" 0x%03X reset (long pulse)\n", w & 0xFFF);
+                dos_printf(" 0x%03X reset (long pulse)\n", w & SHOWN_BITS);
                 break;
             case RESET_NO_PULSE:
-                dos_printf(" 0x%03X reset (no pulse)\n", w & 0xFFF);
+                dos_printf(" 0x%03X reset (no pulse)\n", w & SHOWN_BITS);
                 break;
             default:
                 dos_printf(" 0x%04X ??? error unknown\n", static_cast<uint16_t>(w));
@@ -51,7 +53,7 @@ void run_display(void)
         if (w == 0)
             dos_printf(" syn");
         else
-            dos_printf(" %03X", w & 0xFFF);
+            dos_printf(" %03X", w & SHOWN_BITS);
         advance_column(&column);
     }
 }

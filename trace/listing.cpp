@@ -30,22 +30,22 @@ const char* warning_message(int code)
 int16_t print_word(DosStream* out, CapturedWord w, long n, int16_t state)
 {
     int payload = w & WORD_PAYLOAD;
-    int category = (w >> WORD_CATEGORY_SHIFT) & 7;
+    int category = (w >> WORD_CATEGORY_SHIFT) & WORD_CATEGORY_MASK;
     if ((w & WORD_IDENTITY) == 0) {
         dos_fprintf(out, "\n %06ld: sync", n);
         return LINE_ADDRESS;
     }
     switch (category) {
-    case 0:
+    case CATEGORY_ADDRESS:
         dos_fprintf(out, "\n %06ld: 0x%02X", n, payload);
         return LINE_ADDRESS;
-    case 1:
+    case CATEGORY_COMMAND:
         if (state == LINE_ADDRESS)
             dos_fprintf(out, " 0x%02X", payload);
         else
             dos_fprintf(out, "\n %06ld:       0x%02X", n, payload);
         return LINE_COMMAND_DATA;
-    case 2:
+    case CATEGORY_DATA:
         if (state == LINE_COMMAND_DATA)
             dos_fprintf(out, " 0x%02X", payload);
         else
@@ -87,7 +87,7 @@ void write_trace_listing(DosStream* out)
             continue;
         }
         if (w & WORD_WARNING) {
-            int code = (w >> WORD_CODE_SHIFT) & 0xF;
+            int code = (w >> WORD_CODE_SHIFT) & WORD_CODE_MASK;
             const char* message = warning_message(code);
             if (message)
                 dos_fprintf(out, "%s", message);
@@ -95,8 +95,8 @@ void write_trace_listing(DosStream* out)
                 dos_fprintf(out, " (warning %1X:?)", code);
             state = LINE_CLOSED;
         }
-        if (settings.mode == TRIGGER_WAITING && (w & WORD_IDENTITY) == settings.trigger_data) {
-            settings.mode = TRIGGER_SEEN;
+        if (trigger_waiting() && (w & WORD_IDENTITY) == settings.trigger_data) {
+            trigger_seen();
             dos_fprintf(out, " <- trigger data");
             state = LINE_CLOSED;
         }

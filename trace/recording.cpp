@@ -8,6 +8,27 @@ void trace_reset(void)
     trace = TraceBuffer{};
 }
 
+// The trigger state is settings.mode (TRIGGER_WAITING, TRIGGER_SEEN): the
+// wait-trigger recording sets it, and the listing marks the trigger word.
+bool trigger_waiting(void)
+{
+    return settings.mode == TRIGGER_WAITING;
+}
+
+void trigger_seen(void)
+{
+    settings.mode = TRIGGER_SEEN;
+}
+
+namespace {
+
+void trigger_rearm(void)
+{
+    settings.mode = TRIGGER_WAITING;
+}
+
+}  // namespace
+
 void store_word(CapturedWord w)
 {
     if (trace.write_index < trace.capacity) {
@@ -48,21 +69,21 @@ void record_wait_trigger(void)
         if (w == USER_KEY_ABORT)
             return;
         store_word(w);
-        if (settings.mode == TRIGGER_WAITING) {
+        if (trigger_waiting()) {
             if ((w & WORD_IDENTITY) != settings.trigger_data)
                 continue;
             // Write index 0: the trigger was the word dropped at the end.
             trace.trigger_position = trace.write_index ? trace.write_index - 1 : trace.capacity;
             if (remaining == 0) {
-                settings.mode = TRIGGER_WAITING;
+                trigger_rearm();
                 return;
             }
-            settings.mode = TRIGGER_SEEN;
+            trigger_seen();
             remaining = static_cast<int16_t>(remaining - 1);
         } else if (remaining > 0) {
             remaining--;
         } else {
-            settings.mode = TRIGGER_WAITING;
+            trigger_rearm();
             return;
         }
     }

@@ -27,6 +27,10 @@ void record_free_run(void);
 void record_wait_trigger(void);
 void record_one_shot(void);
 void trace_reset(void);
+// The trigger state, kept in settings.mode: is a trigger word awaited, and
+// one has been seen.
+bool trigger_waiting(void);
+void trigger_seen(void);
 
 // listing.cpp
 void write_trace_listing(DosStream* out);

@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_replay.h"
-#include "platform/terminal.h"
+#include "platform/host/line_replay.h"
 #include "siggen.h"
 #include "support/machine_test.h"
 

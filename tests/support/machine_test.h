@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/pc_at.h"
+#include "platform/host/test_hooks.h"
+#include "platform/machine/pc_at.h"
 #include "run/run.h"
+#include "support/program_state.h"
 
 // The process exit, as the tests see it.
 struct ProcessExit {

@@ -9,7 +9,9 @@
 // Not modelled: the date registers (6 to 9 read as kept in CMOS RAM and do
 // not roll over at midnight), alarms, periodic and update interrupts, and
 // writes to the time registers or the divider bits, which are ignored.
-#pragma once
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_MACHINE_MC146818_H
+#define QARNBUS_PLATFORM_MACHINE_MC146818_H
 
 #include <cstdint>
 
@@ -53,3 +55,5 @@ uint8_t rtc_read(Mc146818& rtc, uint16_t port, uint64_t now);
 
 // The time of day that the clock shows at `now`, in ns since midnight.
 uint64_t rtc_ns_of_day(const Mc146818& rtc, uint64_t now);
+
+#endif

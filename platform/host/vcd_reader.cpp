@@ -8,7 +8,7 @@
 // the bytes in hand are used up, and reading stops at the end of the next
 // timestamp token, so a live pipe is never waited on before the caller needs
 // the next timestamp.
-#include "platform/vcd_reader.h"
+#include "platform/host/vcd_reader.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/pc_at.h"
+#include "platform/machine/pc_at.h"
 
 PcAt pc_at;
 

@@ -1,7 +1,9 @@
 // The keyboard: the controlling terminal, in non-canonical mode without echo
 // while the program runs, so that a key press is seen at once and left
 // unread for the shell, as DOS leaves it in the keyboard buffer.
-#pragma once
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_TERMINAL_H
+#define QARNBUS_PLATFORM_HOST_TERMINAL_H
 
 #include <cstdint>
 
@@ -22,8 +24,7 @@ void terminal_restore();
 // Takes the terminal again after the process was stopped and continued.
 void terminal_resume();
 
-// A scripted key press for tests: a key is waiting from machine time `ns`
-// on, until the scripts are cleared.
-void keyboard_press_at(uint64_t ns);
+// True once a key press scripted by a test (test_hooks.h) is due at `now`.
 bool keyboard_script_pressed(uint64_t now);
-void keyboard_script_clear();
+
+#endif

@@ -1,4 +1,4 @@
-#include "platform/i8254.h"
+#include "platform/machine/i8254.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ uint64_t output_rises_since_load(const PitCounter& c, uint64_t now)
     uint64_t ticks = pit_ticks(now - c.load_ns);
     switch (c.mode) {
     case PitMode::interrupt_on_terminal_count:
-        return c.base > 0 && ticks >= static_cast<uint64_t>(c.base) ? 1 : 0;
+        return pit_terminal_count_reached(c, ticks) ? 1 : 0;
     case PitMode::rate_generator:
     case PitMode::square_wave:
         return ticks / c.count_register;
@@ -143,9 +143,7 @@ void write_count(I8254& pit, int index, uint8_t value, uint64_t now)
         c.state = c.state & ~PitState::write_high;
         break;
     }
-    // A count of 0 is the largest: 2^16 in binary counting.
-    if (c.count_register == 0)
-        c.count_register = 0x10000;
+    c.count_register = pit_count_register_of(c.count_register);
     fold_irq0_requests(pit, index, now);
     pit_load_count(c, now);
 }

@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/line_replay.h"
-#include "platform/pc_at.h"
-#include "platform/terminal.h"
+#include "platform/host/host.h"
+#include "platform/host/line_replay.h"
+#include "platform/host/terminal.h"
+#include "platform/host/test_hooks.h"
+#include "platform/machine/pc_at.h"
 
 struct DosStream {
     std::FILE* file;

@@ -1,4 +1,5 @@
 #include "platform/dos.h"
+#include "platform/host/host.h"
 #include "run/run.h"
 
 int main(int argc, char** argv)

@@ -1,8 +1,10 @@
+#include "support/program_state.h"
+
 #include "capture/capture.h"
 #include "platform/dos.h"
-#include "platform/line_replay.h"
-#include "platform/pc_at.h"
-#include "run/run.h"
+#include "platform/host/line_replay.h"
+#include "platform/host/test_hooks.h"
+#include "platform/machine/pc_at.h"
 #include "run/settings.h"
 #include "trace/trace.h"
 

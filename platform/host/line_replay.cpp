@@ -1,13 +1,18 @@
-#include "platform/line_replay.h"
+#include "platform/host/line_replay.h"
 
-
-#include "platform/dos.h"
-#include "platform/vcd_reader.h"
-
-LineReplay line_replay = {UINT64_MAX, false, false, 0, nullptr};
+#include "platform/host/host.h"
+#include "platform/host/vcd_reader.h"
+#include "platform/machine/printer_port.h"
 
 namespace {
 
+struct LineReplay {
+    bool ended;         // no timestamp is left in the capture
+    uint64_t end_ns;    // the capture's last timestamp, once ended
+    VcdReader* reader;  // null: no capture, an idle line that never ends
+};
+
+LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 
 void replay_stopped(const VcdReader& reader)
@@ -20,10 +25,25 @@ void replay_stopped(const VcdReader& reader)
     }
 }
 
+void catch_up(uint64_t now)
+{
+    VcdReader* reader = line_replay.reader;
+    if (!reader)
+        return;
+    uint64_t pending;
+    while ((pending = reader->pending_time()) <= now)
+        reader->apply_pending();
+    lpt1_pin11.low = reader->line_low();
+    lpt1_pin11.next_change_ns = pending;
+    if (pending == kCaptureEnd)
+        replay_stopped(*reader);
+}
+
 void replace_reader(VcdReader* reader)
 {
     delete line_replay.reader;
-    line_replay = {reader ? 0 : UINT64_MAX, false, false, 0, reader};
+    line_replay = {false, 0, reader};
+    lpt1_pin11 = {reader ? 0 : UINT64_MAX, false, catch_up};
     faulted = false;
     if (reader) {
         reader->set_interrupt_hook(dos_capture_wait_interrupted);
@@ -33,24 +53,10 @@ void replace_reader(VcdReader* reader)
 
 }  // namespace
 
-void line_replay_catch_up(uint64_t now)
-{
-    VcdReader* reader = line_replay.reader;
-    if (!reader)
-        return;
-    uint64_t pending;
-    while ((pending = reader->pending_time()) <= now)
-        reader->apply_pending();
-    line_replay.line_low = reader->line_low();
-    line_replay.next_event_ns = pending;
-    if (pending == kCaptureEnd)
-        replay_stopped(*reader);
-}
-
 bool bus_capture_ended(uint64_t now)
 {
-    if (now >= line_replay.next_event_ns)
-        line_replay_catch_up(now);
+    if (now >= lpt1_pin11.next_change_ns)
+        catch_up(now);
     return line_replay.ended && now >= line_replay.end_ns;
 }
 

@@ -5,7 +5,9 @@
 // as far as the caller asks, one timestamp at a time, so a live pipe is
 // decoded as its data arrives, and its memory does not depend on the length
 // of the capture.
-#pragma once
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_VCD_READER_H
+#define QARNBUS_PLATFORM_HOST_VCD_READER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -70,3 +72,5 @@ private:
     void (*wait_hook_)() = nullptr;
     int stop_fd_ = -1;
 };
+
+#endif

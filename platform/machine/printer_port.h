@@ -1,11 +1,11 @@
 // The PC/AT printer port (LPT1 at 0x378): data latch, status register,
 // control register.  The status register's BUSY bit follows the bus line,
 // which is wired to connector pin 11.
-#pragma once
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_MACHINE_PRINTER_PORT_H
+#define QARNBUS_PLATFORM_MACHINE_PRINTER_PORT_H
 
 #include <cstdint>
-
-#include "platform/line_replay.h"
 
 inline constexpr uint16_t kLpt1Base = 0x378;
 
@@ -29,10 +29,30 @@ struct PrinterPort {
     uint8_t control;  // base + 2: low five bits as written
 };
 
+// The line on pin 11, driven from outside the machine: its level, and the
+// machine time before which it cannot change.  What drives it installs
+// `catch_up`, which brings both up to a machine time at or past
+// `next_change_ns`; until then a read of the line is two compares.
+struct PinInput {
+    uint64_t next_change_ns;
+    bool low;
+    void (*catch_up)(uint64_t now);
+};
+
+// Pin 11 of LPT1.  Undriven, it idles high for ever.
+extern PinInput lpt1_pin11;
+
+inline bool lpt_pin11_low(uint64_t now)
+{
+    if (now >= lpt1_pin11.next_change_ns) [[unlikely]]
+        lpt1_pin11.catch_up(now);
+    return lpt1_pin11.low;
+}
+
 // The status register, the port that a program polls.
 inline uint8_t lpt_read_status(uint64_t now)
 {
-    return kLptStatusIdle | (bus_line_low(now) ? kLptStatusBusy : 0);
+    return kLptStatusIdle | (lpt_pin11_low(now) ? kLptStatusBusy : 0);
 }
 
 inline uint8_t lpt_read(const PrinterPort& lpt, uint16_t offset, uint64_t now)
@@ -54,3 +74,5 @@ inline void lpt_write(PrinterPort& lpt, uint16_t offset, uint8_t value)
     else if (offset == 2)
         lpt.control = value & 0x1F;
 }
+
+#endif

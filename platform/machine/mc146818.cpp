@@ -1,11 +1,13 @@
-#include "platform/mc146818.h"
+#include "platform/machine/mc146818.h"
 
 namespace {
 
-uint8_t to_bcd(uint64_t value)
+constexpr uint8_t to_bcd(uint64_t value)
 {
     return static_cast<uint8_t>(value / 10 << 4 | value % 10);
 }
+static_assert(to_bcd(0) == 0x00 && to_bcd(9) == 0x09 && to_bcd(10) == 0x10);
+static_assert(to_bcd(23) == 0x23 && to_bcd(59) == 0x59);
 
 }  // namespace
 

@@ -1,16 +1,19 @@
-// The emulated PC/AT: its machine clock, its devices, and the processor's
-// port instructions and interrupt flag.
+// The emulated PC/AT board: its machine clock, its devices, port 0x61, the
+// BIOS time of day, and the decoding of port addresses.  The processor's
+// port instructions are in platform/cpu.h.
 //
 // Machine time is an integer count of ns, 0 when the machine starts.  Every
 // port read and every port write takes exactly 1 us; nothing else advances
 // the clock.  A device sees an access at the machine time it begins.
-#pragma once
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_MACHINE_PC_AT_H
+#define QARNBUS_PLATFORM_MACHINE_PC_AT_H
 
 #include <cstdint>
 
-#include "platform/i8254.h"
-#include "platform/mc146818.h"
-#include "platform/printer_port.h"
+#include "platform/machine/i8254.h"
+#include "platform/machine/mc146818.h"
+#include "platform/machine/printer_port.h"
 
 inline constexpr uint64_t kPortAccessNs = 1000;
 
@@ -68,50 +71,4 @@ void bios_set_ticks_of_day(uint32_t ticks, uint64_t now);
 uint8_t machine_port_read(uint16_t port, uint64_t now);
 void machine_port_write(uint16_t port, uint8_t value, uint64_t now);
 
-// The processor's IN and OUT instructions, byte wide.  What a polling loop
-// does is done inline, with no call: reading the printer status, and, with
-// interrupts disabled, restarting a counter of the timer in mode 0,
-// latching it and reading the latched count.  Every other access, and those
-// in any other state of the devices, goes through the machine's port
-// decoding, which gives the same result.
-[[gnu::always_inline]] inline uint8_t inportb(uint16_t port)
-{
-    PcAt& m = pc_at;
-    uint64_t now = m.now_ns;
-    m.now_ns = now + kPortAccessNs;
-    uint8_t value;
-    if (is_pit_data_port(port)) {
-        if (!m.interrupts_enabled && pit_read_latched(m.pit, port, value))
-            return value;
-    } else if (port == kLpt1Base + 1) {
-        return lpt_read_status(now);
-    }
-    return machine_port_read(port, now);
-}
-
-[[gnu::always_inline]] inline void outportb(uint16_t port, uint8_t value)
-{
-    PcAt& m = pc_at;
-    uint64_t now = m.now_ns;
-    m.now_ns = now + kPortAccessNs;
-    if (port == 0x43) {
-        if (!m.interrupts_enabled &&
-            (pit_latch_fast(m.pit, value, now) || pit_restart_fast(m.pit, value, now)))
-            return;
-    } else if (is_pit_data_port(port)) {
-        if (!m.interrupts_enabled && pit_write_count_fast(m.pit, port, value, now))
-            return;
-    }
-    machine_port_write(port, value, now);
-}
-
-// CLI and STI.
-inline void disable_interrupts()
-{
-    pc_at.interrupts_enabled = false;
-}
-
-inline void enable_interrupts()
-{
-    pc_at.interrupts_enabled = true;
-}
+#endif

@@ -1,9 +1,11 @@
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/host/test_hooks.h"
 
 namespace {
 

@@ -1,0 +1,24 @@
+// The host under the DOS services: what it does before the program's entry,
+// its own messages, and the DOS side of a wait for capture input.
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_HOST_H
+#define QARNBUS_PLATFORM_HOST_HOST_H
+
+// What DOS and the C runtime have ready before the program's entry: the
+// machine powered on at the host's local time, the capture on standard
+// input, the keyboard, the signals.
+void dos_startup();
+
+// A line of the host layer's own on the error stream, "qarnbus: " first.
+void host_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Acts on a Ctrl-C that arrived while the machine waited for capture input.
+void dos_capture_wait_interrupted();
+// Makes the console output current before the machine waits for input.
+void dos_capture_wait_begins();
+
+// What the Ctrl-C signal does: noted for the next DOS call while a handler
+// is installed, the default action otherwise.
+void dos_ctrl_c();
+
+#endif

@@ -1,0 +1,31 @@
+// The bus line as the capture on standard input describes it.
+//
+// The replay drives pin 11 of the machine's printer port (lpt1_pin11): the
+// capture is read only as far as the machine time of a sample of the pin
+// needs, and a fault in it ends the capture where it stands (the line keeps
+// its last level).
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_LINE_REPLAY_H
+#define QARNBUS_PLATFORM_HOST_LINE_REPLAY_H
+
+#include <cstdint>
+#include <string_view>
+
+// True once the capture is exhausted and `now` is at or past its last
+// timestamp; reads the capture as far as needed for the answer.
+bool bus_capture_ended(uint64_t now);
+
+// True if the capture ended on a fault, which has been reported on the
+// error stream.
+bool bus_capture_faulted();
+
+// Replays the capture read from fd (standard input on this host).
+void line_replay_open_fd(int fd);
+// Replays the capture in `text`, which must outlive the replay.
+void line_replay_open_text(std::string_view text);
+// No capture: the line idles high for ever.
+void line_replay_idle();
+// A key pressed on `fd` while the capture stalls ends the capture.
+void line_replay_stop_on_key(int fd);
+
+#endif

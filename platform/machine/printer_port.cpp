@@ -1,0 +1,3 @@
+#include "platform/machine/printer_port.h"
+
+PinInput lpt1_pin11 = {UINT64_MAX, false, nullptr};
