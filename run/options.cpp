@@ -131,7 +131,7 @@ int parse_options(int argc, char** argv)
 void print_usage(void)
 {
     dos_printf(" qarn-bus monitor\n");
-    dos_printf(" qarnbus.exe version 0.1.7\n\n");
+    dos_printf(" qarnbus.exe version %s\n\n", QARNBUS_VERSION);
     dos_printf(" AT pararel port BUSY(11p)  --- connect to qarn-bus\n");
     dos_printf(" usage:\n");
     dos_printf("  >qarnbus [option]\n\n");

@@ -1,0 +1,126 @@
+#include "platform/host/host_options.h"
+
+#include <cstdio>
+#include <cstring>
+
+HostOptions host_options;
+
+namespace {
+
+enum class Takes { kValue, kNothing };
+
+struct LongOption {
+    const char* name;
+    Takes takes;
+    const char** value;
+    bool* flag;
+};
+
+const LongOption kLongOptions[] = {
+    {"line", Takes::kValue, &host_options.line, nullptr},
+    {"words", Takes::kValue, &host_options.words, nullptr},
+    {"vcd", Takes::kValue, &host_options.vcd, nullptr},
+    {"help", Takes::kNothing, nullptr, &host_options.help},
+    {"version", Takes::kNothing, nullptr, &host_options.version},
+};
+
+const LongOption* find_long_option(const char* arg, const char** value)
+{
+    if (std::strncmp(arg, "--", 2) != 0)
+        return nullptr;
+    const char* name = arg + 2;
+    const char* equals = std::strchr(name, '=');
+    size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
+    for (const LongOption& option : kLongOptions) {
+        if (std::strlen(option.name) == length && std::strncmp(option.name, name, length) == 0) {
+            *value = equals ? equals + 1 : nullptr;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// Whether `option` given as `arg` with `value` (null: no "=") is used as
+// it takes; says what is wrong when it is not.
+bool well_formed(const LongOption& option, const char* value)
+{
+    if (option.takes == Takes::kValue && (!value || !*value)) {
+        std::fprintf(stderr, "qarnbus: --%s needs a value: --%s=%s\n", option.name, option.name,
+                     std::strcmp(option.name, "line") == 0 ? "NAME" : "FILE");
+        return false;
+    }
+    if (option.takes == Takes::kNothing && value) {
+        std::fprintf(stderr, "qarnbus: --%s takes no value\n", option.name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int take_host_options(int argc, char** argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        const char* value;
+        const LongOption* option = find_long_option(argv[i], &value);
+        if (!option) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (!well_formed(*option, value))
+            return -1;
+        if (option->value)
+            *option->value = value;
+        else
+            *option->flag = true;
+    }
+    argv[kept] = nullptr;
+    return kept;
+}
+
+void print_host_version()
+{
+    std::printf("qarnbus %s\n", QARNBUS_VERSION);
+}
+
+void print_host_help()
+{
+    std::fputs(
+        "Usage: qarnbus [OPTION]... < CAPTURE.vcd\n"
+        "Monitor the qarn-bus: decode the pulses of the bus line in a VCD capture\n"
+        "read from standard input, and show the words live or record them into a\n"
+        "trace and write its listing.  The line is replayed on the BUSY input of\n"
+        "an emulated PC/AT printer port and timed with its 8254 interval timer.\n"
+        "\n"
+        "The monitor's options (a value follows its letter directly; / may stand for -):\n"
+        "  -m0         display the words as they arrive, on standard output\n"
+        "  -m1         free run: record until a key is pressed, wrapping around\n"
+        "  -m2         wait trigger data: record until the trigger word and -d more\n"
+        "  -m3         one-shot trace: record until the buffer is full (default)\n"
+        "  -t<n>       trigger data: 0x0XX address, 0x1XX command, 0x2XX data\n"
+        "  -d<n>       trigger delay: words recorded after the trigger word\n"
+        "  -b<n>       trace memory size in words (default 4096)\n"
+        "  -o<file>    append the listing to file (DOS text, CR LF)\n"
+        "  -timer0, -timer2\n"
+        "              the 8254 counter that times the pulses (default 0)\n"
+        "  -p<n>       the printer port's base address (default 0x378)\n"
+        "  -h, -H, -?  the monitor's own usage screen (exit status 255)\n"
+        "\n"
+        "The host's options:\n"
+        "  --line=NAME   the bus line: a 1-bit variable by its name (D3, busy),\n"
+        "                name and bit (data[3]) or scope path (tb.dut.busy);\n"
+        "                without it, the first 1-bit variable\n"
+        "  --words=FILE  write every decoded result as a CSV row, with its times\n"
+        "  --vcd=FILE    write the line and the decoded words as VCD, for GTKWave\n"
+        "  --help        show this help and exit\n"
+        "  --version     show the version and exit\n"
+        "\n"
+        "Exit status: 0 after a run, 1 when output was lost, 2 after a malformed\n"
+        "capture, 3 after Ctrl-C, 255 after a bad command line.\n"
+        "\n"
+        "Example: sigrok-cli -d fx2lafw --config samplerate=1m --continuous -C D0 \\\n"
+        "             -O vcd | qarnbus -m0\n"
+        "The manual: man qarnbus (in the source tree: man -l man/qarnbus.1).\n",
+        stdout);
+}

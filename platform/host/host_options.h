@@ -1,0 +1,27 @@
+// The host's own options: GNU-style long options, which the program's own
+// command line never accepted.  They are taken out of the argument vector
+// before the program sees it; any other "--..." reaches the program as it is.
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
+#define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
+
+struct HostOptions {
+    const char* line;   // --line=NAME: the bus line by name, or null
+    const char* words;  // --words=FILE: a CSV row for every decoded result
+    const char* vcd;    // --vcd=FILE: the line and the decoded words as VCD
+    bool help;          // --help
+    bool version;       // --version
+};
+
+extern HostOptions host_options;
+
+// Takes the host's options out of argv (argv[argc] stays null) and returns
+// the count of arguments left, or -1 after a message on the error stream
+// when one of them is misused ("--line" without a value, "--help=x").
+int take_host_options(int argc, char** argv);
+
+// --help and --version, on standard output.
+void print_host_help();
+void print_host_version();
+
+#endif
