@@ -53,6 +53,16 @@ std::string trace(VcdReader& r) {
     return s;
 }
 
+// The notes the readers gave, one a line.
+std::string g_notes;
+void take_note(const char* note) { g_notes += std::string(note) + "\n"; }
+
+// Gives the reader the line's name, if any, and takes its notes.
+void prepare(VcdReader& r, const char* line_name) {
+    if (line_name) r.set_line_name(line_name);
+    r.set_note_hook(take_note);
+}
+
 void write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -63,12 +73,13 @@ void write_all(int fd, const char* p, size_t n) {
     }
 }
 
-std::string trace_fd_file(std::string_view text) {
+std::string trace_fd_file(std::string_view text, const char* line_name) {
     FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     write_all(fileno(f), text.data(), text.size());
     ::lseek(fileno(f), 0, SEEK_SET);
     VcdReader r(fileno(f));
+    prepare(r, line_name);
     std::string s = trace(r);
     std::fclose(f);
     return s;
@@ -76,7 +87,7 @@ std::string trace_fd_file(std::string_view text) {
 
 // One byte in the pipe at a time, so that every token is split at every
 // place it can be.
-std::string trace_bytes(std::string_view text) {
+std::string trace_bytes(std::string_view text, const char* line_name) {
     int p[2];
     EXPECT_EQ(::pipe(p), 0);
     std::atomic<bool> done{false};
@@ -91,6 +102,7 @@ std::string trace_bytes(std::string_view text) {
         ::close(p[1]);
     });
     VcdReader r(p[0]);
+    prepare(r, line_name);
     std::string s = trace(r);
     done = true;
     writer.join();
@@ -98,16 +110,17 @@ std::string trace_bytes(std::string_view text) {
     return s;
 }
 
-std::string trace_of(std::string_view text, Feed feed) {
+std::string trace_of(std::string_view text, Feed feed, const char* line_name = nullptr) {
     switch (feed) {
     case Feed::kText: {
         VcdReader r(text);
+        prepare(r, line_name);
         return trace(r);
     }
     case Feed::kFile:
-        return trace_fd_file(text);
+        return trace_fd_file(text, line_name);
     case Feed::kBytes:
-        return trace_bytes(text);
+        return trace_bytes(text, line_name);
     }
     return {};
 }
@@ -369,6 +382,127 @@ TEST(VcdLine, TheFirstOneBitVariableThatIsNotRealNorEvent) {
                            "#1 0" + c.other + "\n#2 0" + c.line + "\n#3 b1 " + c.line + "\n";
         expect_trace(text, "1H 2L 3H end 3", {Feed::kText, Feed::kFile});
     }
+}
+
+// ---- The line by name ----
+
+constexpr const char* kEightChannels =
+    "$scope module libsigrok $end $var wire 1 ! D0 $end $var wire 1 \" D1 $end "
+    "$var wire 1 # D2 $end $var wire 1 $ D3 $end $var wire 1 % D4 $end $var wire 1 & D5 $end "
+    "$var wire 1 ' D6 $end $var wire 1 ( D7 $end $upscope $end";
+// The clock first, aliased in tb.dut; a busy in tb.dut and another in tb.mon.
+constexpr const char* kClockFirst =
+    "$scope module tb $end $var reg 1 ! clk $end $var wire 4 * count [3:0] $end "
+    "$scope module dut $end $var wire 1 ! clk $end $var reg 1 \" busy $end $upscope $end "
+    "$scope module mon $end $var reg 1 # busy $end $upscope $end $upscope $end";
+constexpr const char* kBits =
+    "$scope module m $end $var wire 1 ! data [2] $end $var wire 1 \" data [3] $end "
+    "$var wire 8 # bus [7:0] $end $upscope $end";
+// Icarus writes an escaped name with the space that ends it before " $end".
+constexpr const char* kEscaped =
+    "$scope module \\top.u0 $end $var wire 1 ! \\bus[0]  $end $var wire 1 \" \\bus[1]  $end "
+    "$upscope $end";
+
+struct NamedCase {
+    const char* vars;
+    const char* name;   // nullptr: no --line
+    const char* line;   // the identifier of the line taken, or nullptr: the header is malformed
+    const char* other;  // a declared identifier that is not the line
+    const char* said;   // the note ("" for none), or the fault after "capture line 1: "
+};
+
+TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen) {
+    const NamedCase cases[] = {
+        {kEightChannels, nullptr, "!", "$",
+         "bus line 'D0' (the first of 8 one-bit variables; --line=NAME picks another)"},
+        {kEightChannels, "D3", "$", "!", ""},
+        {kEightChannels, "libsigrok.D3", "$", "!", ""},
+        {kEightChannels, "d3", nullptr, nullptr,
+         "no 1-bit variable named 'd3'; the header has 'libsigrok.D0', 'libsigrok.D1', "
+         "'libsigrok.D2', 'libsigrok.D3', 'libsigrok.D4', 'libsigrok.D5', 'libsigrok.D6', "
+         "'libsigrok.D7'"},
+        // An alias is not another variable to choose from.
+        {kClockFirst, nullptr, "!", "\"",
+         "bus line 'clk' (the first of 3 one-bit variables; --line=NAME picks another)"},
+        {kClockFirst, "clk", "!", "\"", ""},
+        {kClockFirst, "busy", "\"", "#",
+         "bus line 'tb.dut.busy' (the first of 2 one-bit variables named 'busy')"},
+        {kClockFirst, "tb.dut.busy", "\"", "#", ""},
+        {kClockFirst, "tb.mon.busy", "#", "\"", ""},
+        {kClockFirst, "dut.busy", nullptr, nullptr,
+         "no 1-bit variable named 'dut.busy'; the header has 'tb.clk', 'tb.dut.clk', "
+         "'tb.dut.busy', 'tb.mon.busy'"},
+        {kClockFirst, "count", nullptr, nullptr,
+         "no 1-bit variable named 'count'; the header has 'tb.clk', 'tb.dut.clk', "
+         "'tb.dut.busy', 'tb.mon.busy'"},
+        {kClockFirst, "tb.dut", nullptr, nullptr,
+         "no 1-bit variable named 'tb.dut'; the header has 'tb.clk', 'tb.dut.clk', "
+         "'tb.dut.busy', 'tb.mon.busy'"},
+        {kBits, "data[3]", "\"", "!", ""},
+        {kBits, "m.data[3]", "\"", "!", ""},
+        {kBits, nullptr, "!", "\"",
+         "bus line 'data[2]' (the first of 2 one-bit variables; --line=NAME picks another)"},
+        {kBits, "data", "!", "\"",
+         "bus line 'm.data[2]' (the first of 2 one-bit variables named 'data')"},
+        {kBits, "data[4]", nullptr, nullptr,
+         "no 1-bit variable named 'data[4]'; the header has 'm.data[2]', 'm.data[3]'"},
+        {kBits, "bus", nullptr, nullptr,
+         "no 1-bit variable named 'bus'; the header has 'm.data[2]', 'm.data[3]'"},
+        {kEscaped, "\\bus[1]", "\"", "!", ""},
+        {kEscaped, "bus[1]", "\"", "!", ""},
+        {kEscaped, "top.u0.bus[1]", "\"", "!", ""},
+        {kEscaped, "\\top.u0.\\bus[1]", "\"", "!", ""},
+        {kEscaped, "top.u0", nullptr, nullptr,
+         "no 1-bit variable named 'top.u0'; the header has '\\top.u0.\\bus[0]', "
+         "'\\top.u0.\\bus[1]'"},
+        // Out of any scope; reals and events are never the line.
+        {"$var real 1 ! busy $end $var event 1 \" busy $end $var wire 1 # ready $end "
+         "$var wire 1 $ busy $end",
+         "busy", "$", "#", ""},
+        {"$var real 1 ! busy $end $var wire 1 # ready $end", "busy", nullptr, nullptr,
+         "no 1-bit variable named 'busy'; the header has 'ready'"},
+        {"$var wire 8 ! busy [7:0] $end", "busy", nullptr, nullptr,
+         "no 1-bit variable in the header"},
+        // One 1-bit variable among others: nothing to say.
+        {"$var wire 8 ! bus [7:0] $end $var wire 1 \" line $end $var real 1 # v $end", nullptr,
+         "\"", "!", ""},
+    };
+    for (const NamedCase& c : cases) {
+        SCOPED_TRACE(std::string(c.vars) + " --line=" + (c.name ? c.name : "(none)"));
+        std::string text = std::string("$timescale 1ns $end ") + c.vars + " $enddefinitions $end";
+        std::string expected;
+        if (c.line) {
+            text += std::string("\n#1 0") + c.other + "\n#2 0" + c.line + "\n#3 b1 " + c.line + "\n";
+            expected = "1H 2L 3H end 3";
+        } else {
+            expected = std::string("end 0, capture line 1: ") + c.said;
+        }
+        for (Feed f : {Feed::kText, Feed::kFile}) {
+            SCOPED_TRACE(feed_name(f));
+            g_notes.clear();
+            EXPECT_EQ(trace_of(text, f, c.name), expected);
+            EXPECT_EQ(g_notes, c.line && *c.said ? std::string(c.said) + "\n" : "");
+        }
+    }
+}
+
+TEST(VcdLineByName, AHeaderOfManyListsTheFirstTenAndACutHeaderIsNotMisnamed) {
+    std::string vars = "$scope module m $end";
+    for (int i = 0; i < 200; ++i)
+        vars += " $var wire 1 v" + std::to_string(i) + " s" + std::to_string(i) + " $end";
+    vars += " $upscope $end";
+    std::string text = "$timescale 1ns $end\n" + vars + "\n$enddefinitions $end\n#1 0v5\n";
+    g_notes.clear();
+    EXPECT_EQ(trace_of(text, Feed::kText, "s200"),
+              "end 0, capture line 3: no 1-bit variable named 's200'; the header has 'm.s0', "
+              "'m.s1', 'm.s2', 'm.s3', 'm.s4', 'm.s5', 'm.s6', 'm.s7', 'm.s8', 'm.s9' and 190 more");
+    EXPECT_EQ(trace_of(text, Feed::kText, "m.s199"), "1H end 1");
+    EXPECT_EQ(trace_of(text, Feed::kText, "s5"), "1L end 1");
+    EXPECT_EQ(g_notes, "");
+    // The header cut off before the name would have come.
+    EXPECT_EQ(trace_of("$timescale 1ns $end\n" + vars, Feed::kText, "s200"),
+              "end 0, capture line 2: end of input in the header");
+    EXPECT_EQ(g_notes, "");
 }
 
 // ---- Lines of the producers' own ----

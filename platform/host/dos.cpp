@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_options.h"
 #include "platform/host/line_replay.h"
 #include "platform/host/terminal.h"
 #include "platform/host/test_hooks.h"
@@ -373,6 +374,8 @@ void dos_startup()
     } else {
         terminal_open_keyboard(-1);
         line_replay_open_fd(STDIN_FILENO);
+        if (host_options.line)
+            line_replay_name_line(host_options.line);
         line_replay_stop_on_key(terminal_keyboard_fd());
     }
 }

@@ -25,6 +25,11 @@ void replay_stopped(const VcdReader& reader)
     }
 }
 
+void note_line(const char* note)
+{
+    host_message("%s", note);
+}
+
 void catch_up(uint64_t now)
 {
     VcdReader* reader = line_replay.reader;
@@ -46,6 +51,7 @@ void replace_reader(VcdReader* reader)
     lpt1_pin11 = {reader ? 0 : UINT64_MAX, false, catch_up};
     faulted = false;
     if (reader) {
+        reader->set_note_hook(note_line);
         reader->set_interrupt_hook(dos_capture_wait_interrupted);
         reader->set_wait_hook(dos_capture_wait_begins);
     }
@@ -79,6 +85,12 @@ void line_replay_stop_on_key(int fd)
 {
     if (line_replay.reader)
         line_replay.reader->set_stop_fd(fd);
+}
+
+void line_replay_name_line(const char* name)
+{
+    if (line_replay.reader)
+        line_replay.reader->set_line_name(name);
 }
 
 void line_replay_idle()

@@ -27,5 +27,8 @@ void line_replay_open_text(std::string_view text);
 void line_replay_idle();
 // A key pressed on `fd` while the capture stalls ends the capture.
 void line_replay_stop_on_key(int fd);
+// The bus line is the 1-bit variable `name` names rather than the first
+// (VcdReader::set_line_name); before the capture is read.
+void line_replay_name_line(const char* name);
 
 #endif

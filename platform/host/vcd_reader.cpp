@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,10 @@ constexpr size_t kKeep = 1024;
 constexpr size_t kMaxIdentifier = kKeep - 1;
 // Bytes of a bad token quoted in a message.
 constexpr size_t kQuoteMax = 40;
+// Bytes of a variable's name or path quoted in a message.
+constexpr size_t kNameQuoteMax = 120;
+// The 1-bit variables a message lists when the line's name matches none.
+constexpr size_t kListed = 10;
 
 enum : uint8_t {
     kSpace = 1,   // separates tokens
@@ -134,11 +140,11 @@ struct Token {
 };
 
 // 'text' for a message: printable bytes as they are, others as \xNN, cut
-// after kQuoteMax bytes.
-std::string quote(std::string_view text, bool more = false) {
+// after `max` bytes.
+std::string quote(std::string_view text, bool more = false, size_t max = kQuoteMax) {
     static const char kHex[] = "0123456789abcdef";
     std::string q = "'";
-    size_t n = text.size() < kQuoteMax ? text.size() : kQuoteMax;
+    size_t n = text.size() < max ? text.size() : max;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = uint8_t(text[i]);
         if (kClasses.c[c] & kPrint) {
@@ -226,6 +232,27 @@ struct VcdReader::Impl {
     IdentifierSet ids;
     std::string line_id;
     bool have_line = false;
+
+    // Choosing the line.  line_name is the name given, or empty: the first
+    // 1-bit variable is the line.  The scope path of the declarations is
+    // kept as declared and with the backslash of escaped names taken off,
+    // with the sizes of both before each open scope.
+    std::string line_name;
+    std::string scope_path;
+    std::string scope_plain;
+    std::vector<std::pair<size_t, size_t>> scope_ends;
+    // The 1-bit variables (not reals nor events) so far: declarations,
+    // distinct identifiers, and the paths of the first kListed.
+    uint64_t one_bit_vars = 0;
+    uint64_t one_bit_signals = 0;
+    std::vector<std::string> one_bit_paths;
+    // Other 1-bit variables the name matches, aliases of the line aside.
+    uint64_t other_matches = 0;
+    std::string line_shown;  // the line as the note names it
+    // The $var being read: identifier, reference, bit select.
+    std::string var_id;
+    std::string var_ref;
+    std::string var_range;
 
     // Body.
     uint64_t pending = 0;
@@ -515,8 +542,8 @@ struct VcdReader::Impl {
             if (!skip_space(true)) {
                 if (r.ended_) return false;
                 if (any)
-                    fail(last_line, have_line ? "end of input in the header"
-                                              : "no 1-bit variable in the header");
+                    fail(last_line, one_bit_vars > 0 ? "end of input in the header"
+                                                     : "no 1-bit variable in the header");
                 r.ended_ = true;
                 return false;
             }
@@ -527,9 +554,18 @@ struct VcdReader::Impl {
             case Keyword::kDate:
             case Keyword::kVersion:
             case Keyword::kComment:
+                if (!skip_block(k, t.line)) return false;
+                break;
             case Keyword::kScope:
+                if (!scope(t.line)) return false;
+                break;
             case Keyword::kUpscope:
                 if (!skip_block(k, t.line)) return false;
+                if (!scope_ends.empty()) {
+                    scope_path.resize(scope_ends.back().first);
+                    scope_plain.resize(scope_ends.back().second);
+                    scope_ends.pop_back();
+                }
                 break;
             case Keyword::kTimescale:
                 if (!timescale(t.line)) return false;
@@ -543,9 +579,11 @@ struct VcdReader::Impl {
                 uint64_t at = t.line;
                 if (!skip_block(k, at)) return false;
                 if (!have_line) {
-                    fail(at, "no 1-bit variable in the header");
+                    fail(at, one_bit_vars > 0 ? no_line_named()
+                                              : "no 1-bit variable in the header");
                     return false;
                 }
+                note_line();
                 return true;
             }
             case Keyword::kDumpvars:
@@ -648,22 +686,128 @@ struct VcdReader::Impl {
             fail(t.line, "bad identifier " + quote(t));
             return false;
         }
-        ids.add(t.view());
-        if (!have_line && one_bit && !analog) {
-            line_id.assign(t.view());
-            have_line = true;
+        bool candidate = one_bit && !analog;
+        bool new_id = candidate && !ids.has(t.view());
+        if (candidate) {
+            var_id.assign(t.view());
+            var_ref.clear();
+            var_range.clear();
         }
+        ids.add(t.view());
         int words = 0;
         for (;;) {
             if (!next(t, false)) return not_closed(Keyword::kVar, at);
             if (t.is("$end")) break;
+            if (candidate) (words == 0 ? var_ref : var_range).append(t.view());
             ++words;
         }
         if (words == 0) {
             fail(t.line, "incomplete $var");
             return false;
         }
+        if (candidate) one_bit_var(new_id);
         return true;
+    }
+
+    // $scope module name $end (after the keyword at line `at`): the name
+    // joins the scope path until its $upscope.
+    bool scope(uint64_t at) {
+        scope_ends.emplace_back(scope_path.size(), scope_plain.size());
+        Token t;
+        for (int words = 0;; ++words) {
+            if (!next(t, false)) return not_closed(Keyword::kScope, at);
+            if (t.is("$end")) return true;
+            if (words != 1) continue;
+            std::string_view name = t.view();
+            if (!scope_path.empty()) {
+                scope_path += '.';
+                scope_plain += '.';
+            }
+            scope_path += name;
+            if (name.size() > 1 && name[0] == '\\') name.remove_prefix(1);
+            scope_plain += name;
+        }
+    }
+
+    // The 1-bit variable just declared: the line if it is the first, or the
+    // first that line_name names.
+    void one_bit_var(bool new_id) {
+        ++one_bit_vars;
+        if (new_id) ++one_bit_signals;
+        if (line_name.empty()) {
+            if (!have_line) take_line(var_ref + var_range);
+            return;
+        }
+        if (one_bit_paths.size() < kListed) one_bit_paths.push_back(var_path());
+        if (!names_var()) return;
+        if (!have_line)
+            take_line(var_path());
+        else if (var_id != line_id)
+            ++other_matches;
+    }
+
+    void take_line(std::string shown) {
+        line_id = var_id;
+        have_line = true;
+        line_shown = std::move(shown);
+    }
+
+    std::string var_path() const {
+        std::string reference = var_ref + var_range;
+        return scope_path.empty() ? reference : scope_path + '.' + reference;
+    }
+
+    // Whether line_name names the variable just declared, by its reference
+    // alone or after its scope path, as declared or unescaped.
+    bool names_var() const {
+        std::string_view name = line_name;
+        if (names_reference(name)) return true;
+        for (std::string_view path : {std::string_view(scope_path), std::string_view(scope_plain)}) {
+            if (!path.empty() && name.size() > path.size() && name.starts_with(path) &&
+                name[path.size()] == '.' && names_reference(name.substr(path.size() + 1)))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether `name` is the reference of the variable just declared, alone
+    // or with its bit select, with or without an escaped name's backslash.
+    bool names_reference(std::string_view name) const {
+        std::string_view ref = var_ref;
+        auto names = [&](std::string_view as) {
+            if (!name.starts_with(as)) return false;
+            std::string_view rest = name.substr(as.size());
+            return rest.empty() || rest == var_range;
+        };
+        return names(ref) || (ref.size() > 1 && ref[0] == '\\' && names(ref.substr(1)));
+    }
+
+    // The fault of a header with 1-bit variables, none of them named
+    // line_name.
+    std::string no_line_named() const {
+        std::string s = "no 1-bit variable named " + quote(line_name, false, kNameQuoteMax) +
+                        "; the header has ";
+        for (size_t i = 0; i < one_bit_paths.size(); ++i) {
+            if (i > 0) s += ", ";
+            s += quote(one_bit_paths[i], false, kNameQuoteMax);
+        }
+        if (one_bit_vars > one_bit_paths.size())
+            s += " and " + number(one_bit_vars - one_bit_paths.size()) + " more";
+        return s;
+    }
+
+    // Names the line taken when the header offered others.
+    void note_line() {
+        if (!r.note_hook_) return;
+        std::string note = "bus line " + quote(line_shown, false, kNameQuoteMax) + " (the first of ";
+        if (line_name.empty() && one_bit_signals > 1)
+            note += number(one_bit_signals) + " one-bit variables; --line=NAME picks another)";
+        else if (other_matches > 0)
+            note += number(other_matches + 1) + " one-bit variables named " +
+                    quote(line_name, false, kNameQuoteMax) + ")";
+        else
+            return;
+        r.note_hook_(note.c_str());
     }
 
     // ---- Body ----
@@ -822,6 +966,8 @@ VcdReader::VcdReader(std::string_view text) : impl_(new Impl(*this)) {
 }
 
 VcdReader::~VcdReader() { delete impl_; }
+
+void VcdReader::set_line_name(std::string_view name) { impl_->line_name.assign(name); }
 
 uint64_t VcdReader::pending_time() {
     if (!impl_->started) {

@@ -1,7 +1,8 @@
 // Streaming reader for the bus capture: IEEE 1364 value change dump text.
 //
 // The reader follows one variable, the line: the first one the header
-// declares with size 1 that is not a real or an event.  It reads ahead only
+// declares with size 1 that is not a real or an event, or the first such one
+// a name given to the reader matches.  It reads ahead only
 // as far as the caller asks, one timestamp at a time, so a live pipe is
 // decoded as its data arrives, and its memory does not depend on the length
 // of the capture.
@@ -52,6 +53,18 @@ public:
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
+    // Makes the line the first 1-bit variable (not a real nor an event) that
+    // `name` names: its reference as declared ("busy", "D3", an escaped
+    // \bus[0] with or without its backslash), the reference with its bit
+    // select ("data[3]" for "data [3]"), either of them after the scope path
+    // joined by dots ("tb.dut.busy").  A header with none is malformed.  To
+    // be called before the header is read.
+    void set_line_name(std::string_view name);
+    // Called once, when the header has been read, with a note on the line
+    // taken when the header had others to offer: "bus line 'D0' (the first
+    // of 8 one-bit variables; --line=NAME picks another)" (no program name,
+    // no newline).
+    void set_note_hook(void (*hook)(const char* note)) { note_hook_ = hook; }
     // Called when a wait for input is interrupted by a signal, before it is
     // retried, so that the caller can act on Ctrl-C while the capture stalls.
     void set_interrupt_hook(void (*hook)()) { interrupt_hook_ = hook; }
@@ -68,6 +81,7 @@ private:
     bool ended_ = false;
     uint64_t end_time_ = 0;
     std::string error_;
+    void (*note_hook_)(const char*) = nullptr;
     void (*interrupt_hook_)() = nullptr;
     void (*wait_hook_)() = nullptr;
     int stop_fd_ = -1;
