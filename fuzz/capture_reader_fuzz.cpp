@@ -10,7 +10,9 @@
 // the same fault.  Each reading must keep the reader's promises: pending
 // times never decrease, the loop ends, an ended capture stays ended, and a
 // fault is one printable line "capture line N: ..." naming a line that
-// exists.
+// exists.  A quarter of the inputs are read with a name for the line
+// (--line), picked by the input.  A note on the line taken is one printable
+// line, given at most once.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +56,45 @@ struct Reading {
     std::vector<Step> steps;
     uint64_t end_time = 0;
     std::string error;
+    std::string note;
 };
+
+// Names for the line: those of the seeds' variables, paths, a bit select,
+// an escaped name.
+const char* const kLineNames[] = {
+    "line", "D1", "D3", "bench.prb.pin", "tb.dut.busy", "busy", "data[3]", "\\bus[0]",
+};
+
+bool printable(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return false;
+    return true;
+}
+
+// The reading under way, for its note.
+Reading* reading;
+
+void take_note(const char* note)
+{
+    if (!reading->note.empty())
+        violated("a second note", note);
+    std::string_view n(note);
+    if (!n.starts_with("bus line '") || !printable(n))
+        violated("the note is not one printable line \"bus line '...\"", note);
+    reading->note = n;
+}
 
 // Reads the whole capture, checking what must hold at every step.
 // `lines` is the number of lines of the text the reader sees.
-Reading read_capture(VcdReader& r, uint64_t lines, size_t size)
+Reading read_capture(VcdReader& r, const char* line_name, uint64_t lines, size_t size)
 {
     Reading out;
+    reading = &out;
+    if (line_name)
+        r.set_line_name(line_name);
+    r.set_note_hook(take_note);
     uint64_t last = 0;
     bool any = false;
     // Every timestamp is a token of at least two bytes, and the values
@@ -115,10 +150,10 @@ Reading read_capture(VcdReader& r, uint64_t lines, size_t size)
         if (n < 1 || n > lines)
             violated("error names a line the input does not have",
                      e + " (lines: " + std::to_string(lines) + ")");
-        for (char c : e)
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-                violated("error is not one printable line", e);
+        if (!printable(e))
+            violated("error is not one printable line", e);
     }
+    reading = nullptr;
     return out;
 }
 
@@ -146,12 +181,17 @@ void send_all(int fd, const uint8_t* p, size_t n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const uint64_t lines = count_lines(data, size);
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 0x100000001b3u;
+    const char* line_name =
+        (hash >> 40) % 4 == 0 ? kLineNames[(hash >> 44) % std::size(kLineNames)] : nullptr;
 
     // From memory.  libFuzzer's copy of the input is exactly `size` bytes,
     // so a read past its end is reported by AddressSanitizer.
     std::string_view text(reinterpret_cast<const char*>(data), size);
     VcdReader from_text(text);
-    Reading a = read_capture(from_text, lines, size);
+    Reading a = read_capture(from_text, line_name, lines, size);
 
     if (size > kMaxPacketInput)
         return 0;
@@ -160,9 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
         violated("socketpair failed");
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 0x100000001b3u;
     size_t packets = size ? 1 + hash % kMaxPackets : 0;
     size_t sent = 0;
     for (size_t i = 1; i <= packets; ++i) {
@@ -174,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ::close(fds[1]);
     VcdReader from_fd(fds[0]);
-    Reading b = read_capture(from_fd, lines, size);
+    Reading b = read_capture(from_fd, line_name, lines, size);
     ::close(fds[0]);
 
     if (a.steps != b.steps)
@@ -185,5 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         violated("the readings differ in end_time()");
     if (a.error != b.error)
         violated("the readings differ in their fault", a.error + " | " + b.error);
+    if (a.note != b.note)
+        violated("the readings differ in their note", a.note + " | " + b.note);
     return 0;
 }
