@@ -65,16 +65,19 @@ void open_output(const char* name)
 }  // namespace
 
 Settings settings = default_settings();
+int refused_argument;
 
 void settings_reset(void)
 {
     settings = default_settings();
+    refused_argument = 0;
 }
 
 int parse_options(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
+        refused_argument = i;
         if (arg[0] != '-' && arg[0] != '/')
             return unknown_option(arg);
         const char* rest = arg + 1;
