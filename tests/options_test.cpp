@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "run/settings.h"
 #include "support/scratch_dir_test.h"
+#include "support/files.h"
 
 namespace {
 
@@ -200,12 +199,6 @@ int count_open_fds()
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
         n++;
     return n;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class OptionsTest : public ScratchDirTest, public ::testing::WithParamInterface<OptionCase> {};

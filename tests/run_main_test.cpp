@@ -7,32 +7,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "run/settings.h"
 #include "support/scratch_dir_test.h"
 #include "trace/trace.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kListingHeader = "          add  cmd  dat...";
-constexpr const char* kPushAnyKey = "push any key to abort\n";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class RunMainTest : public ScratchDirTest {
 protected:
@@ -135,7 +121,7 @@ TEST_F(RunMainTest, ModeDecidesWhatStandardOutputShows)
         const char* out;
     } const cases[] = {
         // The display: sync lost before the first word, then the key.
-        {{"-m0"}, " !!!\n 0xFF7 user key abort\n"},
+        {{"-m0"}, kDisplayOfNoTraffic},
         {{"-m1"}, kListingHeader},
         {{"-m2"}, kListingHeader},
         {{"-m3"}, kListingHeader},
@@ -149,7 +135,7 @@ TEST_F(RunMainTest, ModeDecidesWhatStandardOutputShows)
         fresh();
         EXPECT_EQ(run(c.args), 0);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(err, std::string("trace memory size = 4K word\n") + kPushAnyKey);
+        EXPECT_EQ(err, kSizeReport);
         // The run used the machine: the timer was set up and restored.
         EXPECT_GT(pc_at.now_ns, 0u);
     }
@@ -198,7 +184,7 @@ TEST_F(RunMainTest, ListingAppendedToOutputFileAfterItsLastByte)
     EXPECT_EQ(exit_with(run({"-o" + file.string(), "-m1"})), 0);
     EXPECT_EQ(read_file(file), std::string("abc") + kListingHeader);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, std::string("trace memory size = 4K word\n") + kPushAnyKey);
+    EXPECT_EQ(err, kSizeReport);
 
     // A second run, as after a fresh start.
     fresh();
@@ -212,7 +198,7 @@ TEST_F(RunMainTest, ListingFallsBackToStandardOutputWhenTheFileCannotOpen)
     std::string name = dir + "/no/t.dat";
     EXPECT_EQ(run({"-o" + name, "-m1"}), 0);
     EXPECT_EQ(out, kListingHeader);
-    EXPECT_EQ(err, "can't open " + name + "\ntrace memory size = 4K word\n" + kPushAnyKey);
+    EXPECT_EQ(err, "can't open " + name + "\n" + kSizeReport);
 }
 
 class TextFileTest : public RunMainTest {};

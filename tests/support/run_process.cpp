@@ -252,3 +252,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
     run.next_input = input_from(stdin_data);
     return run_process_streamed(argv, run);
 }
+
+ProcessResult run_qarnbus(std::vector<std::string> args, std::string_view stdin_data,
+                          const std::string& cwd)
+{
+    args.insert(args.begin(), QARNBUS_BINARY);
+    return run_process(args, stdin_data, cwd);
+}
+
+StreamedResult run_qarnbus_streamed(std::vector<std::string> args, const StreamedRun& run)
+{
+    args.insert(args.begin(), QARNBUS_BINARY);
+    return run_process_streamed(args, run);
+}

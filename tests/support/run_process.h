@@ -60,6 +60,12 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
 ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
                           const std::string& cwd = "");
 
+// The monitor as built, with `args` after its name, in a plain or a
+// streamed run.
+ProcessResult run_qarnbus(std::vector<std::string> args, std::string_view stdin_data = "",
+                          const std::string& cwd = "");
+StreamedResult run_qarnbus_streamed(std::vector<std::string> args, const StreamedRun& run);
+
 // A next_input for the given text, handed out in pieces of at most 64 KiB;
 // the text must outlive the run.
 std::function<std::string_view()> input_from(std::string_view text);
