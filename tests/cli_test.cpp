@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "run/settings.h"
 #include "support/scratch_dir_test.h"
 #include "support/run_process.h"
 #include "support/expected_texts.h"
@@ -20,30 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 class CliTest : public ScratchDirTest {};
-
-TEST_F(CliTest, CommandLineFailureExitsWith255AndTheUsage)
-{
-    print_usage();
-    const std::string usage = out;
-    ASSERT_FALSE(usage.empty());
-    struct {
-        std::vector<std::string> args;
-        std::string out;  // before the usage screen
-        std::string err;
-    } const cases[] = {
-        {{"-x"}, "", "unknown option -x\n"},
-        {{"-m1", "trace.dat"}, "", "unknown option trace.dat\n"},
-        {{"-h"}, "", ""},
-        {{"-slave"}, "slave mode not available\n", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
-        ProcessResult r = run_qarnbus(c.args);
-        EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, c.out + usage);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
 
 TEST_F(CliTest, RunOnAnEmptyCaptureEndsWithStatusZero)
 {

@@ -15,6 +15,7 @@
 #include "trace/trace.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ TEST_F(RunMainTest, ModeDecidesWhatStandardOutputShows)
     }
 }
 
+// The same failure seen twice: from run_main, which must leave the machine
+// and the memory alone, and from the built program, which exits with 255.
 TEST_F(RunMainTest, CommandLineFailurePrintsUsageAndTouchesNothing)
 {
     std::string usage = usage_text();
@@ -151,9 +154,12 @@ TEST_F(RunMainTest, CommandLineFailurePrintsUsageAndTouchesNothing)
         std::string err;
     } const cases[] = {
         {{"-x"}, "", "unknown option -x\n"},
+        {{"-m1", "trace.dat"}, "", "unknown option trace.dat\n"},
         {{"-m-1"}, "", ""},
+        {{"-h"}, "", ""},
         {{"-b1024", "-h"}, "", ""},
         {{"-master"}, "master mode not available\n", ""},
+        {{"-slave"}, "slave mode not available\n", ""},
         {{"-p0x278", "-slave"}, "Port base address 278\nslave mode not available\n", ""},
         {{"-o" + dir + "/no/t.dat", "x"}, "", "can't open " + dir + "/no/t.dat\nunknown option x\n"},
     };
@@ -165,6 +171,11 @@ TEST_F(RunMainTest, CommandLineFailurePrintsUsageAndTouchesNothing)
         EXPECT_EQ(err, c.err);
         EXPECT_EQ(pc_at.now_ns, 0u) << "a port was accessed";
         EXPECT_EQ(trace.words, nullptr);
+
+        ProcessResult r = run_qarnbus(c.args);
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.out, c.out + usage);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
