@@ -43,8 +43,7 @@ const std::string kListingOfStart = std::string(kListingHeader) +
                                     "\n 000000: sync"
                                     "\n 000001: 0x10 0x20"
                                     "\n 000003: 111 0xFE reset (no pulse)";
-const std::string kDisplayOfStart =
-    " !!! syn 010 120\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
+const std::string kDisplayOfStart = std::string(" !!! syn 010 120") + kDisplayAtCaptureEnd;
 
 std::string last_timestamp(const std::string& capture)
 {

@@ -23,8 +23,7 @@ TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
         ASSERT_FALSE(capture.empty());
         ProcessResult r = run_qarnbus({"-m0"}, capture);
         EXPECT_EQ(r.exit_status, 0) << r.err;
-        EXPECT_EQ(r.out, " !!! syn 012 134 2AB\n 0xFFE reset (no pulse)\n !!!\n"
-                         " 0xFF7 user key abort\n");
+        EXPECT_EQ(r.out, std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd);
         EXPECT_EQ(r.err, kSizeReport);
     }
 }

@@ -177,7 +177,7 @@ TEST_F(OutputFault, TheLargestTraceMemoryIsNeverTouchedBeyondItsWords)
         const char* mode;
         std::string out;
     } const cases[] = {
-        {"-m0", " !!! syn 011 121 222\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n"},
+        {"-m0", std::string(" !!! syn 011 121 222") + kDisplayAtCaptureEnd},
         {"-m1", kListing},
         {"-m3", kListing},
     };

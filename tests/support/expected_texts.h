@@ -14,3 +14,7 @@ constexpr const char* kPushAnyKey = "push any key to abort\n";
 // The display of a capture that ends before any traffic: sync is lost, then
 // the end of the capture counts as a key.
 constexpr const char* kDisplayOfNoTraffic = " !!!\n 0xFF7 user key abort\n";
+// The display's last lines after traffic: the line idles, so the word being
+// read ends in a no-pulse reset, the hunt begins, and the end counts as a key.
+constexpr const char* kDisplayAtCaptureEnd =
+    "\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
