@@ -187,7 +187,7 @@ std::vector<Change> bus_traffic() {
 
 class VcdDialect : public testing::TestWithParam<const char*> {};
 
-TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
+TEST_P(VcdDialect, GivesTheIcarusTraffic) {
     std::string text = read_fixture(GetParam());
     const std::vector<Change> expected = bus_traffic();
     ASSERT_EQ(expected.size(), 104u);
@@ -210,9 +210,14 @@ TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
     EXPECT_EQ(c.end, 22'400'000u);
 }
 
+// Each case is named by its file: bus_sigrok_1mhz.vcd is sigrok_1mhz.
 INSTANTIATE_TEST_SUITE_P(Fixtures, VcdDialect,
                          testing::Values("bus_icarus.vcd", "bus_fst2vcd.vcd", "bus_lxt2vcd.vcd",
-                                         "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"));
+                                         "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                             std::string name = param_info.param;
+                             return name.substr(4, name.size() - 8);
+                         });
 
 TEST(VcdDialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
     std::string text = read_fixture("demo_sigrok.vcd");
