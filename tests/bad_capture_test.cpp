@@ -51,7 +51,7 @@ std::string last_timestamp(const std::string& capture)
     return capture.substr(hash + 1, capture.find('\n', hash) - hash - 1);
 }
 
-TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
+TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
 {
     const std::string& start = good_start();
     const uint64_t next_line = count_lines(start) + 1;  // the first line after it

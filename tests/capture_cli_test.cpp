@@ -28,7 +28,7 @@ TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
     }
 }
 
-TEST(CaptureCli, AMalformedCaptureEndsWhereItsFaultIsAndTheRunGoesOn)
+TEST(CaptureCli, AMalformedCaptureEndsAtItsFaultTheRunGoesOn)
 {
     // The Icarus capture with its timestamps going backwards near the end.
     std::string capture = read_fixture("bus_icarus.vcd");

@@ -53,7 +53,7 @@ protected:
 // A listing file that cannot be opened: the run says so and lists on
 // standard output.  Every one of these fails for root too (the tests run as
 // root in CI, where a file's mode does not stop a write).
-TEST_F(OutputFault, AFileThatCannotBeOpenedGivesWayToStandardOutput)
+TEST_F(OutputFault, AFileThatCannotOpenGivesWayToStandardOutput)
 {
     write_file(dir / "plain", "a file\n");
     const std::string cases[] = {
@@ -171,7 +171,7 @@ TEST_F(OutputFault, ADisplayWhoseReaderHasGoneEndsTheRun)
 
 // The largest trace memory, 2^31 - 1 words: 4 GiB asked for and granted,
 // but only the words recorded are ever touched.
-TEST_F(OutputFault, TheLargestTraceMemoryIsNeverTouchedBeyondItsWords)
+TEST_F(OutputFault, TheLargestTraceMemoryIsTouchedOnlyAtItsWords)
 {
     struct {
         const char* mode;
@@ -199,7 +199,7 @@ TEST_F(OutputFault, TheLargestTraceMemoryIsNeverTouchedBeyondItsWords)
 // -d-32768 is a delay of 32768 words: the 16-bit count runs from 0x8000
 // down.  The capture has more words after the trigger than that, and the
 // buffer room for all of them.
-TEST_F(OutputFault, TheLongestTriggerDelayRecords32768WordsAfterTheTrigger)
+TEST_F(OutputFault, TheLongestTriggerDelayRecords32768Words)
 {
     const std::string capture = siggen::to_vcd(
         "idle 1ms\nsync\nword 0x010\nword 0x205\nrepeat 33000\nword 0x2AA\nend\n");

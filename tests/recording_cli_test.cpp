@@ -32,7 +32,7 @@ TEST(RecordingCli, FreeRunRecordsUntilTheCaptureEnds)
                          "\n 000006: 111 0xFE reset (no pulse)");
 }
 
-TEST(RecordingCli, WaitTriggerEndsTenWordsAfterTheTriggerAndMarksIt)
+TEST(RecordingCli, WaitTriggerEndsTenWordsAfterItAndMarksIt)
 {
     std::string traffic = "idle 1ms\nsync\nword 0x010\nword 0x120\n"
                           "word 0x205\n"  // the trigger

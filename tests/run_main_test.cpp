@@ -144,7 +144,7 @@ TEST_F(RunMainTest, ModeDecidesWhatStandardOutputShows)
 
 // The same failure seen twice: from run_main, which must leave the machine
 // and the memory alone, and from the built program, which exits with 255.
-TEST_F(RunMainTest, CommandLineFailurePrintsUsageAndTouchesNothing)
+TEST_F(RunMainTest, CommandLineFailurePrintsUsageTouchesNothing)
 {
     std::string usage = usage_text();
     ASSERT_FALSE(usage.empty());
@@ -204,7 +204,7 @@ TEST_F(RunMainTest, ListingAppendedToOutputFileAfterItsLastByte)
     EXPECT_EQ(out, "");
 }
 
-TEST_F(RunMainTest, ListingFallsBackToStandardOutputWhenTheFileCannotOpen)
+TEST_F(RunMainTest, ListingFallsBackToStdoutIfTheFileCannotOpen)
 {
     std::string name = dir + "/no/t.dat";
     EXPECT_EQ(run({"-o" + name, "-m1"}), 0);
