@@ -13,11 +13,9 @@
 
 #include "siggen.h"
 #include "support/run_process.h"
+#include "support/expected_texts.h"
 
 namespace {
-
-constexpr const char* kReport = "trace memory size = 4K word\npush any key to abort\n";
-constexpr const char* kListingHeader = "          add  cmd  dat...";
 
 uint64_t count_lines(std::string_view text)
 {
@@ -26,7 +24,7 @@ uint64_t count_lines(std::string_view text)
 
 ProcessResult qarnbus(const std::string& mode, const std::string& capture)
 {
-    return run_process({QARNBUS_BINARY, mode}, capture);
+    return run_qarnbus({mode}, capture);
 }
 
 // A good capture to damage: a sync and two words, ending with the line
@@ -45,8 +43,7 @@ const std::string kListingOfStart = std::string(kListingHeader) +
                                     "\n 000000: sync"
                                     "\n 000001: 0x10 0x20"
                                     "\n 000003: 111 0xFE reset (no pulse)";
-const std::string kDisplayOfStart =
-    " !!! syn 010 120\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
+const std::string kDisplayOfStart = std::string(" !!! syn 010 120") + kDisplayAtCaptureEnd;
 
 std::string last_timestamp(const std::string& capture)
 {
@@ -54,7 +51,7 @@ std::string last_timestamp(const std::string& capture)
     return capture.substr(hash + 1, capture.find('\n', hash) - hash - 1);
 }
 
-TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
+TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
 {
     const std::string& start = good_start();
     const uint64_t next_line = count_lines(start) + 1;  // the first line after it
@@ -101,7 +98,7 @@ TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
         {"ends after a timestamp line", "-m1", start, 0, "", kListingOfStart},
         {"ends inside a timestamp line", "-m1", start + "#14600000", 0, "", kListingOfStart},
         {"empty", "-m1", "", 0, "", kListingHeader},
-        {"empty", "-m0", "", 0, "", " !!!\n 0xFF7 user key abort\n"},
+        {"empty", "-m0", "", 0, "", kDisplayOfNoTraffic},
         // Malformed.
         {"binary garbage", "-m1", start + "\x01\x02\xff\xfe\x80\n", next_line,
          "not VCD text '\\x01\\x02\\xff\\xfe\\x80'", kListingOfStart},
@@ -136,11 +133,11 @@ TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
         EXPECT_EQ(r.out, c.out);
         if (c.line) {
             EXPECT_EQ(r.exit_status, 2);
-            EXPECT_EQ(r.err, kReport + ("qarnbus: capture line " + std::to_string(c.line) + ": " +
-                                        c.fault + "\n"));
+            EXPECT_EQ(r.err, kSizeReport + ("qarnbus: capture line " + std::to_string(c.line) +
+                                            ": " + c.fault + "\n"));
         } else {
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, kReport);
+            EXPECT_EQ(r.err, kSizeReport);
         }
     }
 }
@@ -168,7 +165,7 @@ TEST(BadCapture, AFaultInAPulseLeavesTheLineLow)
         SCOPED_TRACE(c.mode);
         ProcessResult r = qarnbus(c.mode, capture);
         EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, kReport + fault);
+        EXPECT_EQ(r.err, kSizeReport + fault);
         ASSERT_EQ(r.out.substr(0, c.before.size()), c.before);
         std::string rest = r.out.substr(c.before.size());
         EXPECT_EQ(rest.find("no pulse"), std::string::npos) << rest;
@@ -263,10 +260,10 @@ TEST(BadCapture, AGigabyteCaptureStreamsThroughInBoundedMemory)
     StreamedRun run;
     run.timeout_seconds = 600;
     run.next_input = [&padded] { return padded.next(); };
-    StreamedResult r = run_process_streamed({QARNBUS_BINARY, "-m0"}, run);
+    StreamedResult r = run_qarnbus_streamed({"-m0"}, run);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, kReport);
+    EXPECT_EQ(r.err, kSizeReport);
     EXPECT_TRUE(r.input_complete);
     EXPECT_EQ(r.in_bytes, padded.size());
     EXPECT_EQ(r.out_bytes, plain.out.size());

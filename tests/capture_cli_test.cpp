@@ -2,22 +2,14 @@
 // same traffic shows the same words; a malformed capture ends the capture.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <string>
 
 #include "support/run_process.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
 
 namespace {
-
-std::string fixture(const char* name)
-{
-    std::ifstream in(std::filesystem::path(QARNBUS_SOURCE_DIR) / "tests/fixtures" / name,
-                     std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
 {
@@ -27,38 +19,38 @@ TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
     };
     for (const char* name : dialects) {
         SCOPED_TRACE(name);
-        std::string capture = fixture(name);
+        std::string capture = read_fixture(name);
         ASSERT_FALSE(capture.empty());
-        ProcessResult r = run_process({QARNBUS_BINARY, "-m0"}, capture);
+        ProcessResult r = run_qarnbus({"-m0"}, capture);
         EXPECT_EQ(r.exit_status, 0) << r.err;
-        EXPECT_EQ(r.out, " !!! syn 012 134 2AB\n 0xFFE reset (no pulse)\n !!!\n"
-                         " 0xFF7 user key abort\n");
-        EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n");
+        EXPECT_EQ(r.out, std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd);
+        EXPECT_EQ(r.err, kSizeReport);
     }
 }
 
-TEST(CaptureCli, AMalformedCaptureEndsWhereItsFaultIsAndTheRunGoesOn)
+TEST(CaptureCli, AMalformedCaptureEndsAtItsFaultTheRunGoesOn)
 {
     // The Icarus capture with its timestamps going backwards near the end.
-    std::string capture = fixture("bus_icarus.vcd");
+    std::string capture = read_fixture("bus_icarus.vcd");
     ASSERT_EQ(capture.back(), '\n');
     long line = 1 + std::count(capture.begin(), capture.end(), '\n');
     capture += "#5\n0!\n";
-    ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
+    ProcessResult r = run_qarnbus({"-m1"}, capture);
     EXPECT_EQ(r.exit_status, 2);
     std::string message = "qarnbus: capture line " + std::to_string(line) + ": ";
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("backwards"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.rfind("          add  cmd  dat...\n 000000: sync\n 000001: 0x12 0x34 0xAB", 0),
-              0u)
-        << "the words before the fault are listed";
+    const std::string before = std::string(kListingHeader) +
+                               "\n 000000: sync"
+                               "\n 000001: 0x12 0x34 0xAB";
+    EXPECT_EQ(r.out.rfind(before, 0), 0u) << "the words before the fault are listed";
 }
 
 TEST(CaptureCli, AnEmptyInputIsACaptureThatEndedAtOnce)
 {
-    ProcessResult r = run_process({QARNBUS_BINARY, "-m0"}, "");
+    ProcessResult r = run_qarnbus({"-m0"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, " !!!\n 0xFF7 user key abort\n");
+    EXPECT_EQ(r.out, kDisplayOfNoTraffic);
 }
 
 }  // namespace

@@ -6,74 +6,34 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "run/settings.h"
 #include "support/scratch_dir_test.h"
 #include "support/run_process.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kListingHeader = "          add  cmd  dat...";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-ProcessResult run_qarnbus(std::vector<std::string> args, const std::string& cwd = "")
-{
-    args.insert(args.begin(), QARNBUS_BINARY);
-    return run_process(args, "", cwd);
-}
-
 class CliTest : public ScratchDirTest {};
-
-TEST_F(CliTest, CommandLineFailureExitsWith255AndTheUsage)
-{
-    print_usage();
-    const std::string usage = out;
-    ASSERT_FALSE(usage.empty());
-    struct {
-        std::vector<std::string> args;
-        std::string out;  // before the usage screen
-        std::string err;
-    } const cases[] = {
-        {{"-x"}, "", "unknown option -x\n"},
-        {{"-m1", "trace.dat"}, "", "unknown option trace.dat\n"},
-        {{"-h"}, "", ""},
-        {{"-slave"}, "slave mode not available\n", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
-        ProcessResult r = run_qarnbus(c.args);
-        EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, c.out + usage);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
 
 TEST_F(CliTest, RunOnAnEmptyCaptureEndsWithStatusZero)
 {
-    const std::string report = "trace memory size = 4K word\npush any key to abort\n";
     struct {
         std::vector<std::string> args;
         std::string out;
         std::string err;
     } const cases[] = {
         {{"-b1024", "-m4"}, "", "trace memory size = 1024 word\npush any key to abort\n"},
-        {{"-m3"}, kListingHeader, report},
-        {{}, kListingHeader, report},
-        {{"-m0"}, " !!!\n 0xFF7 user key abort\n", report},
+        {{"-m3"}, kListingHeader, kSizeReport},
+        {{}, kListingHeader, kSizeReport},
+        {{"-m0"}, kDisplayOfNoTraffic, kSizeReport},
         {{"-b0", "-m1"}, kListingHeader, "Not enough memory.push any key to abort\n"},
         {{"-o" + dir + "/no/t.dat", "-m2"}, kListingHeader,
-         "can't open " + dir + "/no/t.dat\n" + report},
+         "can't open " + dir + "/no/t.dat\n" + kSizeReport},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
@@ -93,14 +53,14 @@ TEST_F(CliTest, OutputFileIsAppendedToRunAfterRun)
         ProcessResult r = run_qarnbus({"-o" + file.string(), "-m1"});
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n");
+        EXPECT_EQ(r.err, kSizeReport);
     }
     EXPECT_EQ(read_file(file), std::string(kListingHeader) + kListingHeader);
 }
 
 TEST_F(CliTest, RelativeOutputFileIsInTheWorkingDirectory)
 {
-    ProcessResult r = run_qarnbus({"-otrace.dat", "-m3"}, dir);
+    ProcessResult r = run_qarnbus({"-otrace.dat", "-m3"}, "", dir);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(fs::path(dir) / "trace.dat"), kListingHeader);

@@ -55,7 +55,7 @@ TEST_F(DecoderTest, PulsesOfEachClassAsMeasuredOnTheLine)
     EXPECT_EQ(sync_lost, 1) << "a bit result leaves sync_lost alone";
 }
 
-TEST_F(DecoderTest, SyncIsExactlyTwelveZeroPulsesFollowedByANonZero)
+TEST_F(DecoderTest, SyncIsExactlyTwelveZeroPulsesThenANonZero)
 {
     struct {
         const char* traffic;
@@ -115,7 +115,7 @@ TEST_F(DecoderTest, NoPulseInsideAWordAbandonsItAndLosesSync)
     EXPECT_EQ(read_word(), 0x123);
 }
 
-TEST_F(DecoderTest, ALongPulseResetsAfter800usAndItsRestIsTheNextPulse)
+TEST_F(DecoderTest, ALongPulseResetsAt800usItsRestIsTheNextPulse)
 {
     replay("idle 1ms\nsync\npulse 900us\nidle 1ms\n");
     ASSERT_EQ(read_word(), 0);
@@ -128,7 +128,7 @@ TEST_F(DecoderTest, ALongPulseResetsAfter800usAndItsRestIsTheNextPulse)
     EXPECT_EQ(read_bit(), WARN_TOO_SHORT) << "the last 100 us, already under way";
 }
 
-TEST_F(DecoderTest, AnIdleBusEndsTheWordThenTheHuntSeesTheKeyWithin16Passes)
+TEST_F(DecoderTest, IdleBusEndsTheWordThenTheKeyIsSeenIn16Passes)
 {
     // Sync, then silence for ever: no capture end to stop the run.
     replay("idle 1ms\nsync\n");
@@ -161,7 +161,7 @@ TEST_F(DecoderTest, TheKeyIsPolledOnlyOnEverySixteenthWord)
     EXPECT_EQ(words, 14);
 }
 
-TEST_F(DecoderTest, APortWithNoDeviceNeverPulsesAndTheCaptureEndStillEndsTheHunt)
+TEST_F(DecoderTest, NoDeviceAtThePortAndTheCaptureEndEndsTheHunt)
 {
     // No printer port at 0x3BC: its status reads 0xFF, a pulse that never
     // ends, so every bit is a long-pulse reset and sync is never found.

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "run/settings.h"
 #include "support/scratch_dir_test.h"
+#include "support/files.h"
 
 namespace {
 
@@ -187,6 +187,12 @@ const OptionCase kCases[] = {
     {"OutputKeptByHelp", {"-o@/a.dat", "-?"}, -1, {}, "", "", "a.dat", 1},
 };
 
+// A case as a failure names it: its arguments.
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(c.args);
+}
+
 std::string replace_dir(std::string text, const std::string& dir)
 {
     for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size()))
@@ -202,15 +208,9 @@ int count_open_fds()
     return n;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class OptionsTest : public ScratchDirTest, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(OptionsTest, ArgumentsGiveSettingsMessagesAndResult)
+TEST_P(OptionsTest, Parse)
 {
     const OptionCase& c = GetParam();
     std::vector<std::string> args{"qarnbus"};
@@ -249,7 +249,7 @@ TEST_P(OptionsTest, ArgumentsGiveSettingsMessagesAndResult)
     EXPECT_EQ(read_file(fs::path(dir) / c.output_file), "mark\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Arguments, OptionsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OptionCase>& param_info) {
                              return std::string(param_info.param.name);
                          });

@@ -14,15 +14,15 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 
 namespace {
 
@@ -133,14 +133,6 @@ constexpr std::string_view kHeader =
 
 std::string with_header(std::string_view body) { return std::string(kHeader) + std::string(body); }
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ---- The producers' dialects ----
 
 struct Change {
@@ -195,8 +187,8 @@ std::vector<Change> bus_traffic() {
 
 class VcdDialect : public testing::TestWithParam<const char*> {};
 
-TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
-    std::string text = fixture(GetParam());
+TEST_P(VcdDialect, GivesTheIcarusTraffic) {
+    std::string text = read_fixture(GetParam());
     const std::vector<Change> expected = bus_traffic();
     ASSERT_EQ(expected.size(), 104u);
     {
@@ -208,8 +200,7 @@ TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
         EXPECT_FALSE(r.line_low());
     }
     // The same from a file descriptor.
-    std::string path = std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/" + GetParam();
-    int fd = ::open(path.c_str(), O_RDONLY);
+    int fd = ::open(fixture_path(GetParam()).c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     VcdReader r(fd);
     Changes c = changes_of(r);
@@ -219,12 +210,17 @@ TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
     EXPECT_EQ(c.end, 22'400'000u);
 }
 
+// Each case is named by its file: bus_sigrok_1mhz.vcd is sigrok_1mhz.
 INSTANTIATE_TEST_SUITE_P(Fixtures, VcdDialect,
                          testing::Values("bus_icarus.vcd", "bus_fst2vcd.vcd", "bus_lxt2vcd.vcd",
-                                         "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"));
+                                         "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                             std::string name = param_info.param;
+                             return name.substr(4, name.size() - 8);
+                         });
 
 TEST(VcdDialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
-    std::string text = fixture("demo_sigrok.vcd");
+    std::string text = read_fixture("demo_sigrok.vcd");
     VcdReader r{std::string_view(text)};
     Changes c = changes_of(r);
     EXPECT_EQ(c.error, "");
@@ -690,7 +686,7 @@ TEST(VcdPipe, AnInterruptedReadCallsTheHookAndGoesOn) {
 TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
     for (const char* name : {"bus_sigrok_1mhz.vcd", "bus_lxt2vcd.vcd"}) {
         SCOPED_TRACE(name);
-        const std::string text = fixture(name);
+        const std::string text = read_fixture(name);
         std::vector<std::pair<uint64_t, bool>> full;
         {
             VcdReader r{std::string_view(text)};
@@ -729,7 +725,7 @@ TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
 // Damaged captures and random bytes: the reader ends, with times that never
 // go back, and any fault named by a line of the input.
 TEST(VcdAnyBytes, DamagedCapturesAlwaysEnd) {
-    const std::string original = fixture("bus_fst2vcd.vcd");
+    const std::string original = read_fixture("bus_fst2vcd.vcd");
     uint64_t seed = 0x9e3779b97f4a7c15u;
     auto next = [&] {
         seed ^= seed << 13;

@@ -16,12 +16,6 @@ struct ProcessResult {
     std::string err;
 };
 
-// argv[0] is the path of the program (no PATH search).  The child runs in
-// `cwd` when it is not empty.  If the program cannot be started, the result
-// is exit status 127 with the reason on `err`.
-ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
-                          const std::string& cwd = "");
-
 // What the child's standard output is.
 enum class ChildStdout {
     kCollected,   // a pipe, read to its end
@@ -54,10 +48,23 @@ struct StreamedResult : ProcessResult {
     long max_rss_kib = 0;
 };
 
-// Runs the program as run_process does, with its standard input streamed
-// from `run.next_input` through a pipe while its output is read, so that
-// neither needs to fit in memory.  Also reports the child's peak memory.
+// argv[0] is the path of the program (no PATH search).  Its standard input
+// is a pipe streamed from `run.next_input` while its output is read, so
+// that neither needs to fit in memory.  If the program cannot be started,
+// the result is exit status 127 with the reason on `err`.  Also reports the
+// child's peak memory.
 StreamedResult run_process_streamed(const std::vector<std::string>& argv, const StreamedRun& run);
+
+// The plain run: standard input fed from `stdin_data`, the whole of the
+// output kept.  The child runs in `cwd` when it is not empty.
+ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
+                          const std::string& cwd = "");
+
+// The monitor as built, with `args` after its name, in a plain or a
+// streamed run.
+ProcessResult run_qarnbus(std::vector<std::string> args, std::string_view stdin_data = "",
+                          const std::string& cwd = "");
+StreamedResult run_qarnbus_streamed(std::vector<std::string> args, const StreamedRun& run);
 
 // A next_input for the given text, handed out in pieces of at most 64 KiB;
 // the text must outlive the run.
