@@ -378,6 +378,9 @@ fi
 
 # ---- Cases -----------------------------------------------------------------
 
+no_capture_hint="qarnbus: no capture on standard input (a terminal): the line stays idle;"
+no_capture_hint+=" give one with < FILE or a pipe, or press a key to end"
+
 # Ctrl-C: "user break", exit status 3, the terminal given back.  Into the
 # pipe the driver writes the capture fed, or nothing (-).
 #   name              input                  fed            ready    options
@@ -397,6 +400,14 @@ for row in "${ctrl_c_cases[@]}"; do
     keys C-c
     finish 3
     expect_err "user break"
+    # The terminal on standard input, and only it, gets the host's hint,
+    # right after the program's first lines.
+    if [ "$input" = tty ]; then
+        failed || [ "$(sed -n 3p "$dir/err")" = "$no_capture_hint" ] ||
+            fail "the third line of the error stream is '$(sed -n 3p "$dir/err")', not the hint"
+    else
+        failed || ! has "no capture on standard input" "$dir/err" || fail "a capture got the terminal hint"
+    fi
     end
 done
 
@@ -466,6 +477,7 @@ ready on-pane
 keys x
 finish 0
 failed || pane_has " 0xFF7 user key abort" || fail "the terminal does not show ' 0xFF7 user key abort'"
+failed || pane_has "qarnbus: no capture on standard input (a terminal)" || fail "the terminal does not show the hint"
 expect_key x
 end
 
