@@ -139,6 +139,9 @@ class Decoder(srd.Decoder):
         self.volatile_0_end = first_over(350)
 
     def classify(self, width):
+        # The monitor's classes, tried in its order: 100 to 300 us a zero,
+        # 400 to 700 a one, under 100 too short, over 700 too long, up to
+        # 350 volatile 0, the rest volatile 1.
         if self.zero_min <= width < self.zero_end:
             return BIT_ZERO
         if self.one_min <= width < self.one_end:
