@@ -128,6 +128,12 @@ for kind in dense idle; do
             read -r wall kib < <(time_runs 1 /dev/null sigrok-cli -i "$capture" -I vcd \
                 -P timing:data=line -A timing=time)
             echo "$label|sigrok-cli -P timing|$ns|$bytes|$wall|$kib" >>"$results"
+
+            # The qarn-bus decoder in decoders/ on the same capture: its words.
+            echo "   sigrok-cli qarnbus decoder (1 run)"
+            read -r wall kib < <(time_runs 1 /dev/null env SIGROKDECODE_DIR="$root/decoders" \
+                sigrok-cli -i "$capture" -I vcd -P qarnbus -A qarnbus=words)
+            echo "$label|sigrok-cli -P qarnbus|$ns|$bytes|$wall|$kib" >>"$results"
         fi
         rm -f "$capture"
     done
@@ -152,7 +158,8 @@ awk -F'|' '
         printf "%-13s %-26s %9.1f %8.3f %9.0f %8.1f %6.1f MiB\n", $1, $2, machine, $5,
                machine / wall, $4 / 1e6 / wall, $6 / 1024
         if ($2 == "qarnbus -m0") m0[$1] = wall
-        if ($2 ~ /^sigrok/) sig[$1] = wall
+        if ($2 == "sigrok-cli -P timing") sig[$1] = wall
+        if ($2 == "sigrok-cli -P qarnbus") pd[$1] = wall
         rss[$1 "|" $2] = $6
         label[$1] = 1
     }
@@ -162,6 +169,12 @@ awk -F'|' '
             if (!n++) print "\nqarnbus -m0 against sigrok-cli on the same capture:"
             printf "  %-13s qarnbus -m0 %.3f s, sigrok-cli %.3f s: %.0f times as fast\n", l,
                    m0[l], sig[l], sig[l] / m0[l]
+        }
+        n = 0
+        for (l in pd) {
+            if (!n++) print "\nThe qarnbus decoder against the timing decoder, both in sigrok-cli:"
+            printf "  %-13s -P qarnbus %.3f s, -P timing %.3f s: %.2f times as fast\n", l,
+                   pd[l], sig[l], sig[l] / pd[l]
         }
         n = 0
         for (key in rss) {
