@@ -526,6 +526,71 @@ TEST(VcdFaults, TheCaptureStopsAtTheFirst) {
     EXPECT_EQ(r.error(), "capture line 9: unknown identifier '%'");
 }
 
+// ---- The common lines, read quickly ----
+
+// "#digits", "0!", "1!" and "#digits 0!" have a quick path, taken where a
+// line and the byte after it are in the bytes in hand; the general path
+// reads everything else, and everything while fewer bytes are in hand.  So
+// each case ends in spaces that keep the bytes in hand: read from memory or
+// a file, its lines take the quick path where they can; from a pipe that
+// holds one byte at a time, only the general path.  Both must give the
+// same trace, with the same fault on the same line.
+TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath) {
+    struct Case {
+        const char* timescale;
+        const char* line_id;
+        std::string body;  // from line 4
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1 ns", "!", "#10\n0!\n#20\n1!\n#30 0!\n#40 1!\n#40\n#50",
+         "10L 20H 30L 40H 40H 50H end 50"},
+        {"1 ns", "!", "0!\n#5\n1!\n#6 0! 1!\n0!\n#7", "0L 5H 6L 7L end 7"},
+        // Other white space and other values go the general way between
+        // quick lines.
+        {"1 ns", "!", "#1 0!\r\n#2\t1!\n\n#3  0!\n \n#4\nx!\n#5 l!\n#6 b0 !\n#7",
+         "1L 2H 3L 4H 5L 6L 7L end 7"},
+        {"1 ns", "!", "#1 0!\nA0: 3.3000 V DC\n#2 1!\n#3", "1L 2H 3H end 3"},
+        // Digits: 19 are read quickly, more generally.
+        {"1 ns", "!", "#0000000000000000001 0!\n#9999999999999999999 1!\n#18446744073709551614\n",
+         "1L 9999999999999999999H 18446744073709551614H end 18446744073709551614"},
+        {"1 ns", "!", "#1 0!\n#18446744073709551615 1!",
+         "1L end 1, capture line 5: timestamp too large '#18446744073709551615'"},
+        {"1 ns", "!", "#1 0!\n#99999999999999999999 1!",
+         "1L end 1, capture line 5: timestamp too large '#99999999999999999999'"},
+        {"1 s", "!", "#18446744073 0!\n#18446744074 1!",
+         "18446744073000000000L end 18446744073000000000, "
+         "capture line 5: timestamp too large '#18446744074'"},
+        {"1 ps", "!", "#3999 0!\n#4000 1!\n#4001", "3L 4H 4H end 4"},
+        // Faults, each on its own line.
+        {"1 ns", "!", "#100 1!\n#90 0!",
+         "100H end 100, capture line 5: timestamp goes backwards (#90 after #100)"},
+        {"1 ns", "!", "#1\n0!\n#12a\n1!", "1L end 1, capture line 6: bad timestamp '#12a'"},
+        {"1 ns", "!", "#0\n0!\n#\n1!", "0L end 0, capture line 6: bad timestamp '#'"},
+        {"1 ns", "!", "#1\n0!\n#12#3 1!", "1L end 1, capture line 6: bad timestamp '#12#3'"},
+        {"1 ns", "!", "#1\n0!x\n#2", "1H end 1, capture line 5: unknown identifier '!x'"},
+        {"1 ns", "!", "#1\n00!\n#2", "1H end 1, capture line 5: unknown identifier '0!'"},
+        {"1 ns", "!", "#1\n0!\n#2\n1%\n#3", "1L 2L end 2, capture line 7: unknown identifier '%'"},
+        {"1 ns", "!", std::string("#1\n0!\n#2\n1\0\n#3", 14),
+         "1L 2L end 2, capture line 7: unknown identifier '\\x00'"},
+        {"1 ns", "!", "#1\n0!\n#2\n1!\n\n\n#3 1\"\n#4 1?",
+         "1L 2H 3H 4H end 4, capture line 11: unknown identifier '?'"},
+        // A longer identifier for the line, and a one-byte one that is not
+        // the line's.
+        {"1 ns", "ab", "#1\n0ab\n#2 1ab\n#3 0a\n#4",
+         "1L 2H 3H end 3, capture line 7: unknown identifier 'a'"},
+        {"1 ns", "ab", "#1 0\"\n#2 0!\n#3 0ab\n#4", "1H 2H 3L 4L end 4"},
+    };
+    const std::string in_hand(32, ' ');
+    for (const Case& c : cases) {
+        std::string text = std::string("$timescale ") + c.timescale + " $end\n" +
+                           "$var wire 1 " + c.line_id + " line $end $var wire 8 \" bus $end\n" +
+                           "$var wire 1 ! l $end $enddefinitions $end\n" + c.body + in_hand;
+        SCOPED_TRACE(text);
+        expect_trace(text, c.expected);
+    }
+}
+
 // ---- Long tokens and lines in bounded memory ----
 
 TEST(VcdLong, MegabyteTokensLinesAndComments) {

@@ -673,8 +673,23 @@ struct VcdReader::Impl {
     // after the header (first), stops before a value change instead: the
     // values before the first timestamp are pending at time 0.
     void run(bool first) {
+        while (!first) {
+            Quick q = quick_line();
+            if (q == Quick::kTime) return;
+            if (q == Quick::kNone) break;
+        }
+        run_generally(first);
+    }
+
+    // Any token; the common ones still quickly where they can be.
+    [[gnu::noinline]] void run_generally(bool first) {
         Token t;
         while (!r.ended_) {
+            if (!first) {
+                Quick q = quick_line();
+                if (q == Quick::kTime) return;
+                if (q == Quick::kChange) continue;
+            }
             if (!skip_space(true)) {
                 r.ended_ = true;
                 return;
@@ -709,6 +724,63 @@ struct VcdReader::Impl {
                 return;
             }
         }
+    }
+
+    // The tokens that make up nearly all of a capture, each after one
+    // separator: "#digits" and a change of the line, "0!" or "1!" for a
+    // one-byte identifier (so sigrok's "#digits 0!" too).  Taken here only
+    // when the token and the byte after it are in hand, and only if it is
+    // valid; anything else is left to the general path, which reads it from
+    // the same place, in the same way.  The margin holds the separator, '#',
+    // 19 digits (which cannot overflow) and the byte after them.
+    enum class Quick { kNone, kTime, kChange };
+    static constexpr size_t kQuickMargin = 22;
+    static constexpr size_t kQuickDigits = 19;
+
+    Quick quick_line() {
+        const char* p = pos;
+        if (size_t(end - p) < kQuickMargin) return Quick::kNone;
+        uint64_t newline = *p == '\n';
+        if (!newline && *p != ' ') return Quick::kNone;
+        const char* q = p + 1;
+        if (*q == '#') {
+            const char* d = q + 1;
+            const char* digits_end = d + kQuickDigits;
+            uint64_t tick = 0;
+            for (uint8_t digit; d < digits_end && (digit = uint8_t(*d - '0')) < 10; ++d)
+                tick = tick * 10 + digit;
+            if (d == q + 1 || !is_space(*d)) return Quick::kNone;
+            // A product that fits is below kCaptureEnd: 10 does not divide
+            // it, and 19 digits are less.
+            uint64_t ns;
+            if (div == 1) {
+                if (__builtin_mul_overflow(tick, mul, &ns)) return Quick::kNone;
+            } else {
+                ns = tick / div;
+            }
+            if (have_tick && tick < last_tick) return Quick::kNone;
+            took(newline, d);
+            have_tick = true;
+            last_tick = tick;
+            pending = ns;
+            r.end_time_ = ns;
+            return Quick::kTime;
+        }
+        if (uint8_t(*q - '0') < 2 && line_id.size() == 1 && q[1] == line_id[0] && is_space(q[2])) {
+            took(newline, q + 2);
+            r.line_low_ = *q == '0';
+            return Quick::kChange;
+        }
+        return Quick::kNone;
+    }
+
+    // A token read by quick_line(), up to `after`, as token() leaves it.
+    void took(uint64_t newline, const char* after) {
+        line += newline;
+        last_line = line;
+        line_start = false;
+        meta_checked = false;
+        pos = after;
     }
 
     void body_keyword(const Token& t) {
