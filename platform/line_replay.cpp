@@ -10,9 +10,12 @@ namespace {
 
 bool faulted;
 
+// Once the capture has ended the bus is idle: the line reads high, and a
+// pulse that the capture leaves open ends at the capture's end.
 void replay_stopped(const VcdReader& reader)
 {
     line_replay.ended = true;
+    line_replay.line_low = false;
     line_replay.end_ns = reader.end_time();
     if (reader.failed() && !faulted) {
         faulted = true;

@@ -2,7 +2,8 @@
 //
 // The printer port samples the line through bus_line_low(); the capture is
 // read only as far as the machine time of that sample needs, and a fault in
-// it ends the capture where it stands (the line keeps its last level).
+// it ends the capture where it stands.  Once the capture has ended the line
+// reads high, the bus idle.
 #pragma once
 
 #include <cstdint>
