@@ -74,6 +74,9 @@ TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
                                          "\n 000001: 0x10 0x20 0x31"
                                          "\n 000004: 111 0xFE reset (no pulse)";
 
+    const std::string cut = "the capture ends inside this line: cut off?";
+    const std::string end = last_timestamp(start);
+
     struct {
         const char* name;
         const char* mode;
@@ -82,21 +85,24 @@ TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
         std::string fault;  // after "capture line N: "
         std::string out;
     } const cases[] = {
-        // Cut short.
-        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4,
-         "$var with no $end", kListingHeader},
+        // Cut short inside a line: named as cut off.
+        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4, cut,
+         kListingHeader},
+        {"cut in a vector value change", "-m1", start + "b01", next_line, cut, kListingOfStart},
+        {"cut in a vector value change", "-m0", start + "b01", next_line, cut, kDisplayOfStart},
+        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1, cut,
+         kListingOfStart},
+        {"cut in a timestamp", "-m1", start + "0!\n#" + end.substr(0, 3), next_line + 1, cut,
+         kListingOfStart},
+        {"cut after a timestamp's #", "-m1", start + "#", next_line, cut, kListingOfStart},
+        {"cut in a comment", "-m1", start + "$comment the capture was", next_line, cut,
+         kListingOfStart},
+        // Cut at the end of a line: the fault itself.
         {"cut before $enddefinitions", "-m1", start.substr(0, start.find("$enddefinitions")), 5,
          "end of input in the header", kListingHeader},
-        {"cut in a vector value change", "-m1", start + "b01", next_line,
-         "value with no identifier 'b01'", kListingOfStart},
-        {"cut in a vector value change", "-m0", start + "b01", next_line,
-         "value with no identifier 'b01'", kDisplayOfStart},
-        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1,
-         "value with no identifier '0'", kListingOfStart},
-        {"cut after a timestamp's #", "-m1", start + "#", next_line, "bad timestamp '#'",
+        {"cut in a timestamp, then a newline", "-m1", start + "0!\n#" + end.substr(0, 3) + "\n",
+         next_line + 1, "timestamp goes backwards (#" + end.substr(0, 3) + " after #" + end + ")",
          kListingOfStart},
-        {"cut in a comment", "-m1", start + "$comment the capture was", next_line,
-         "$comment with no $end", kListingOfStart},
         // A capture may end right after any timestamp: a normal end.
         {"ends after a timestamp line", "-m1", start, 0, "", kListingOfStart},
         {"ends inside a timestamp line", "-m1", start + "#14600000", 0, "", kListingOfStart},
