@@ -126,8 +126,11 @@ TEST_F(CliTest, CtrlCEndsAnEndlessPulseTrainOnAPipe)
                 piece = head;
             }
             while (piece.size() < 65536) {
-                piece += "0!\n#" + std::to_string(t += c.width_ns);
-                piece += "\n1!\n#" + std::to_string(t += 100000) + "\n";
+                piece += "0!\n#";
+                piece += std::to_string(t += c.width_ns);
+                piece += "\n1!\n#";
+                piece += std::to_string(t += 100000);
+                piece += '\n';
             }
             return piece;
         };

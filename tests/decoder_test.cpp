@@ -166,8 +166,9 @@ TEST_F(DecoderTest, AKeyIsHeardWithin16PulsesOfAnUnbrokenTrain)
         reset_program_state();
         timer_setup(0);
         replay(std::string("idle 1ms\n") + c.before + c.train + "sync\nword 0x123\n");
-        if (*c.before)
+        if (*c.before) {
             ASSERT_EQ(read_word(), 0);
+        }
         uint64_t pressed = pc_at.now_ns;
         keyboard_press_at(pressed);
         EXPECT_EQ(read_word(), USER_KEY_ABORT);
