@@ -232,7 +232,7 @@ struct VcdReader::Impl {
     const char* pos = nullptr;
     const char* end = nullptr;
     bool input_done = true;
-    bool input_ended = false;   // its end was seen (not a key, not a read error)
+    bool input_ended = false;  // its end was seen (not a key, not a read error)
 
     uint64_t line = 1;          // of pos
     bool line_start = true;     // pos is the first byte of a line
@@ -264,7 +264,8 @@ struct VcdReader::Impl {
         r.error_ = "capture line " + number(at) + ": " + what;
         r.ended_ = true;
         if (cut_off_here())
-            r.error_ = "capture line " + number(line) + ": the capture ends inside this line: cut off?";
+            r.error_ = "capture line " + number(line) +
+                       ": the capture ends inside this line: cut off?";
     }
 
     // After a fault: true when the input ends inside the line at pos, with

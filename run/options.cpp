@@ -18,9 +18,9 @@ bool is_decimal_digit(char c)
 }
 
 // The value of a digit in `base`, or -1.
-int digit_value(char c, int base)
+int16_t digit_value(char c, int16_t base)
 {
-    int value = -1;
+    int16_t value = -1;
     if (c >= '0' && c <= '9')
         value = c - '0';
     else if (c >= 'a' && c <= 'f')
@@ -43,7 +43,7 @@ int32_t read_number(const char* text)
     bool negative = *p == '-';
     if (*p == '-' || *p == '+')
         p++;
-    int base = 10;
+    int16_t base = 10;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2], 16) >= 0) {
         base = 16;
         p += 2;
@@ -53,7 +53,7 @@ int32_t read_number(const char* text)
     // Past 2^31 the value is clamped whatever follows.
     constexpr int64_t beyond = int64_t(1) << 32;
     int64_t magnitude = 0;
-    for (int d; (d = digit_value(*p, base)) >= 0; p++)
+    for (int16_t d; (d = digit_value(*p, base)) >= 0; p++)
         magnitude = magnitude < beyond ? magnitude * base + d : beyond;
     int64_t value = negative ? -magnitude : magnitude;
     if (value > INT32_MAX)

@@ -486,34 +486,33 @@ TEST(VcdEnding, ACaptureCutOffInsideItsLastLine) {
 // Inputs that are not VCD, named by their first bytes, however few of
 // them the pipe holds at a time.
 TEST(VcdFaults, BinaryFormatsAreNamed) {
-    const std::string zip = "capture line 1: a zip archive, not VCD (a sigrok session file? "
-                            "convert it: sigrok-cli -i FILE -O vcd | qarnbus ...)";
-    const std::string fst =
-        "capture line 1: a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)";
+    auto named = [](const std::string& what) { return "end 0, capture line 1: " + what; };
+    const std::string fst = "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)";
+    const std::string cut = "the capture ends inside this line: cut off?";
     const std::pair<std::string, std::string> cases[] = {
-        {std::string("PK\x03\x04\x14\0\0\0\x08\0", 10), "end 0, " + zip},
+        {std::string("PK\x03\x04\x14\0\0\0\x08\0", 10),
+         named("a zip archive, not VCD (a sigrok session file? convert it: "
+               "sigrok-cli -i FILE -O vcd | qarnbus ...)")},
         {std::string("\x1f\x8b\x08\0", 4),
-         "end 0, capture line 1: gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)"},
-        {"BZh91AY&SY\xa8", "end 0, capture line 1: bzip2 data, not VCD (decompress it: bzcat "
-                          "FILE | qarnbus ...)"},
+         named("gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)")},
+        {"BZh91AY&SY\xa8", named("bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)")},
         {std::string("\xfd" "7zXZ\0\0", 7),
-         "end 0, capture line 1: xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)"},
-        {"\x28\xb5\x2f\xfd\x24", "end 0, capture line 1: zstd data, not VCD (decompress it: "
-                                   "zstdcat FILE | qarnbus ...)"},
-        {std::string("\0\0\0\0\0\0\0\x01\x49\0\0", 11), "end 0, " + fst},
+         named("xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)")},
+        {"\x28\xb5\x2f\xfd\x24",
+         named("zstd data, not VCD (decompress it: zstdcat FILE | qarnbus ...)")},
+        {std::string("\0\0\0\0\0\0\0\x01\x49\0\0", 11), named(fst)},
         {std::string("\xfe\0\0\0\0\0\0\x03\x58\0\0\0\0\0\0\x06\x73\x1f\x8b\x08", 20),
-         "end 0, " + fst},
-        {std::string("\x13\x80\0\x01\x40", 5), "end 0, capture line 1: a GTKWave LXT2 file, "
-                                                 "not VCD (convert it: lxt2vcd FILE | qarnbus ...)"},
-        {std::string("VZ\0\x01\x20", 5), "end 0, capture line 1: a GTKWave VZT file, not VCD "
-                                         "(convert it: vzt2vcd FILE | qarnbus ...)"},
+         named(fst)},
+        {std::string("\x13\x80\0\x01\x40", 5),
+         named("a GTKWave LXT2 file, not VCD (convert it: lxt2vcd FILE | qarnbus ...)")},
+        {std::string("VZ\0\x01\x20", 5),
+         named("a GTKWave VZT file, not VCD (convert it: vzt2vcd FILE | qarnbus ...)")},
         // Only the whole signature names a format.
-        {"PK\x03", "end 0, capture line 1: the capture ends inside this line: cut off?"},
+        {"PK\x03", named(cut)},
         {std::string("\0\0\0\0\0\0\0\x01\x48\n", 10),
-         "end 0, capture line 1: unexpected '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x01H' in the header"},
-        {std::string("\xfe\xff\0$", 4), "end 0, capture line 1: the capture ends inside this line: "
-                                         "cut off?"},
-        {"VZ\n", "end 0, capture line 1: unexpected 'VZ' in the header"},
+         named("unexpected '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x01H' in the header")},
+        {std::string("\xfe\xff\0$", 4), named(cut)},
+        {"VZ\n", named("unexpected 'VZ' in the header")},
         {"VZ: 5.0 V\n$var wire 1 ! l $end $enddefinitions $end #1 0!", "1L end 1"},
     };
     for (const auto& [text, expected] : cases) {
@@ -540,7 +539,8 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {"$var wire 1 ! l $end\n$scope module m $end\n",
          "end 0, capture line 2: end of input in the header"},
         {"$date\n today\n", "end 0, capture line 1: $date with no $end"},
-        {"$var wire 1 ! l $end\n$enddefinitions\n", "end 0, capture line 2: $enddefinitions with no $end"},
+        {"$var wire 1 ! l $end\n$enddefinitions\n",
+         "end 0, capture line 2: $enddefinitions with no $end"},
         {"$var wire 1\n! l\n", "end 0, capture line 1: $var with no $end"},
         {"$var wire x ! l $end", "end 0, capture line 1: bad variable size 'x'"},
         {"$var wire 1 ! $end\n", "end 0, capture line 1: incomplete $var"},
@@ -552,7 +552,8 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {with_header("#10 0!\n#20 1%\n"), "10L 20L end 20, capture line 9: unknown identifier '%'"},
         {with_header("#1 b012 !"), "1H end 1, capture line 8: bad vector value 'b012'"},
         {with_header("#1 b !"), "1H end 1, capture line 8: bad vector value 'b'"},
-        {with_header("#1 0!\n#2 b1\n"), "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
+        {with_header("#1 0!\n#2 b1\n"),
+         "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
         {with_header("#1 0 !"), "1H end 1, capture line 8: value with no identifier '0'"},
         {with_header("#1 rabc v"), "1H end 1, capture line 8: bad real value 'rabc'"},
         {with_header("#1 r1.5\n"), "1H end 1, capture line 8: value with no identifier 'r1.5'"},
@@ -633,7 +634,8 @@ TEST(VcdLong, MegabyteTokensLinesAndComments) {
          "1H end 1, capture line 8: bad vector value 'b" + std::string(39, '0') + "...'"},
         {with_header("#1 0!\n#" + ones + "\n"), "1L end 1, capture line 9: timestamp too large '#" +
                                              std::string(39, '1') + "...'"},
-        {with_header("#1 0!\n$comment " + junk + "\n"), "1L end 1, capture line 9: $comment with no $end"},
+        {with_header("#1 0!\n$comment " + junk + "\n"),
+         "1L end 1, capture line 9: $comment with no $end"},
         // A line's words are looked at as far as the buffer holds (64 KiB).
         {with_header("#1 0!\nA" + std::string(70000, 'a') + ": 1!\n#2"),
          "1L end 1, capture line 9: not VCD text 'A" + std::string(39, 'a') + "...'"},
