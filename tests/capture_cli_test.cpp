@@ -1,8 +1,11 @@
 // The capture on standard input end to end: every producer's dialect of the
-// same traffic shows the same words; a malformed capture ends the capture.
+// same traffic shows the same words; a malformed capture ends the capture;
+// a binary format is named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "support/run_process.h"
@@ -44,6 +47,61 @@ TEST(CaptureCli, AMalformedCaptureEndsAtItsFaultTheRunGoesOn)
                                "\n 000000: sync"
                                "\n 000001: 0x12 0x34 0xAB";
     EXPECT_EQ(r.out.rfind(before, 0), 0u) << "the words before the fault are listed";
+}
+
+// words.vcd made into the binary formats of sigrok, GTKWave and the
+// compressors: each is named, the run goes on as on a malformed capture, and
+// the command that the message gives makes VCD of it (where the tool is
+// installed) that shows what words.vcd shows.
+TEST(CaptureCli, ABinaryInputIsNamedWithTheCommandThatMakesVcdOfIt)
+{
+    const std::string report = "trace memory size = 4K word\npush any key to abort\n";
+    struct {
+        const char* name;
+        const char* what;  // the message up to its command
+        const char* tool;
+    } const cases[] = {
+        {"words.sr", "a zip archive, not VCD (a sigrok session file? convert it: ", "sigrok-cli"},
+        {"words.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
+        {"words_whole.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
+        {"words.lxt2", "a GTKWave LXT2 file, not VCD (convert it: ", "lxt2vcd"},
+        {"words.vzt", "a GTKWave VZT file, not VCD (convert it: ", "vzt2vcd"},
+        {"words.vcd.gz", "gzip data, not VCD (decompress it: ", "zcat"},
+        {"words.vcd.bz2", "bzip2 data, not VCD (decompress it: ", "bzcat"},
+        {"words.vcd.xz", "xz data, not VCD (decompress it: ", "xzcat"},
+        {"words.vcd.zst", "zstd data, not VCD (decompress it: ", "zstdcat"},
+    };
+    const std::string fixtures = std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/";
+    ProcessResult plain = run_process({QARNBUS_BINARY, "-m0"}, read_fixture("words.vcd"));
+    ASSERT_EQ(plain.exit_status, 0);
+    ASSERT_NE(plain.out.find("syn 123 2AB"), std::string::npos) << plain.out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string capture = read_fixture(c.name);
+        ASSERT_FALSE(capture.empty());
+        ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.out, "          add  cmd  dat...");
+        const std::string head = report + "qarnbus: capture line 1: " + c.what;
+        ASSERT_EQ(r.err.substr(0, head.size()), head);
+        ASSERT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+
+        // "tool ... FILE ... | qarnbus ...", run with the file and -m0.
+        std::string command = r.err.substr(head.size(), r.err.size() - 2 - head.size());
+        ASSERT_EQ(command.rfind(c.tool, 0), 0u) << command;
+        const std::string tail = " | qarnbus ...";
+        ASSERT_EQ(command.substr(command.size() - tail.size()), tail);
+        command.resize(command.size() - tail.size());
+        command.replace(command.find("FILE"), 4, "'" + fixtures + c.name + "'");
+        if (run_process({"/bin/sh", "-c", std::string("command -v ") + c.tool}, "").exit_status) {
+            std::cout << "  " << c.tool << " not installed: its command not tried\n";
+            continue;
+        }
+        ProcessResult converted = run_process(
+            {"/bin/sh", "-c", command + " | '" + QARNBUS_BINARY + "' -m0"}, "");
+        EXPECT_EQ(converted.exit_status, 0) << command << "\n" << converted.err;
+        EXPECT_EQ(converted.out, plain.out) << command;
+    }
 }
 
 TEST(CaptureCli, AnEmptyInputIsACaptureThatEndedAtOnce)

@@ -450,6 +450,73 @@ TEST(VcdEnding, NormalEnds) {
     }
 }
 
+// A fault where the input ends inside a line, with nothing after it but
+// blanks, is named as the capture cut off there; a last line without its
+// newline that reads well is a normal end.
+TEST(VcdEnding, ACaptureCutOffInsideItsLastLine) {
+    const std::string cut = "capture line 9: the capture ends inside this line: cut off?";
+    const std::pair<std::string, std::string> cases[] = {
+        {with_header("#100 1!\n#14"), "100H end 100, " + cut},
+        {with_header("#100 1!\n#14\n"),
+         "100H end 100, capture line 9: timestamp goes backwards (#14 after #100)"},
+        {with_header("#100 1!\n#14 0!"),
+         "100H end 100, capture line 9: timestamp goes backwards (#14 after #100)"},
+        {with_header("#100 1!\n#140"), "100H 140H end 140"},
+        {with_header("#1 0!\n#2 b01"), "1L 2L end 2, " + cut},
+        {with_header("#1 0!\n#2 1"), "1L 2L end 2, " + cut},
+        {with_header("#1 0!\n#2 1!\t "), "1L 2H end 2"},
+        {with_header("#1 0!\n$comment the capture was"), "1L end 1, " + cut},
+        {"$var wire 1 ab l $end $enddefinitions $end\n#1 0ab\n#2 1a",
+         "1L 2L end 2, capture line 3: the capture ends inside this line: cut off?"},
+        {"$var wire 1 ab l $end $enddefinitions $end\n#1 0ab\n#2 1a\n",
+         "1L 2L end 2, capture line 3: unknown identifier 'a'"},
+        {"$timescale 1 us $end\n$var wire 1 ! l",
+         "end 0, capture line 2: the capture ends inside this line: cut off?"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        expect_trace(text, expected);
+    }
+}
+
+// Inputs that are not VCD, named by their first bytes, however few of
+// them the pipe holds at a time.
+TEST(VcdFaults, BinaryFormatsAreNamed) {
+    auto named = [](const std::string& what) { return "end 0, capture line 1: " + what; };
+    const std::string fst = "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)";
+    const std::string cut = "the capture ends inside this line: cut off?";
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("PK\x03\x04\x14\0\0\0\x08\0", 10),
+         named("a zip archive, not VCD (a sigrok session file? convert it: "
+               "sigrok-cli -i FILE -O vcd | qarnbus ...)")},
+        {std::string("\x1f\x8b\x08\0", 4),
+         named("gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)")},
+        {"BZh91AY&SY\xa8", named("bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)")},
+        {std::string("\xfd" "7zXZ\0\0", 7),
+         named("xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)")},
+        {"\x28\xb5\x2f\xfd\x24",
+         named("zstd data, not VCD (decompress it: zstdcat FILE | qarnbus ...)")},
+        {std::string("\0\0\0\0\0\0\0\x01\x49\0\0", 11), named(fst)},
+        {std::string("\xfe\0\0\0\0\0\0\x03\x58\0\0\0\0\0\0\x06\x73\x1f\x8b\x08", 20),
+         named(fst)},
+        {std::string("\x13\x80\0\x01\x40", 5),
+         named("a GTKWave LXT2 file, not VCD (convert it: lxt2vcd FILE | qarnbus ...)")},
+        {std::string("VZ\0\x01\x20", 5),
+         named("a GTKWave VZT file, not VCD (convert it: vzt2vcd FILE | qarnbus ...)")},
+        // Only the whole signature names a format.
+        {"PK\x03", named(cut)},
+        {std::string("\0\0\0\0\0\0\0\x01\x48\n", 10),
+         named("unexpected '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x01H' in the header")},
+        {std::string("\xfe\xff\0$", 4), named(cut)},
+        {"VZ\n", named("unexpected 'VZ' in the header")},
+        {"VZ: 5.0 V\n$var wire 1 ! l $end $enddefinitions $end #1 0!", "1L end 1"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        expect_trace(text, expected);
+    }
+}
+
 // ---- Faults ----
 
 TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
@@ -468,11 +535,12 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {"$var wire 1 ! l $end\n$scope module m $end\n",
          "end 0, capture line 2: end of input in the header"},
         {"$date\n today\n", "end 0, capture line 1: $date with no $end"},
-        {"$var wire 1 ! l $end\n$enddefinitions", "end 0, capture line 2: $enddefinitions with no $end"},
-        {"$var wire 1\n! l", "end 0, capture line 1: $var with no $end"},
+        {"$var wire 1 ! l $end\n$enddefinitions\n",
+         "end 0, capture line 2: $enddefinitions with no $end"},
+        {"$var wire 1\n! l\n", "end 0, capture line 1: $var with no $end"},
         {"$var wire x ! l $end", "end 0, capture line 1: bad variable size 'x'"},
-        {"$var wire 1 ! $end", "end 0, capture line 1: incomplete $var"},
-        {"$var wire 1\n$end", "end 0, capture line 2: incomplete $var"},
+        {"$var wire 1 ! $end\n", "end 0, capture line 1: incomplete $var"},
+        {"$var wire 1\n$end\n", "end 0, capture line 2: incomplete $var"},
         {"$var wire 1 \x01 l $end", "end 0, capture line 1: bad identifier '\\x01'"},
         {"$var wire 1 " + std::string(2000, 'i') + " l $end",
          "end 0, capture line 1: identifier too long '" + std::string(40, 'i') + "...'"},
@@ -480,16 +548,17 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {with_header("#10 0!\n#20 1%\n"), "10L 20L end 20, capture line 9: unknown identifier '%'"},
         {with_header("#1 b012 !"), "1H end 1, capture line 8: bad vector value 'b012'"},
         {with_header("#1 b !"), "1H end 1, capture line 8: bad vector value 'b'"},
-        {with_header("#1 0!\n#2 b1"), "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
+        {with_header("#1 0!\n#2 b1\n"),
+         "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
         {with_header("#1 0 !"), "1H end 1, capture line 8: value with no identifier '0'"},
         {with_header("#1 rabc v"), "1H end 1, capture line 8: bad real value 'rabc'"},
         {with_header("#1 r1.5\n"), "1H end 1, capture line 8: value with no identifier 'r1.5'"},
-        {with_header("#1 b1 %"), "1H end 1, capture line 8: unknown identifier '%'"},
-        {with_header("#1 ?x"), "1H end 1, capture line 8: not VCD text '?x'"},
+        {with_header("#1 b1 %\n"), "1H end 1, capture line 8: unknown identifier '%'"},
+        {with_header("#1 ?x\n"), "1H end 1, capture line 8: not VCD text '?x'"},
         {with_header(std::string("#1 0!\n\0\0\n#2", 11)),
          "1L end 1, capture line 9: not VCD text '\\x00\\x00'"},
-        {with_header("#1 0! \x80\xff"), "1L end 1, capture line 8: not VCD text '\\x80\\xff'"},
-        {with_header("#1 " + long_bad),
+        {with_header("#1 0! \x80\xff\n"), "1L end 1, capture line 8: not VCD text '\\x80\\xff'"},
+        {with_header("#1 " + long_bad + "\n"),
          "1H end 1, capture line 8: not VCD text '?" + std::string(39, 'a') + "...'"},
         // Timestamps.
         {with_header("#1a 0!"), "end 0, capture line 8: bad timestamp '#1a'"},
@@ -499,7 +568,7 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {with_header("#5 1!\n#10 0!\n#7 1!"),
          "5H 10L end 10, capture line 10: timestamp goes backwards (#7 after #10)"},
         // Keywords in the body.
-        {with_header("#1 0! $foo"), "1L end 1, capture line 8: not a VCD keyword '$foo'"},
+        {with_header("#1 0! $foo\n"), "1L end 1, capture line 8: not a VCD keyword '$foo'"},
         {with_header("#1 $var wire 1 # x $end"),
          "1H end 1, capture line 8: unexpected '$var' after $enddefinitions"},
         {with_header("#1 0!\n$comment never closed\n\n"),
@@ -573,7 +642,7 @@ TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath) {
         {"1 ns", "!", "#1\n0!\n#2\n1%\n#3", "1L 2L end 2, capture line 7: unknown identifier '%'"},
         {"1 ns", "!", std::string("#1\n0!\n#2\n1\0\n#3", 14),
          "1L 2L end 2, capture line 7: unknown identifier '\\x00'"},
-        {"1 ns", "!", "#1\n0!\n#2\n1!\n\n\n#3 1\"\n#4 1?",
+        {"1 ns", "!", "#1\n0!\n#2\n1!\n\n\n#3 1\"\n#4 1?\n",
          "1L 2H 3H 4H end 4, capture line 11: unknown identifier '?'"},
         // A longer identifier for the line, and a one-byte one that is not
         // the line's.
@@ -623,13 +692,14 @@ TEST(VcdLong, MegabyteTokensLinesAndComments) {
          }(),
          "1H 2H end 2"},
         // Faults in long tokens are quoted cut short.
-        {with_header("#1 0" + junk), "1H end 1, capture line 8: unknown identifier '" +
+        {with_header("#1 0" + junk + "\n"), "1H end 1, capture line 8: unknown identifier '" +
                                          std::string(40, 'j') + "...'"},
-        {with_header("#1 b" + zeros + "2 !"),
+        {with_header("#1 b" + zeros + "2 !\n"),
          "1H end 1, capture line 8: bad vector value 'b" + std::string(39, '0') + "...'"},
-        {with_header("#1 0!\n#" + ones), "1L end 1, capture line 9: timestamp too large '#" +
+        {with_header("#1 0!\n#" + ones + "\n"), "1L end 1, capture line 9: timestamp too large '#" +
                                              std::string(39, '1') + "...'"},
-        {with_header("#1 0!\n$comment " + junk), "1L end 1, capture line 9: $comment with no $end"},
+        {with_header("#1 0!\n$comment " + junk + "\n"),
+         "1L end 1, capture line 9: $comment with no $end"},
         // A line's words are looked at as far as the buffer holds (64 KiB).
         {with_header("#1 0!\nA" + std::string(70000, 'a') + ": 1!\n#2"),
          "1L end 1, capture line 9: not VCD text 'A" + std::string(39, 'a') + "...'"},

@@ -157,6 +157,7 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
     const int64_t deadline =
         run.timeout_seconds ? monotonic_ms() + int64_t(run.timeout_seconds) * 1000 : 0;
     std::string_view piece;
+    bool interrupted = false;
     char buffer[65536];
     for (;;) {
         if (in_write.get() >= 0 && piece.empty()) {
@@ -191,6 +192,11 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
             if (n > 0) {
                 piece.remove_prefix(size_t(n));
                 result.in_bytes += uint64_t(n);
+                if (run.interrupt_after_bytes && !interrupted &&
+                    result.in_bytes >= run.interrupt_after_bytes) {
+                    ::kill(pid, SIGINT);
+                    interrupted = true;
+                }
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 in_write.reset();  // the child has closed its standard input
             }

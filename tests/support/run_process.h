@@ -30,6 +30,9 @@ struct StreamedRun {
     size_t reader_bytes = 0;           // for kReaderQuits
     size_t out_kept = 1 << 20;         // bytes of standard output kept; all are counted
     unsigned timeout_seconds = 0;      // if not 0, the child is killed after it (a hang)
+    // If not 0, SIGINT (a Ctrl-C) is sent to the child once the pipe has
+    // taken this many bytes of the input.
+    uint64_t interrupt_after_bytes = 0;
     // Standard input, a pipe: each call gives the next piece of the stream,
     // an empty view ends it.  A piece need only stay valid until the next call.
     // Feeding stops early when the child closes its standard input or ends.
