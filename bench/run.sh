@@ -6,8 +6,11 @@
 # Builds a Release build in build-bench, makes captures with qarngen in a
 # temporary directory, times qarnbus -m0 and -m1 on each, the VCD reader
 # alone (the floor) and, where it is installed, sigrok-cli's timing decoder,
-# and prints a table of medians.  --qarnbus times another build of qarnbus
-# (an older one, say) on the same captures.
+# and prints a table of medians.  Beside the times, the instructions each
+# program executes per machine microsecond, counted with callgrind on a
+# 10-second capture of the same traffic: a figure that a busy machine does
+# not change.  --qarnbus times another build of qarnbus (an older one, say)
+# on the same captures.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -55,13 +58,13 @@ run_child="$build/bench/run_child"
 #          on the bus).
 dense_words_per_minute=10256
 idle_words_per_minute=1074
-make_capture() {  # NAME MINUTES
-    local name=$1 minutes=$2 file="$work/$1-$2min.vcd"
+make_capture() {  # NAME SECONDS
+    local name=$1 seconds=$2 file="$work/$1-$2s.vcd"
     case "$name" in
     dense) printf 'timescale 1us\nidle 10ms\nsync\nrepeat %d\nword random\nend\n' \
-        $((dense_words_per_minute * minutes)) ;;
+        $((dense_words_per_minute * seconds / 60)) ;;
     idle) printf 'timescale 1us\nrepeat %d\nidle 50ms\nword random\nend\n' \
-        $((idle_words_per_minute * minutes)) ;;
+        $((idle_words_per_minute * seconds / 60)) ;;
     esac | "$qarngen" >"$file"
     echo "$file"
 }
@@ -84,6 +87,20 @@ time_runs() {
     echo "$(printf '%s' "$walls" | median) $(printf '%s' "$rss" | median)"
 }
 
+# count_instructions INPUT PROGRAM ARGS...: instructions the whole process
+# executes under callgrind, from its start to its exit.
+count_instructions() {
+    local input=$1 log="$work/callgrind.log" wall kib status
+    shift
+    read -r wall kib status < <("$run_child" "$input" /dev/null valgrind --tool=callgrind \
+        --callgrind-out-file=/dev/null --log-file="$log" "$@")
+    if [ "$status" != 0 ]; then
+        echo "bench/run.sh: callgrind: $* < $input exited with status $status" >&2
+        exit 1
+    fi
+    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$log"
+}
+
 steal_ticks() { awk '/^cpu /{print $9 + 0}' /proc/stat 2>/dev/null || echo 0; }
 
 have_sigrok=0
@@ -100,10 +117,36 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
 steal_start=$(steal_ticks)
 bench_start=$SECONDS
 
+# Instructions per machine microsecond: kind|program|per us|machine ns, on captures of
+# 10 seconds (callgrind runs the program about 50 times as slowly).
+instructions="$work/instructions"
+: >"$instructions"
+have_valgrind=0
+command -v valgrind >/dev/null && have_valgrind=1
+if [ "$have_valgrind" = 1 ]; then
+    for kind in dense idle; do
+        echo "== $kind traffic, 10 seconds: counting instructions with callgrind"
+        capture=$(make_capture $kind 10)
+        ns=$("$read_capture" <"$capture" | awk '{print $1}')
+        for program in "qarnbus -m0" "qarnbus -m1 -b$trace_words" "VCD reader alone (floor)"; do
+            case "$program" in
+            "qarnbus -m0") command=("$qarnbus" -m0) ;;
+            "qarnbus -m1"*) command=("$qarnbus" -m1 "-b$trace_words") ;;
+            *) command=("$read_capture") ;;
+            esac
+            echo "   $program"
+            count=$(count_instructions "$capture" "${command[@]}")
+            per_us=$(awk -v i="$count" -v ns="$ns" 'BEGIN {printf "%.1f", i / (ns / 1000)}')
+            echo "$kind|$program|$per_us|$ns" >>"$instructions"
+        done
+        rm -f "$capture"
+    done
+fi
+
 for kind in dense idle; do
     for minutes in $minutes_list; do
         echo "== $kind traffic, $minutes minutes: making the capture"
-        capture=$(make_capture $kind "$minutes")
+        capture=$(make_capture $kind $((minutes * 60)))
         bytes=$(stat -c %s "$capture")
         ns=$("$read_capture" <"$capture" | awk '{print $1}')
         label="$kind $minutes min"
@@ -128,6 +171,12 @@ for kind in dense idle; do
             read -r wall kib < <(time_runs 1 /dev/null sigrok-cli -i "$capture" -I vcd \
                 -P timing:data=line -A timing=time)
             echo "$label|sigrok-cli -P timing|$ns|$bytes|$wall|$kib" >>"$results"
+
+            # The qarn-bus decoder in decoders/ on the same capture: its words.
+            echo "   sigrok-cli qarnbus decoder (1 run)"
+            read -r wall kib < <(time_runs 1 /dev/null env SIGROKDECODE_DIR="$root/decoders" \
+                sigrok-cli -i "$capture" -I vcd -P qarnbus -A qarnbus=words)
+            echo "$label|sigrok-cli -P qarnbus|$ns|$bytes|$wall|$kib" >>"$results"
         fi
         rm -f "$capture"
     done
@@ -144,24 +193,43 @@ echo "$("$compiler" --version | head -n 1), Release (-O3).  qarnbus: $qarnbus"
 echo
 awk -F'|' '
     BEGIN {
-        printf "%-13s %-26s %9s %8s %9s %8s %9s\n", "capture", "program", "machine s",
-               "wall s", "speed x", "MB/s", "peak RSS"
+        printf "%-13s %-26s %9s %8s %9s %8s %9s %9s\n", "capture", "program", "machine s",
+               "wall s", "speed x", "MB/s", "peak RSS", "instr/us"
+    }
+    FILENAME != ARGV[ARGC - 1] {
+        per_us[$1 "|" $2] = $3; counted_ns[$1] = $4
+        next
     }
     {
         machine = $3 / 1e9; wall = $5 < 0.001 ? 0.001 : $5
-        printf "%-13s %-26s %9.1f %8.3f %9.0f %8.1f %6.1f MiB\n", $1, $2, machine, $5,
-               machine / wall, $4 / 1e6 / wall, $6 / 1024
+        kind = $1; sub(/ .*/, "", kind)
+        ir = (kind "|" $2) in per_us ? per_us[kind "|" $2] : "-"
+        printf "%-13s %-26s %9.1f %8.3f %9.0f %8.1f %6.1f MiB %9s\n", $1, $2, machine, $5,
+               machine / wall, $4 / 1e6 / wall, $6 / 1024, ir
         if ($2 == "qarnbus -m0") m0[$1] = wall
-        if ($2 ~ /^sigrok/) sig[$1] = wall
+        if ($2 == "sigrok-cli -P timing") sig[$1] = wall
+        if ($2 == "sigrok-cli -P qarnbus") pd[$1] = wall
         rss[$1 "|" $2] = $6
         label[$1] = 1
     }
     END {
+        for (k in counted_ns) {
+            printf "\ninstr/us: instructions per machine microsecond (one port access) of the whole\n"
+            printf "process, counted with callgrind on a %.1f-second capture of the same traffic.\n",
+                   counted_ns[k] / 1e9
+            break
+        }
         n = 0
         for (l in sig) {
             if (!n++) print "\nqarnbus -m0 against sigrok-cli on the same capture:"
             printf "  %-13s qarnbus -m0 %.3f s, sigrok-cli %.3f s: %.0f times as fast\n", l,
                    m0[l], sig[l], sig[l] / m0[l]
+        }
+        n = 0
+        for (l in pd) {
+            if (!n++) print "\nThe qarnbus decoder against the timing decoder, both in sigrok-cli:"
+            printf "  %-13s -P qarnbus %.3f s, -P timing %.3f s: %.2f times as fast\n", l,
+                   pd[l], sig[l], sig[l] / pd[l]
         }
         n = 0
         for (key in rss) {
@@ -174,7 +242,8 @@ awk -F'|' '
             printf "  %-6s %-22s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
                    part[2], rss[key] / 1024, rss[long "|" part[2]] / 1024, diff
         }
-    }' "$results"
+    }' "$instructions" "$results"
+[ "$have_valgrind" = 1 ] || echo "(instr/us: valgrind is not installed)"
 echo
 echo "The benchmark took $elapsed s.  Load average before it: $load_start; after:" \
     "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?").  CPU time the host took" \

@@ -41,6 +41,13 @@ bool key_poll_due(void)
     return (word_poll_count & KEY_POLL_PERIOD_MASK) == 0 && dos_key_waiting();
 }
 
+// Inside an unbroken train of pulses, every 16th pulse of the train looks
+// at the keyboard: the train may last for ever (a port whose bit 7 toggles).
+bool train_key_due(uint16_t pulses)
+{
+    return (pulses & 0x0F) == 0 && dos_key_waiting();
+}
+
 }  // namespace
 
 void decoder_reset(void)
@@ -73,8 +80,11 @@ CapturedWord read_word(void)
         if (key_poll_due())
             return USER_KEY_ABORT;
         uint16_t zeros = 0;
-        while (read_bit() == BIT_ZERO)
+        while (read_bit() == BIT_ZERO) {
             zeros++;
+            if (train_key_due(zeros))
+                return USER_KEY_ABORT;
+        }
         if (zeros == SYNC_ZERO_PULSES) {
             sync_lost = 0;
             return 0;
@@ -84,7 +94,10 @@ CapturedWord read_word(void)
         return USER_KEY_ABORT;
 
     // Leading one pulses; the first other result is the start pulse.
+    uint16_t ones = 0;
     while (read_bit() == BIT_ONE) {
+        if (train_key_due(++ones))
+            return USER_KEY_ABORT;
     }
 
     uint16_t result = 0;

@@ -1,13 +1,16 @@
 // libFuzzer target: the capture reader on arbitrary bytes.
 //
-// The bytes are read twice: from memory, as the tests replay captures, and
-// from a file descriptor, as the program reads standard input.  The
-// descriptor is a socket of sequenced packets, so that each read(2) returns
-// one packet: the bytes are sent as a few packets cut at points that depend
-// on the input, and the reader gets them in pieces as from a slow pipe, its
-// tokens, lines and look-aheads split there.  Both readings must see the
-// same capture: the same timestamps, the same line levels, the same end and
-// the same fault.  Each reading must keep the reader's promises: pending
+// The bytes are read three times: from memory, as the tests replay
+// captures, and twice from a file descriptor, as the program reads standard
+// input.  The descriptor is a socket of sequenced packets, so that each
+// read(2) returns one packet.  First the bytes are sent as a few packets
+// cut at points that depend on the input, and the reader gets them in
+// pieces as from a slow pipe, its tokens, lines and look-aheads split
+// there.  Then they are sent a few bytes a packet: with so little in hand
+// the reader reads nearly every line by its general path, where from
+// memory it takes its quick path for the common lines.  All readings must
+// see the same capture: the same timestamps, the same line levels, the
+// same end and the same fault.  Each reading must keep the reader's promises: pending
 // times never decrease, the loop ends, an ended capture stays ended, and a
 // fault is one printable line "capture line N: ..." naming a line that
 // exists.  A quarter of the inputs are read with a name for the line
@@ -24,6 +27,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/host/vcd_reader.h"
@@ -33,6 +37,10 @@ namespace {
 // Packets the bytes are cut into; all are sent before the reading starts,
 // so they must fit the socket's buffer together.
 constexpr size_t kMaxPackets = 8;
+// Bytes a packet when the bytes come in small pieces (a thread sends them
+// while the reader reads): far fewer than the reader's quick path wants in
+// hand.
+constexpr size_t kSmallPiece = 8;
 // A packet longer than a read asks for would be cut short, and the reader
 // asks for less than its 64 KiB buffer while it holds the start of a
 // token: larger inputs (not made by the fuzzer, whose -max_len is smaller)
@@ -165,15 +173,80 @@ uint64_t count_lines(const uint8_t* data, size_t size)
     return lines;
 }
 
-void send_all(int fd, const uint8_t* p, size_t n)
+bool send_all(int fd, const uint8_t* p, size_t n)
 {
     while (n > 0) {
         ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
         if (w <= 0)
-            violated("cannot send a packet");
+            return false;
         p += w;
         n -= size_t(w);
     }
+    return true;
+}
+
+// Reads the bytes from a socket of sequenced packets: cut at a few points
+// that `hash` chooses (piece 0), or `piece` bytes a packet.
+Reading read_in_packets(const uint8_t* data, size_t size, const char* line_name,
+                        uint64_t lines, uint64_t hash, size_t piece)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+        violated("socketpair failed");
+    std::vector<std::pair<size_t, size_t>> packets;  // offset, size
+    size_t sent = 0;
+    if (piece == 0) {
+        size_t cuts = size ? 1 + hash % kMaxPackets : 0;
+        for (size_t i = 1; i <= cuts; ++i) {
+            hash = hash * 6364136223846793005u + 1442695040888963407u;
+            size_t until = i == cuts ? size : sent + (hash >> 33) % (size - sent + 1);
+            if (until > sent)
+                packets.push_back({sent, until - sent});
+            sent = until;
+        }
+    } else {
+        for (; sent < size; sent += piece)
+            packets.push_back({sent, size - sent < piece ? size - sent : piece});
+    }
+    auto send_packets = [&] {
+        bool sent_all = true;
+        for (const auto& [at, n] : packets)
+            if (!(sent_all = send_all(fds[1], data + at, n)))
+                break;
+        ::close(fds[1]);
+        return sent_all;
+    };
+    // A few packets fit the socket's buffer; many need a sender meanwhile,
+    // which stops when a fault ends the reading and the socket is closed.
+    std::thread sender;
+    if (piece == 0) {
+        if (!send_packets())
+            violated("cannot send a packet");
+    } else {
+        sender = std::thread(send_packets);
+    }
+    VcdReader from_fd(fds[0]);
+    Reading out = read_capture(from_fd, line_name, lines, size);
+    ::close(fds[0]);
+    if (sender.joinable())
+        sender.join();
+    return out;
+}
+
+void expect_same(const Reading& a, const Reading& b, const char* how)
+{
+    if (a.steps != b.steps)
+        violated("the readings differ in their steps",
+                 std::string(how) + ": " + std::to_string(a.steps.size()) + " vs " +
+                     std::to_string(b.steps.size()) + " steps");
+    if (a.end_time != b.end_time)
+        violated("the readings differ in end_time()", how);
+    if (a.error != b.error)
+        violated("the readings differ in their fault",
+                 std::string(how) + ": " + a.error + " | " + b.error);
+    if (a.note != b.note)
+        violated("the readings differ in their note",
+                 std::string(how) + ": " + a.note + " | " + b.note);
 }
 
 }  // namespace
@@ -196,33 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxPacketInput)
         return 0;
 
-    // From a file descriptor, in packets.
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
-        violated("socketpair failed");
-    size_t packets = size ? 1 + hash % kMaxPackets : 0;
-    size_t sent = 0;
-    for (size_t i = 1; i <= packets; ++i) {
-        hash = hash * 6364136223846793005u + 1442695040888963407u;
-        size_t until = i == packets ? size : sent + (hash >> 33) % (size - sent + 1);
-        if (until > sent)
-            send_all(fds[1], data + sent, until - sent);
-        sent = until;
-    }
-    ::close(fds[1]);
-    VcdReader from_fd(fds[0]);
-    Reading b = read_capture(from_fd, line_name, lines, size);
-    ::close(fds[0]);
-
-    if (a.steps != b.steps)
-        violated("the readings from memory and from a descriptor differ in their steps",
-                 std::to_string(a.steps.size()) + " vs " + std::to_string(b.steps.size()) +
-                     " steps");
-    if (a.end_time != b.end_time)
-        violated("the readings differ in end_time()");
-    if (a.error != b.error)
-        violated("the readings differ in their fault", a.error + " | " + b.error);
-    if (a.note != b.note)
-        violated("the readings differ in their note", a.note + " | " + b.note);
+    // From a file descriptor, in a few packets, then in small ones.
+    expect_same(a, read_in_packets(data, size, line_name, lines, hash, 0), "a few packets");
+    expect_same(a, read_in_packets(data, size, line_name, lines, hash, kSmallPiece),
+                "small packets");
     return 0;
 }

@@ -1,5 +1,4 @@
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos.h"
@@ -18,11 +17,45 @@ bool is_decimal_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Read as strtol with base 0 reads it, clamped to the signed 32-bit range
-// that long has on the program's machine.
+// The value of a digit in `base`, or -1.
+int16_t digit_value(char c, int16_t base)
+{
+    int16_t value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    return value < base ? value : -1;
+}
+
+// Read as strtol with base 0 read it in the C library of the program's
+// machine, clamped to the signed 32-bit range that long has there: leading
+// white space, a sign, 0x or 0X hex, a leading 0 octal, decimal otherwise;
+// the digits end at the first byte that does not fit.  Newer C libraries
+// also take a 0b binary prefix, so strtol itself is not used.
 int32_t read_number(const char* text)
 {
-    long value = std::strtol(text, nullptr, 0);
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    int16_t base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2], 16) >= 0) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    // Past 2^31 the value is clamped whatever follows.
+    constexpr int64_t beyond = int64_t(1) << 32;
+    int64_t magnitude = 0;
+    for (int16_t d; (d = digit_value(*p, base)) >= 0; p++)
+        magnitude = magnitude < beyond ? magnitude * base + d : beyond;
+    int64_t value = negative ? -magnitude : magnitude;
     if (value > INT32_MAX)
         return INT32_MAX;
     if (value < INT32_MIN)
@@ -65,16 +98,19 @@ void open_output(const char* name)
 }  // namespace
 
 Settings settings = default_settings();
+int refused_argument;
 
 void settings_reset(void)
 {
     settings = default_settings();
+    refused_argument = 0;
 }
 
 int parse_options(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
+        refused_argument = i;
         if (arg[0] != '-' && arg[0] != '/')
             return unknown_option(arg);
         const char* rest = arg + 1;

@@ -38,6 +38,9 @@ extern Settings settings;
 
 // Returns 0 when every argument was accepted, -1 at the first that fails.
 int parse_options(int argc, char** argv);
+// The index in argv of the argument parse_options refused; meaningful once
+// it has returned -1.
+extern int refused_argument;
 void print_usage(void);
 
 void settings_reset(void);

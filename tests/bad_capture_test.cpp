@@ -1,8 +1,8 @@
 // Damaged captures end to end: the program on standard input that is cut
 // short, malformed or huge.  A fault ends the capture where it stands, with
 // one line on the error stream naming the capture's line; the run then ends
-// as at the capture's end (the line stays at its last level), the listing
-// holds what came before the fault, and the exit status is 2.
+// as at the capture's end (the line then reads high), the listing holds
+// what came before the fault, and the exit status is 2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +13,9 @@
 
 #include "siggen.h"
 #include "support/run_process.h"
+#include "support/expected_texts.h"
 
 namespace {
-
-constexpr const char* kReport = "trace memory size = 4K word\npush any key to abort\n";
-constexpr const char* kListingHeader = "          add  cmd  dat...";
 
 uint64_t count_lines(std::string_view text)
 {
@@ -26,7 +24,7 @@ uint64_t count_lines(std::string_view text)
 
 ProcessResult qarnbus(const std::string& mode, const std::string& capture)
 {
-    return run_process({QARNBUS_BINARY, mode}, capture);
+    return run_qarnbus({mode}, capture);
 }
 
 // A good capture to damage: a sync and two words, ending with the line
@@ -45,8 +43,7 @@ const std::string kListingOfStart = std::string(kListingHeader) +
                                     "\n 000000: sync"
                                     "\n 000001: 0x10 0x20"
                                     "\n 000003: 111 0xFE reset (no pulse)";
-const std::string kDisplayOfStart =
-    " !!! syn 010 120\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
+const std::string kDisplayOfStart = std::string(" !!! syn 010 120") + kDisplayAtCaptureEnd;
 
 std::string last_timestamp(const std::string& capture)
 {
@@ -54,7 +51,7 @@ std::string last_timestamp(const std::string& capture)
     return capture.substr(hash + 1, capture.find('\n', hash) - hash - 1);
 }
 
-TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
+TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
 {
     const std::string& start = good_start();
     const uint64_t next_line = count_lines(start) + 1;  // the first line after it
@@ -74,6 +71,9 @@ TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
                                          "\n 000001: 0x10 0x20 0x31"
                                          "\n 000004: 111 0xFE reset (no pulse)";
 
+    const std::string cut = "the capture ends inside this line: cut off?";
+    const std::string end = last_timestamp(start);
+
     struct {
         const char* name;
         const char* mode;
@@ -82,26 +82,29 @@ TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
         std::string fault;  // after "capture line N: "
         std::string out;
     } const cases[] = {
-        // Cut short.
-        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4,
-         "$var with no $end", kListingHeader},
+        // Cut short inside a line: named as cut off.
+        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4, cut,
+         kListingHeader},
+        {"cut in a vector value change", "-m1", start + "b01", next_line, cut, kListingOfStart},
+        {"cut in a vector value change", "-m0", start + "b01", next_line, cut, kDisplayOfStart},
+        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1, cut,
+         kListingOfStart},
+        {"cut in a timestamp", "-m1", start + "0!\n#" + end.substr(0, 3), next_line + 1, cut,
+         kListingOfStart},
+        {"cut after a timestamp's #", "-m1", start + "#", next_line, cut, kListingOfStart},
+        {"cut in a comment", "-m1", start + "$comment the capture was", next_line, cut,
+         kListingOfStart},
+        // Cut at the end of a line: the fault itself.
         {"cut before $enddefinitions", "-m1", start.substr(0, start.find("$enddefinitions")), 5,
          "end of input in the header", kListingHeader},
-        {"cut in a vector value change", "-m1", start + "b01", next_line,
-         "value with no identifier 'b01'", kListingOfStart},
-        {"cut in a vector value change", "-m0", start + "b01", next_line,
-         "value with no identifier 'b01'", kDisplayOfStart},
-        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1,
-         "value with no identifier '0'", kListingOfStart},
-        {"cut after a timestamp's #", "-m1", start + "#", next_line, "bad timestamp '#'",
+        {"cut in a timestamp, then a newline", "-m1", start + "0!\n#" + end.substr(0, 3) + "\n",
+         next_line + 1, "timestamp goes backwards (#" + end.substr(0, 3) + " after #" + end + ")",
          kListingOfStart},
-        {"cut in a comment", "-m1", start + "$comment the capture was", next_line,
-         "$comment with no $end", kListingOfStart},
         // A capture may end right after any timestamp: a normal end.
         {"ends after a timestamp line", "-m1", start, 0, "", kListingOfStart},
         {"ends inside a timestamp line", "-m1", start + "#14600000", 0, "", kListingOfStart},
         {"empty", "-m1", "", 0, "", kListingHeader},
-        {"empty", "-m0", "", 0, "", " !!!\n 0xFF7 user key abort\n"},
+        {"empty", "-m0", "", 0, "", kDisplayOfNoTraffic},
         // Malformed.
         {"binary garbage", "-m1", start + "\x01\x02\xff\xfe\x80\n", next_line,
          "not VCD text '\\x01\\x02\\xff\\xfe\\x80'", kListingOfStart},
@@ -136,59 +139,66 @@ TEST(BadCapture, EachFaultIsNamedWithItsLineAndTheRunEndsWithWhatCameBefore)
         EXPECT_EQ(r.out, c.out);
         if (c.line) {
             EXPECT_EQ(r.exit_status, 2);
-            EXPECT_EQ(r.err, kReport + ("qarnbus: capture line " + std::to_string(c.line) + ": " +
-                                        c.fault + "\n"));
+            EXPECT_EQ(r.err, kSizeReport + ("qarnbus: capture line " + std::to_string(c.line) +
+                                            ": " + c.fault + "\n"));
         } else {
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, kReport);
+            EXPECT_EQ(r.err, kSizeReport);
         }
     }
 }
 
-// A fault in the middle of a pulse leaves the line low: the decoder sees a
-// pulse that never ends, a long-pulse reset after another, until the end of
-// the capture counts as a key.  No pulse ever ends, so there is no no-pulse
-// reset.
-TEST(BadCapture, AFaultInAPulseLeavesTheLineLow)
+// Once the capture has ended the line reads high: a pulse that the capture
+// leaves open, at its normal end or at a fault, ends at the capture's end.
+// After the last pulse come the word being read and one no-pulse reset; a
+// long-pulse reset only where the capture holds a pulse of over 800 us.
+TEST(BadCapture, APulseThatTheCaptureLeavesOpenEndsAtItsEnd)
 {
-    const std::string capture = good_start() + "0!\n#";
-    const std::string fault =
-        "qarnbus: capture line " + std::to_string(count_lines(good_start()) + 2) +
-        ": bad timestamp '#'\n";
+    const std::string& start = good_start();
+    const uint64_t end = std::stoull(last_timestamp(start));
+    const uint64_t next_line = count_lines(start) + 1;
+    auto at = [end](uint64_t us) { return "#" + std::to_string(end + us * 1000) + "\n"; };
+    const std::string long_pulse_then_end =
+        " !!! syn 010 120\n 0xFFD reset (long pulse)\n 0xFFE reset (no pulse)\n !!!\n"
+        " 0xFF7 user key abort\n";
+    const std::string listing_of_long_pulse = std::string(kListingHeader) +
+                                              "\n 000000: sync"
+                                              "\n 000001: 0x10 0x20"
+                                              "\n 000003: 111 0xFD reset (long pulse)"
+                                              "\n 000004: 111 0xFE reset (no pulse)";
     struct {
+        const char* name;
         const char* mode;
-        std::string before;  // what comes before the resets
-        std::string reset;   // one reset line
-        std::string after;
+        std::string tail;   // after good_start()
+        std::string fault;  // the error line after the report; empty: none
+        std::string out;
     } const cases[] = {
-        {"-m0", " !!! syn 010 120\n", " 0xFFD reset (long pulse)\n", " 0xFF7 user key abort\n"},
-        {"-m1", std::string(kListingHeader) + "\n 000000: sync\n 000001: 0x10 0x20", "", ""},
+        {"ends 300 us into a pulse", "-m0", "0!\n" + at(300), "", kDisplayOfStart},
+        {"ends 300 us into a pulse", "-m1", "0!\n" + at(300), "", kListingOfStart},
+        {"a fault 300 us into a pulse", "-m0", "0!\n" + at(300) + "1?\n",
+         "capture line " + std::to_string(next_line + 2) + ": unknown identifier '?'",
+         kDisplayOfStart},
+        {"a fault 300 us into a pulse", "-m1", "0!\n" + at(300) + "1?\n",
+         "capture line " + std::to_string(next_line + 2) + ": unknown identifier '?'",
+         kListingOfStart},
+        {"a fault at a pulse's start", "-m0", "0!\n#\n",
+         "capture line " + std::to_string(next_line + 1) + ": bad timestamp '#'", kDisplayOfStart},
+        // The capture holds a pulse of 1 ms: one long-pulse reset.
+        {"a fault 1 ms into a pulse", "-m0", "0!\n" + at(300) + "1!\n" + at(400) + "0!\n" +
+         at(1400) + "1?\n",
+         "capture line " + std::to_string(next_line + 6) + ": unknown identifier '?'",
+         long_pulse_then_end},
+        {"a fault 1 ms into a pulse", "-m1", "0!\n" + at(300) + "1!\n" + at(400) + "0!\n" +
+         at(1400) + "1?\n",
+         "capture line " + std::to_string(next_line + 6) + ": unknown identifier '?'",
+         listing_of_long_pulse},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        ProcessResult r = qarnbus(c.mode, capture);
-        EXPECT_EQ(r.exit_status, 2);
-        EXPECT_EQ(r.err, kReport + fault);
-        ASSERT_EQ(r.out.substr(0, c.before.size()), c.before);
-        std::string rest = r.out.substr(c.before.size());
-        EXPECT_EQ(rest.find("no pulse"), std::string::npos) << rest;
-        int resets = 0;
-        if (!c.reset.empty()) {
-            while (rest.compare(0, c.reset.size(), c.reset) == 0) {
-                rest.erase(0, c.reset.size());
-                resets++;
-            }
-            EXPECT_EQ(rest, c.after);
-        } else {
-            // Listing lines " 000003: 111 0xFD reset (long pulse)", numbered on.
-            for (int n = 3; !rest.empty(); n++, resets++) {
-                char expected[64];
-                std::snprintf(expected, sizeof expected, "\n %06d: 111 0xFD reset (long pulse)", n);
-                ASSERT_EQ(rest.substr(0, std::string_view(expected).size()), expected);
-                rest.erase(0, std::string_view(expected).size());
-            }
-        }
-        EXPECT_GT(resets, 0);
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.mode);
+        ProcessResult r = qarnbus(c.mode, start + c.tail);
+        EXPECT_EQ(r.exit_status, c.fault.empty() ? 0 : 2);
+        EXPECT_EQ(r.err, kSizeReport + (c.fault.empty() ? "" : "qarnbus: " + c.fault + "\n"));
+        EXPECT_EQ(r.out, c.out);
     }
 }
 
@@ -263,10 +273,10 @@ TEST(BadCapture, AGigabyteCaptureStreamsThroughInBoundedMemory)
     StreamedRun run;
     run.timeout_seconds = 600;
     run.next_input = [&padded] { return padded.next(); };
-    StreamedResult r = run_process_streamed({QARNBUS_BINARY, "-m0"}, run);
+    StreamedResult r = run_qarnbus_streamed({"-m0"}, run);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, kReport);
+    EXPECT_EQ(r.err, kSizeReport);
     EXPECT_TRUE(r.input_complete);
     EXPECT_EQ(r.in_bytes, padded.size());
     EXPECT_EQ(r.out_bytes, plain.out.size());

@@ -1,25 +1,19 @@
 // The capture on standard input end to end: every producer's dialect of the
-// same traffic shows the same words; a malformed capture ends the capture.
+// same traffic shows the same words; a malformed capture ends the capture;
+// a binary format is named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
 
 namespace {
-
-std::string fixture(const char* name)
-{
-    std::ifstream in(std::filesystem::path(QARNBUS_SOURCE_DIR) / "tests/fixtures" / name,
-                     std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
 {
@@ -29,36 +23,87 @@ TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
     };
     for (const char* name : dialects) {
         SCOPED_TRACE(name);
-        std::string capture = fixture(name);
+        std::string capture = read_fixture(name);
         ASSERT_FALSE(capture.empty());
-        ProcessResult r = run_process({QARNBUS_BINARY, "-m0"}, capture);
+        ProcessResult r = run_qarnbus({"-m0"}, capture);
         EXPECT_EQ(r.exit_status, 0) << r.err;
-        EXPECT_EQ(r.out, " !!! syn 012 134 2AB\n 0xFFE reset (no pulse)\n !!!\n"
-                         " 0xFF7 user key abort\n");
-        EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n");
+        EXPECT_EQ(r.out, std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd);
+        EXPECT_EQ(r.err, kSizeReport);
     }
 }
 
-TEST(CaptureCli, AMalformedCaptureEndsWhereItsFaultIsAndTheRunGoesOn)
+TEST(CaptureCli, AMalformedCaptureEndsAtItsFaultTheRunGoesOn)
 {
     // The Icarus capture with its timestamps going backwards near the end.
-    std::string capture = fixture("bus_icarus.vcd");
+    std::string capture = read_fixture("bus_icarus.vcd");
     ASSERT_EQ(capture.back(), '\n');
     long line = 1 + std::count(capture.begin(), capture.end(), '\n');
     capture += "#5\n0!\n";
-    ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
+    ProcessResult r = run_qarnbus({"-m1"}, capture);
     EXPECT_EQ(r.exit_status, 2);
     std::string message = "qarnbus: capture line " + std::to_string(line) + ": ";
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("backwards"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.rfind("          add  cmd  dat...\n 000000: sync\n 000001: 0x12 0x34 0xAB", 0),
-              0u)
-        << "the words before the fault are listed";
+    const std::string before = std::string(kListingHeader) +
+                               "\n 000000: sync"
+                               "\n 000001: 0x12 0x34 0xAB";
+    EXPECT_EQ(r.out.rfind(before, 0), 0u) << "the words before the fault are listed";
 }
 
-constexpr const char* kReport = "trace memory size = 4K word\npush any key to abort\n";
-constexpr const char* kBusWords =
-    " !!! syn 012 134 2AB\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
+// words.vcd made into the binary formats of sigrok, GTKWave and the
+// compressors: each is named, the run goes on as on a malformed capture, and
+// the command that the message gives makes VCD of it (where the tool is
+// installed) that shows what words.vcd shows.
+TEST(CaptureCli, ABinaryInputIsNamedWithTheCommandThatMakesVcdOfIt)
+{
+    const std::string report = "trace memory size = 4K word\npush any key to abort\n";
+    struct {
+        const char* name;
+        const char* what;  // the message up to its command
+        const char* tool;
+    } const cases[] = {
+        {"words.sr", "a zip archive, not VCD (a sigrok session file? convert it: ", "sigrok-cli"},
+        {"words.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
+        {"words_whole.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
+        {"words.lxt2", "a GTKWave LXT2 file, not VCD (convert it: ", "lxt2vcd"},
+        {"words.vzt", "a GTKWave VZT file, not VCD (convert it: ", "vzt2vcd"},
+        {"words.vcd.gz", "gzip data, not VCD (decompress it: ", "zcat"},
+        {"words.vcd.bz2", "bzip2 data, not VCD (decompress it: ", "bzcat"},
+        {"words.vcd.xz", "xz data, not VCD (decompress it: ", "xzcat"},
+        {"words.vcd.zst", "zstd data, not VCD (decompress it: ", "zstdcat"},
+    };
+    const std::string fixtures = std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/";
+    ProcessResult plain = run_process({QARNBUS_BINARY, "-m0"}, read_fixture("words.vcd"));
+    ASSERT_EQ(plain.exit_status, 0);
+    ASSERT_NE(plain.out.find("syn 123 2AB"), std::string::npos) << plain.out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string capture = read_fixture(c.name);
+        ASSERT_FALSE(capture.empty());
+        ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.out, "          add  cmd  dat...");
+        const std::string head = report + "qarnbus: capture line 1: " + c.what;
+        ASSERT_EQ(r.err.substr(0, head.size()), head);
+        ASSERT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+
+        // "tool ... FILE ... | qarnbus ...", run with the file and -m0.
+        std::string command = r.err.substr(head.size(), r.err.size() - 2 - head.size());
+        ASSERT_EQ(command.rfind(c.tool, 0), 0u) << command;
+        const std::string tail = " | qarnbus ...";
+        ASSERT_EQ(command.substr(command.size() - tail.size()), tail);
+        command.resize(command.size() - tail.size());
+        command.replace(command.find("FILE"), 4, "'" + fixtures + c.name + "'");
+        if (run_process({"/bin/sh", "-c", std::string("command -v ") + c.tool}, "").exit_status) {
+            std::cout << "  " << c.tool << " not installed: its command not tried\n";
+            continue;
+        }
+        ProcessResult converted = run_process(
+            {"/bin/sh", "-c", command + " | '" + QARNBUS_BINARY + "' -m0"}, "");
+        EXPECT_EQ(converted.exit_status, 0) << command << "\n" << converted.err;
+        EXPECT_EQ(converted.out, plain.out) << command;
+    }
+}
 
 TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
 {
@@ -84,35 +129,36 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + (c.line ? c.line : ""));
-        std::string capture = fixture(c.fixture);
+        std::string capture = read_fixture(c.fixture);
         ASSERT_FALSE(capture.empty());
-        std::vector<std::string> argv = {QARNBUS_BINARY, "-m0"};
+        std::vector<std::string> args = {"-m0"};
         if (c.line)
-            argv.push_back(c.line);
-        ProcessResult r = run_process(argv, capture);
+            args.push_back(c.line);
+        ProcessResult r = run_qarnbus(args, capture);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out == kBusWords, c.decodes) << r.out;
-        EXPECT_EQ(r.err, std::string(kReport) + c.note);
+        EXPECT_EQ(r.out == std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd, c.decodes)
+            << r.out;
+        EXPECT_EQ(r.err, std::string(kSizeReport) + c.note);
     }
 }
 
 TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
 {
-    ProcessResult r = run_process({QARNBUS_BINARY, "-m1", "--line=tb.dut.bsy"},
-                                  fixture("bus_icarus_clk_first.vcd"));
+    ProcessResult r =
+        run_qarnbus({"-m1", "--line=tb.dut.bsy"}, read_fixture("bus_icarus_clk_first.vcd"));
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, std::string(kReport) +
+    EXPECT_EQ(r.err, std::string(kSizeReport) +
                          "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
                          "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
                          "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n");
-    EXPECT_EQ(r.out, "          add  cmd  dat...") << "the run goes on to its listing";
+    EXPECT_EQ(r.out, kListingHeader) << "the run goes on to its listing";
 }
 
 TEST(CaptureCli, AnEmptyInputIsACaptureThatEndedAtOnce)
 {
-    ProcessResult r = run_process({QARNBUS_BINARY, "-m0"}, "");
+    ProcessResult r = run_qarnbus({"-m0"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, " !!!\n 0xFF7 user key abort\n");
+    EXPECT_EQ(r.out, kDisplayOfNoTraffic);
 }
 
 }  // namespace

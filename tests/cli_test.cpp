@@ -6,82 +6,103 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "run/settings.h"
+#include "siggen.h"
 #include "support/scratch_dir_test.h"
 #include "support/run_process.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kListingHeader = "          add  cmd  dat...";
-
-std::string read_file(const fs::path& path)
+// On an empty capture; a run that hangs is killed after 20 s.
+StreamedResult run_on_empty_capture(const std::vector<std::string>& args)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-ProcessResult run_qarnbus(std::vector<std::string> args, const std::string& cwd = "")
-{
-    args.insert(args.begin(), QARNBUS_BINARY);
-    return run_process(args, "", cwd);
+    StreamedRun run;
+    run.timeout_seconds = 20;
+    return run_qarnbus_streamed(args, run);
 }
 
 class CliTest : public ScratchDirTest {};
 
-TEST_F(CliTest, CommandLineFailureExitsWith255AndTheUsage)
-{
-    print_usage();
-    const std::string usage = out;
-    ASSERT_FALSE(usage.empty());
-    struct {
-        std::vector<std::string> args;
-        std::string out;  // before the usage screen
-        std::string err;
-    } const cases[] = {
-        {{"-x"}, "", "unknown option -x\n"},
-        {{"-m1", "trace.dat"}, "", "unknown option trace.dat\n"},
-        {{"-h"}, "", ""},
-        {{"-slave"}, "slave mode not available\n", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
-        ProcessResult r = run_qarnbus(c.args);
-        EXPECT_EQ(r.exit_status, 255);
-        EXPECT_EQ(r.out, c.out + usage);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
 TEST_F(CliTest, RunOnAnEmptyCaptureEndsWithStatusZero)
 {
-    const std::string report = "trace memory size = 4K word\npush any key to abort\n";
     struct {
         std::vector<std::string> args;
         std::string out;
         std::string err;
     } const cases[] = {
         {{"-b1024", "-m4"}, "", "trace memory size = 1024 word\npush any key to abort\n"},
-        {{"-m3"}, kListingHeader, report},
-        {{}, kListingHeader, report},
-        {{"-m0"}, " !!!\n 0xFF7 user key abort\n", report},
+        {{"-m3"}, kListingHeader, kSizeReport},
+        {{}, kListingHeader, kSizeReport},
+        {{"-m0"}, kDisplayOfNoTraffic, kSizeReport},
         {{"-b0", "-m1"}, kListingHeader, "Not enough memory.push any key to abort\n"},
         {{"-o" + dir + "/no/t.dat", "-m2"}, kListingHeader,
-         "can't open " + dir + "/no/t.dat\n" + report},
+         "can't open " + dir + "/no/t.dat\n" + kSizeReport},
+        // The status read lands on the measuring counter's own data port,
+        // whose bit 7 toggles: a pulse train without end.
+        {{"-m0", "-p0x3F", "-timer0"}, "Port base address 03F\n !!!\n 0xFF7 user key abort\n",
+         kSizeReport},
+        {{"-m0", "-p0x41", "-timer2"}, "Port base address 041\n !!!\n 0xFF7 user key abort\n",
+         kSizeReport},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
-        ProcessResult r = run_qarnbus(c.args);
+        StreamedResult r = run_on_empty_capture(c.args);
+        EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// An unbroken pulse train without end streamed through a pipe that never
+// runs dry (the machine never waits for input): a Ctrl-C is still acted on,
+// at the decoder's look at the keyboard inside the train.
+TEST_F(CliTest, CtrlCEndsAnEndlessPulseTrainOnAPipe)
+{
+    struct {
+        const char* name;
+        const char* before;  // the traffic before the train
+        uint64_t width_ns;   // of each pulse, with 100 us after it
+    } const cases[] = {
+        {"zeros while the decoder hunts for sync", "idle 1ms\n", 200000},
+        {"ones before a word's start", "idle 1ms\nsync\n", 500000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = siggen::to_vcd(c.before);
+        uint64_t t = std::stoull(head.substr(head.rfind('#') + 1));
+        bool head_sent = false;
+        std::string piece;
+        StreamedRun run;
+        run.timeout_seconds = 20;
+        run.interrupt_after_bytes = 4 << 20;
+        run.next_input = [&]() -> std::string_view {
+            piece.clear();
+            if (!head_sent) {
+                head_sent = true;
+                piece = head;
+            }
+            while (piece.size() < 65536) {
+                piece += "0!\n#";
+                piece += std::to_string(t += c.width_ns);
+                piece += "\n1!\n#";
+                piece += std::to_string(t += 100000);
+                piece += '\n';
+            }
+            return piece;
+        };
+        StreamedResult r = run_process_streamed({QARNBUS_BINARY, "-m0"}, run);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 3);
+        EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\nuser break\n");
+        EXPECT_GE(r.in_bytes, uint64_t(4) << 20);
     }
 }
 
@@ -93,14 +114,14 @@ TEST_F(CliTest, OutputFileIsAppendedToRunAfterRun)
         ProcessResult r = run_qarnbus({"-o" + file.string(), "-m1"});
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n");
+        EXPECT_EQ(r.err, kSizeReport);
     }
     EXPECT_EQ(read_file(file), std::string(kListingHeader) + kListingHeader);
 }
 
 TEST_F(CliTest, RelativeOutputFileIsInTheWorkingDirectory)
 {
-    ProcessResult r = run_qarnbus({"-otrace.dat", "-m3"}, dir);
+    ProcessResult r = run_qarnbus({"-otrace.dat", "-m3"}, "", dir);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(fs::path(dir) / "trace.dat"), kListingHeader);

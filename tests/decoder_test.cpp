@@ -55,7 +55,7 @@ TEST_F(DecoderTest, PulsesOfEachClassAsMeasuredOnTheLine)
     EXPECT_EQ(sync_lost, 1) << "a bit result leaves sync_lost alone";
 }
 
-TEST_F(DecoderTest, SyncIsExactlyTwelveZeroPulsesFollowedByANonZero)
+TEST_F(DecoderTest, SyncIsExactlyTwelveZeroPulsesThenANonZero)
 {
     struct {
         const char* traffic;
@@ -115,7 +115,7 @@ TEST_F(DecoderTest, NoPulseInsideAWordAbandonsItAndLosesSync)
     EXPECT_EQ(read_word(), 0x123);
 }
 
-TEST_F(DecoderTest, ALongPulseResetsAfter800usAndItsRestIsTheNextPulse)
+TEST_F(DecoderTest, ALongPulseResetsAt800usItsRestIsTheNextPulse)
 {
     replay("idle 1ms\nsync\npulse 900us\nidle 1ms\n");
     ASSERT_EQ(read_word(), 0);
@@ -128,7 +128,7 @@ TEST_F(DecoderTest, ALongPulseResetsAfter800usAndItsRestIsTheNextPulse)
     EXPECT_EQ(read_bit(), WARN_TOO_SHORT) << "the last 100 us, already under way";
 }
 
-TEST_F(DecoderTest, AnIdleBusEndsTheWordThenTheHuntSeesTheKeyWithin16Passes)
+TEST_F(DecoderTest, IdleBusEndsTheWordThenTheKeyIsSeenIn16Passes)
 {
     // Sync, then silence for ever: no capture end to stop the run.
     replay("idle 1ms\nsync\n");
@@ -149,6 +149,33 @@ TEST_F(DecoderTest, AnIdleBusEndsTheWordThenTheHuntSeesTheKeyWithin16Passes)
     EXPECT_EQ(word_poll_count & 0x0F, 0) << "noticed at a 16th poll";
 }
 
+TEST_F(DecoderTest, AKeyIsHeardWithin16PulsesOfAnUnbrokenTrain)
+{
+    // A long train of zero pulses while the decoder hunts for sync, or of one
+    // pulses before a word's start; a key pressed as the train begins.
+    struct {
+        const char* name;
+        const char* before;  // traffic that read_word reads first
+        const char* train;
+    } const cases[] = {
+        {"zeros in the sync hunt", "", "repeat 100000\npulse zero\nend\n"},
+        {"ones before the start pulse", "sync\n", "repeat 100000\npulse one\nend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program_state();
+        timer_setup(0);
+        replay(std::string("idle 1ms\n") + c.before + c.train + "sync\nword 0x123\n");
+        if (*c.before) {
+            ASSERT_EQ(read_word(), 0);
+        }
+        uint64_t pressed = pc_at.now_ns;
+        keyboard_press_at(pressed);
+        EXPECT_EQ(read_word(), USER_KEY_ABORT);
+        EXPECT_LT(pc_at.now_ns - pressed, 10000000u) << "16 pulses of the train, not all of it";
+    }
+}
+
 TEST_F(DecoderTest, TheKeyIsPolledOnlyOnEverySixteenthWord)
 {
     replay("idle 1ms\nsync\nrepeat 40\nword 0x2AB\nend\n");
@@ -161,7 +188,7 @@ TEST_F(DecoderTest, TheKeyIsPolledOnlyOnEverySixteenthWord)
     EXPECT_EQ(words, 14);
 }
 
-TEST_F(DecoderTest, APortWithNoDeviceNeverPulsesAndTheCaptureEndStillEndsTheHunt)
+TEST_F(DecoderTest, NoDeviceAtThePortAndTheCaptureEndEndsTheHunt)
 {
     // No printer port at 0x3BC: its status reads 0xFF, a pulse that never
     // ends, so every bit is a long-pulse reset and sync is never found.

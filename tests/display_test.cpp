@@ -4,6 +4,7 @@
 #include "capture/capture.h"
 #include "support/bus_test.h"
 #include "trace/trace.h"
+#include "support/expected_texts.h"
 
 namespace {
 
@@ -15,10 +16,6 @@ protected:
         timer_setup(0);
     }
 };
-
-// After the traffic the line idles: the word being read ends in a no-pulse
-// reset, the hunt begins, and the end of the capture counts as a key.
-constexpr const char* kCaptureEnd = "\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
 
 TEST_F(DisplayTest, WhatEachKindOfTrafficShows)
 {
@@ -42,7 +39,7 @@ TEST_F(DisplayTest, WhatEachKindOfTrafficShows)
         timer_setup(0);
         replay(std::string("idle 1ms\n") + c.traffic);
         run_display();
-        EXPECT_EQ(out, std::string(c.shown) + kCaptureEnd);
+        EXPECT_EQ(out, std::string(c.shown) + kDisplayAtCaptureEnd);
     }
 }
 
@@ -55,7 +52,7 @@ TEST_F(DisplayTest, ALineHolds19ItemsAndAResetEndsTheLineFirst)
     for (int i = 0; i < 17; i++)
         first_line += " 201";
     EXPECT_EQ(out, first_line + "\n 201 201 201\n 0xFFE reset (no pulse)\n !!! syn 202" +
-                       kCaptureEnd);
+                       kDisplayAtCaptureEnd);
 }
 
 TEST_F(DisplayTest, AKeyPressEndsTheDisplayOnALineOfItsOwn)

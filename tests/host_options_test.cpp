@@ -2,11 +2,14 @@
 // program's own parser sees it, and --help and --version of the real binary.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_options.h"
 #include "support/run_process.h"
+#include "support/scratch_dir_test.h"
 
 namespace {
 
@@ -19,6 +22,11 @@ struct TakeCase {
     const char* words;
     bool help;
 };
+
+void PrintTo(const TakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TakeHostOptions : public testing::TestWithParam<TakeCase> {};
 
@@ -97,6 +105,68 @@ TEST(HostOptionsCli, ShortHelpKeepsTheUsageScreenAndItsStatus)
     ProcessResult r = run_process({QARNBUS_BINARY, "-h"}, "");
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(r.out.rfind(" qarn-bus monitor\n qarnbus.exe version " QARNBUS_VERSION "\n", 0), 0u);
+}
+
+// A capture given as an argument: after the usage screen, one line that
+// says where captures go, only when the refused argument names a file.
+struct HintCase {
+    const char* name;
+    std::vector<std::string> args;  // "CAPTURE" is the existing capture file
+    const char* hint;               // the line expected after the usage screen, or ""
+};
+
+void PrintTo(const HintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CaptureArgumentHint : public ScratchDirTest,
+                            public testing::WithParamInterface<HintCase> {};
+
+TEST_P(CaptureArgumentHint, NamesStandardInputOnlyForARefusedFile)
+{
+    const HintCase& c = GetParam();
+    { std::ofstream(dir + "/capture.vcd") << "$var wire 1 ! busy $end\n"; }
+    std::ofstream(dir + "/-x.vcd").flush();
+    std::vector<std::string> argv{QARNBUS_BINARY};
+    for (const std::string& a : c.args)
+        argv.push_back(a == "CAPTURE" ? "capture.vcd" : a);
+    ProcessResult with = run_process(argv, "", dir);
+
+    std::vector<std::string> plain{QARNBUS_BINARY, "-q"};
+    ProcessResult usage = run_process(plain, "", dir);
+    EXPECT_EQ(with.exit_status, 255);
+    EXPECT_EQ(with.out, usage.out) << "the usage screen changed";
+    std::string hint = c.hint;
+    EXPECT_EQ(with.err.substr(with.err.find('\n') + 1), hint.empty() ? "" : hint + "\n")
+        << with.err;
+}
+
+const HintCase kHintCases[] = {
+    {"FileAlone", {"CAPTURE"}, "qarnbus: captures are read from standard input: qarnbus < capture.vcd"},
+    {"FileAmongOptions", {"-m0", "CAPTURE", "-d3"},
+     "qarnbus: captures are read from standard input: qarnbus -m0 -d3 < capture.vcd"},
+    {"HostOptionsKept", {"--line=D3", "-m1", "CAPTURE"},
+     "qarnbus: captures are read from standard input: qarnbus --line=D3 -m1 < capture.vcd"},
+    {"NoSuchFile", {"-m0", "missing.vcd"}, ""},
+    {"EarlierArgumentRefused", {"-x", "CAPTURE"}, ""},
+    {"DirectoryIsNoCapture", {"-m0", "."}, ""},
+    // Refused through the option letter that follows the dash: the file
+    // -x.vcd exists, and the hint quotes nothing that needs no quotes.
+    {"FileThatLooksLikeAnOption", {"-x.vcd"},
+     "qarnbus: captures are read from standard input: qarnbus < -x.vcd"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureArgumentHint, testing::ValuesIn(kHintCases),
+                         [](const testing::TestParamInfo<HintCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(HostOptionsCli, CaptureOnStandardInputGetsNoTerminalHint)
+{
+    ProcessResult r = run_process({QARNBUS_BINARY, "-m0"}, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n");
 }
 
 }  // namespace

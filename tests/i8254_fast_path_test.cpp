@@ -84,7 +84,7 @@ uint64_t next_time(std::mt19937_64& random, uint64_t now)
 // else now and then.
 enum class Access { restart, count_byte, latch, read, gate };
 
-TEST(PitFastPaths, AgreeWithTheGeneralPortFunctionsInEveryStateReached)
+TEST(PitFastPaths, AgreeWithThePortFunctionsInEveryState)
 {
     // The polling loop: restart the count, then latch and read it a while.
     static constexpr Access loop[] = {Access::restart, Access::count_byte, Access::count_byte,

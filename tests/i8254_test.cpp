@@ -31,7 +31,7 @@ protected:
     static void at_tick(uint64_t load, uint64_t ticks) { pc_at.now_ns = time_of_tick(load, ticks); }
 };
 
-TEST_F(I8254Test, Mode0CountsDownFromTheLoadedCountAndRaisesOutAtTerminalCount)
+TEST_F(I8254Test, Mode0CountsDownAndRaisesOutAtTerminalCount)
 {
     program(2, 0, 1000);
     uint64_t load = pc_at.now_ns - kPortAccessNs;
@@ -75,7 +75,7 @@ TEST_F(I8254Test, Mode3DividesIntoASquareWaveCountingByTwos)
     }
 }
 
-TEST_F(I8254Test, ReadBackGivesTheStatusByteFirstThenTheLatchedCount)
+TEST_F(I8254Test, ReadBackGivesTheStatusThenTheLatchedCount)
 {
     program(2, 3, 0x1234);
     uint64_t load = pc_at.now_ns - kPortAccessNs;
@@ -90,7 +90,7 @@ TEST_F(I8254Test, ReadBackGivesTheStatusByteFirstThenTheLatchedCount)
     EXPECT_EQ(high << 8 | low, 0x1234 - 10);
 }
 
-TEST_F(I8254Test, NullCountIsSetUntilTheCountReachesTheCountingElement)
+TEST_F(I8254Test, NullCountIsSetUntilTheCountingElementIsLoaded)
 {
     outportb(0x43, 0xB0);  // counter 2, low then high, mode 0
     EXPECT_NE(read_back_status(2) & kStatusNullCount, 0) << "no count written yet";
@@ -103,7 +103,7 @@ TEST_F(I8254Test, NullCountIsSetUntilTheCountReachesTheCountingElement)
     EXPECT_EQ(read_back_status(2) & kStatusNullCount, 0);
 }
 
-TEST_F(I8254Test, ALatchHoldsItsValueAndASecondLatchIsIgnoredUntilRead)
+TEST_F(I8254Test, ALatchHoldsAndASecondIsIgnoredUntilRead)
 {
     program(2, 0, 0);
     uint64_t load = pc_at.now_ns - kPortAccessNs;

@@ -7,10 +7,9 @@
 #include "run/settings.h"
 #include "support/machine_test.h"
 #include "trace/trace.h"
+#include "support/expected_texts.h"
 
 namespace {
-
-constexpr const char* kHeader = "          add  cmd  dat...";
 
 constexpr CapturedWord address(int payload) { return static_cast<CapturedWord>(payload); }
 constexpr CapturedWord command(int payload) { return static_cast<CapturedWord>(0x100 | payload); }
@@ -116,14 +115,15 @@ TEST_F(ListingTest, LayoutOfEachKindOfWord)
     };
     for (const ListingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(list(c), std::string(kHeader) + c.listing);
+        EXPECT_EQ(list(c), std::string(kListingHeader) + c.listing);
     }
 }
 
 TEST_F(ListingTest, TheTriggerMarkTurnsTheTriggerStateToSeen)
 {
     ListingCase c = {"", {0, 0}, 0, MODE_WAIT_TRIGGER, 0, ""};
-    EXPECT_EQ(list(c), std::string(kHeader) + "\n 000000: sync <- trigger data\n 000001: sync");
+    EXPECT_EQ(list(c),
+              std::string(kListingHeader) + "\n 000000: sync <- trigger data\n 000001: sync");
     EXPECT_EQ(settings.mode, TRIGGER_SEEN);
 }
 
@@ -131,9 +131,9 @@ TEST_F(ListingTest, ColumnsOfTheHeaderAndOfEachCategory)
 {
     ListingCase c = {"", {address(0x10), command(0x20), data(0x31)}, 0, MODE_ONE_SHOT, 0, ""};
     std::string text = list(c);
-    EXPECT_EQ(std::string(kHeader).find("add"), 10u);
-    EXPECT_EQ(std::string(kHeader).find("cmd"), 15u);
-    EXPECT_EQ(std::string(kHeader).find("dat"), 20u);
+    EXPECT_EQ(std::string(kListingHeader).find("add"), 10u);
+    EXPECT_EQ(std::string(kListingHeader).find("cmd"), 15u);
+    EXPECT_EQ(std::string(kListingHeader).find("dat"), 20u);
     c.words = {address(0x10), command(0x20), command(0x21), data(0x31), address(0x11), data(0x32)};
     text = list(c);
     size_t line = text.find("\n 000002:");

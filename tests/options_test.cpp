@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "run/settings.h"
 #include "support/scratch_dir_test.h"
+#include "support/files.h"
 
 namespace {
 
@@ -63,6 +63,8 @@ const OptionCase kCases[] = {
     {"SizeStopsAtLetter", {"-b12k"}, 0, {.trace_size = 12}, "", ""},
     {"SizeBeyond16Bits", {"-b500000"}, 0, {.trace_size = 500000}, "", ""},
     {"SizeClampedHigh", {"-b99999999999"}, 0, {.trace_size = 2147483647}, "", ""},
+    {"SizeJustBeyond32Bits", {"-b2147483648"}, 0, {.trace_size = 2147483647}, "", ""},
+    {"SizeBinaryPrefixIsNoPrefix", {"-b0b101"}, 0, {.trace_size = 0}, "", ""},
     {"SizeWithSlash", {"/b100"}, 0, {.trace_size = 100}, "", ""},
     {"SizeMissing", {"-b"}, -1, {}, "", ""},
     {"SizeValueSeparate", {"-b", "100"}, -1, {}, "", ""},
@@ -92,6 +94,9 @@ const OptionCase kCases[] = {
     {"TriggerData", {"-t0x205"}, 0, {.trigger_data = 0x205}, "", ""},
     {"TriggerLow16Bits", {"-t65535"}, 0, {.trigger_data = -1}, "", ""},
     {"TriggerStopsAtLetter", {"-t1x"}, 0, {.trigger_data = 1}, "", ""},
+    {"TriggerUpperCaseBinaryPrefix", {"-t0B1"}, 0, {.trigger_data = 0}, "", ""},
+    {"TriggerUpperCaseHexPrefix", {"-t0X1f"}, 0, {.trigger_data = 0x1F}, "", ""},
+    {"TriggerHexPrefixWithoutDigits", {"-t0xg"}, 0, {.trigger_data = 0}, "", ""},
     {"TimerZero", {"-timer2", "-timer0"}, 0, {.timer_channel = 0}, "", ""},
     {"TimerTwo", {"-timer2"}, 0, {.timer_channel = 2}, "", ""},
     {"TimerLastWins", {"-timer0", "-timer2"}, 0, {.timer_channel = 2}, "", ""},
@@ -114,6 +119,11 @@ const OptionCase kCases[] = {
     {"DelayLettersAreZero", {"-d5", "-dabc"}, 0, {.trigger_delay = 0}, "", ""},
     {"DelayClampedLow", {"-d5", "-d-99999999999"}, 0, {.trigger_delay = 0}, "", ""},
     {"DelayClampedHigh", {"-d99999999999"}, 0, {.trigger_delay = -1}, "", ""},
+    {"DelayMostNegative32", {"-d-2147483648"}, 0, {.trigger_delay = 0}, "", ""},
+    {"DelayWhiteSpaceThenSignedHex", {"-d\t\n-0x10"}, 0, {.trigger_delay = -16}, "", ""},
+    {"DelaySpaceAfterSignIsNoNumber", {"-d5", "-d- 7"}, 0, {.trigger_delay = 0}, "", ""},
+    {"DelayTwoSignsAreNoNumber", {"-d5", "-d+-7"}, 0, {.trigger_delay = 0}, "", ""},
+    {"DelayBinaryPrefixIsNoPrefix", {"-d5", "-d0b101"}, 0, {.trigger_delay = 0}, "", ""},
 
     // -p: the port base, reported in hex.
     {"PortLpt2", {"-p0x278"}, 0, {.port_base = 0x278}, "Port base address 278\n", ""},
@@ -122,6 +132,8 @@ const OptionCase kCases[] = {
     {"PortMissing", {"-p"}, 0, {.port_base = 0}, "Port base address 000\n", ""},
     {"PortLow16Bits", {"-p0x12345"}, 0, {.port_base = 0x2345}, "Port base address 2345\n", ""},
     {"PortNegative", {"-p-1"}, 0, {.port_base = 0xFFFF}, "Port base address FFFF\n", ""},
+    {"PortBinaryPrefixIsNoPrefix", {"-p0b101"}, 0, {.port_base = 0}, "Port base address 000\n", ""},
+    {"PortUpperCaseBinaryPrefix", {"-p0B1"}, 0, {.port_base = 0}, "Port base address 000\n", ""},
     {"PortTwice",
      {"-p0x278", "-p0x3bc"},
      0,
@@ -187,6 +199,12 @@ const OptionCase kCases[] = {
     {"OutputKeptByHelp", {"-o@/a.dat", "-?"}, -1, {}, "", "", "a.dat", 1},
 };
 
+// A case as a failure names it: its arguments.
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(c.args);
+}
+
 std::string replace_dir(std::string text, const std::string& dir)
 {
     for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size()))
@@ -202,15 +220,9 @@ int count_open_fds()
     return n;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class OptionsTest : public ScratchDirTest, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(OptionsTest, ArgumentsGiveSettingsMessagesAndResult)
+TEST_P(OptionsTest, Parse)
 {
     const OptionCase& c = GetParam();
     std::vector<std::string> args{"qarnbus"};
@@ -249,7 +261,7 @@ TEST_P(OptionsTest, ArgumentsGiveSettingsMessagesAndResult)
     EXPECT_EQ(read_file(fs::path(dir) / c.output_file), "mark\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Arguments, OptionsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OptionCase>& param_info) {
                              return std::string(param_info.param.name);
                          });

@@ -6,19 +6,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "siggen.h"
 #include "support/run_process.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kReport = "trace memory size = 4K word\npush any key to abort\n";
-constexpr const char* kListingHeader = "          add  cmd  dat...";
 // Generous: only a hang gets near it.
 constexpr unsigned kHangSeconds = 300;
 
@@ -35,9 +34,8 @@ const std::string kListing = std::string(kListingHeader) +
 
 StreamedResult qarnbus(std::vector<std::string> args, StreamedRun run)
 {
-    args.insert(args.begin(), QARNBUS_BINARY);
     run.timeout_seconds = kHangSeconds;
-    return run_process_streamed(args, run);
+    return run_qarnbus_streamed(args, run);
 }
 
 class OutputFault : public testing::Test {
@@ -55,9 +53,9 @@ protected:
 // A listing file that cannot be opened: the run says so and lists on
 // standard output.  Every one of these fails for root too (the tests run as
 // root in CI, where a file's mode does not stop a write).
-TEST_F(OutputFault, AFileThatCannotBeOpenedGivesWayToStandardOutput)
+TEST_F(OutputFault, AFileThatCannotOpenGivesWayToStandardOutput)
 {
-    std::ofstream(dir / "plain") << "a file\n";
+    write_file(dir / "plain", "a file\n");
     const std::string cases[] = {
         dir.string(),                                       // a directory
         (dir / "plain" / "trace.dat").string(),             // a file as a directory
@@ -71,7 +69,7 @@ TEST_F(OutputFault, AFileThatCannotBeOpenedGivesWayToStandardOutput)
         StreamedResult r = qarnbus({"-m1", "-o" + name}, run);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, kListing);
-        EXPECT_EQ(r.err, "can't open " + name + "\n" + kReport);
+        EXPECT_EQ(r.err, "can't open " + name + "\n" + kSizeReport);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
@@ -104,7 +102,7 @@ TEST_F(OutputFault, AListingThatCannotBeWrittenEndsWithStatus1)
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, kReport + c.message);
+        EXPECT_EQ(r.err, kSizeReport + c.message);
         EXPECT_EQ(r.out_bytes, 0u);
     }
 }
@@ -132,10 +130,10 @@ TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
         run.next_input = input_from(traffic());
         StreamedResult r = qarnbus(args, run);
         EXPECT_EQ(r.exit_status, c.status);
-        EXPECT_EQ(r.err, kReport + c.message);
-        std::ifstream in(file, std::ios::binary);
-        std::string listing((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_EQ(listing.rfind("          add  cmd  dat...\r\n", 0), 0u) << listing.substr(0, 40);
+        EXPECT_EQ(r.err, kSizeReport + c.message);
+        std::string listing = read_file(file);
+        EXPECT_EQ(listing.rfind(kListingHeader + std::string("\r\n"), 0), 0u)
+            << listing.substr(0, 40);
     }
 }
 
@@ -164,7 +162,7 @@ TEST_F(OutputFault, ADisplayWhoseReaderHasGoneEndsTheRun)
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, kReport + std::string("qarnbus: standard output: Broken pipe\n"));
+        EXPECT_EQ(r.err, kSizeReport + std::string("qarnbus: standard output: Broken pipe\n"));
         EXPECT_LT(r.in_bytes, capture.size() / 2);
         EXPECT_EQ(r.out_bytes, c.reader_bytes);
         EXPECT_EQ(r.out.substr(0, 8), c.reader_bytes ? " !!! syn" : "");
@@ -173,13 +171,13 @@ TEST_F(OutputFault, ADisplayWhoseReaderHasGoneEndsTheRun)
 
 // The largest trace memory, 2^31 - 1 words: 4 GiB asked for and granted,
 // but only the words recorded are ever touched.
-TEST_F(OutputFault, TheLargestTraceMemoryIsNeverTouchedBeyondItsWords)
+TEST_F(OutputFault, TheLargestTraceMemoryIsTouchedOnlyAtItsWords)
 {
     struct {
         const char* mode;
         std::string out;
     } const cases[] = {
-        {"-m0", " !!! syn 011 121 222\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n"},
+        {"-m0", std::string(" !!! syn 011 121 222") + kDisplayAtCaptureEnd},
         {"-m1", kListing},
         {"-m3", kListing},
     };
@@ -201,7 +199,7 @@ TEST_F(OutputFault, TheLargestTraceMemoryIsNeverTouchedBeyondItsWords)
 // -d-32768 is a delay of 32768 words: the 16-bit count runs from 0x8000
 // down.  The capture has more words after the trigger than that, and the
 // buffer room for all of them.
-TEST_F(OutputFault, TheLongestTriggerDelayRecords32768WordsAfterTheTrigger)
+TEST_F(OutputFault, TheLongestTriggerDelayRecords32768Words)
 {
     const std::string capture = siggen::to_vcd(
         "idle 1ms\nsync\nword 0x010\nword 0x205\nrepeat 33000\nword 0x2AA\nend\n");

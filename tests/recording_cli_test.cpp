@@ -4,28 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "siggen.h"
 #include "support/run_process.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 ProcessResult qarnbus(std::vector<std::string> args, const std::string& traffic)
 {
-    args.insert(args.begin(), QARNBUS_BINARY);
-    return run_process(args, siggen::to_vcd(traffic));
+    return run_qarnbus(args, siggen::to_vcd(traffic));
 }
-
-constexpr const char* kHeader = "          add  cmd  dat...";
 
 // When the capture ends the line idles: the word being read becomes a
 // no-pulse reset, and the end counts as a key at the next 16th poll.
@@ -34,15 +24,15 @@ TEST(RecordingCli, FreeRunRecordsUntilTheCaptureEnds)
     ProcessResult r = qarnbus({"-m1"}, "idle 1ms\nsync\nword 0x010\nword 0x120\nword 0x231\n"
                                        "word 0x232 b3=50us\nword 0x507\n");
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n");
-    EXPECT_EQ(r.out, std::string(kHeader) +
+    EXPECT_EQ(r.err, kSizeReport);
+    EXPECT_EQ(r.out, std::string(kListingHeader) +
                          "\n 000000: sync"
                          "\n 000001: 0x10 0x20 0x31 0x32 (warning 5:too short pulse)"
                          "\n 000005: 101 0x07"
                          "\n 000006: 111 0xFE reset (no pulse)");
 }
 
-TEST(RecordingCli, WaitTriggerEndsTenWordsAfterTheTriggerAndMarksIt)
+TEST(RecordingCli, WaitTriggerEndsTenWordsAfterItAndMarksIt)
 {
     std::string traffic = "idle 1ms\nsync\nword 0x010\nword 0x120\n"
                           "word 0x205\n"  // the trigger
@@ -50,11 +40,11 @@ TEST(RecordingCli, WaitTriggerEndsTenWordsAfterTheTriggerAndMarksIt)
     std::filesystem::path dir = testing::TempDir() + "recording_cli_trigger";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::vector<std::string> args = {QARNBUS_BINARY, "-m2", "-t0x205", "-d10", "-otrace.dat"};
-    ProcessResult r = run_process(args, siggen::to_vcd(traffic), dir.string());
+    std::vector<std::string> args = {"-m2", "-t0x205", "-d10", "-otrace.dat"};
+    ProcessResult r = run_qarnbus(args, siggen::to_vcd(traffic), dir.string());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    std::string expected = std::string(kHeader) +
+    std::string expected = std::string(kListingHeader) +
                            "\r\n -00003: sync"
                            "\r\n -00002: 0x10 0x20 0x05 <- trigger data"
                            "\r\n 000001:            0xAA 0xAA 0xAA 0xAA 0xAA 0xAA 0xAA 0xAA 0xAA"
@@ -62,7 +52,7 @@ TEST(RecordingCli, WaitTriggerEndsTenWordsAfterTheTriggerAndMarksIt)
     EXPECT_EQ(read_file(dir / "trace.dat"), expected);
 
     // A second run appends to the same file, on its last line.
-    r = run_process(args, siggen::to_vcd(traffic), dir.string());
+    r = run_qarnbus(args, siggen::to_vcd(traffic), dir.string());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "trace.dat"), expected + expected);
 }
@@ -73,7 +63,7 @@ TEST(RecordingCli, OneShotStopsWhenTheBufferIsFull)
                                        "word 0x223\nword 0x224\n");
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "trace memory size = 4 word\npush any key to abort\n");
-    EXPECT_EQ(r.out, std::string(kHeader) +
+    EXPECT_EQ(r.out, std::string(kListingHeader) +
                          "\n 000000: sync"
                          "\n 000001: 0x11 0x21 0x22");
 }
@@ -88,7 +78,7 @@ TEST(RecordingCli, AFileWithTextIsContinuedOnItsLastLine)
     ProcessResult r =
         qarnbus({"-m1", "-o" + file.string()}, "idle 1ms\nsync\nword 0x011\nword 0x121\n");
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(read_file(file), std::string("first run\r\nno newline at the end") + kHeader +
+    EXPECT_EQ(read_file(file), std::string("first run\r\nno newline at the end") + kListingHeader +
                                    "\r\n 000000: sync"
                                    "\r\n 000001: 0x11 0x21"
                                    "\r\n 000003: 111 0xFE reset (no pulse)");
@@ -99,8 +89,7 @@ TEST(RecordingCli, AListingThatCannotBeWrittenEndsWithStatus1)
     std::string traffic = "idle 1ms\nsync\nrepeat 20\nword 0x2AA\nend\n";
     ProcessResult r = qarnbus({"-m1", "-o/dev/full"}, traffic);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n"
-                     "qarnbus: /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err, kSizeReport + std::string("qarnbus: /dev/full: No space left on device\n"));
 
     // The same run to a file that takes it is a success.
     std::filesystem::path file = testing::TempDir() + "recording_cli_full.dat";
@@ -116,7 +105,7 @@ TEST(RecordingCli, NoTraceMemoryListsAnEmptyTrace)
         ProcessResult r = qarnbus({"-b0", mode}, "idle 1ms\nsync\nword 0x011\n");
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.err, "Not enough memory.push any key to abort\n");
-        EXPECT_EQ(r.out, kHeader);
+        EXPECT_EQ(r.out, kListingHeader);
     }
 }
 

@@ -7,32 +7,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "run/settings.h"
 #include "support/scratch_dir_test.h"
 #include "trace/trace.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
+#include "support/run_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kListingHeader = "          add  cmd  dat...";
-constexpr const char* kPushAnyKey = "push any key to abort\n";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class RunMainTest : public ScratchDirTest {
 protected:
@@ -135,7 +122,7 @@ TEST_F(RunMainTest, ModeDecidesWhatStandardOutputShows)
         const char* out;
     } const cases[] = {
         // The display: sync lost before the first word, then the key.
-        {{"-m0"}, " !!!\n 0xFF7 user key abort\n"},
+        {{"-m0"}, kDisplayOfNoTraffic},
         {{"-m1"}, kListingHeader},
         {{"-m2"}, kListingHeader},
         {{"-m3"}, kListingHeader},
@@ -149,13 +136,15 @@ TEST_F(RunMainTest, ModeDecidesWhatStandardOutputShows)
         fresh();
         EXPECT_EQ(run(c.args), 0);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(err, std::string("trace memory size = 4K word\n") + kPushAnyKey);
+        EXPECT_EQ(err, kSizeReport);
         // The run used the machine: the timer was set up and restored.
         EXPECT_GT(pc_at.now_ns, 0u);
     }
 }
 
-TEST_F(RunMainTest, CommandLineFailurePrintsUsageAndTouchesNothing)
+// The same failure seen twice: from run_main, which must leave the machine
+// and the memory alone, and from the built program, which exits with 255.
+TEST_F(RunMainTest, CommandLineFailurePrintsUsageTouchesNothing)
 {
     std::string usage = usage_text();
     ASSERT_FALSE(usage.empty());
@@ -165,9 +154,12 @@ TEST_F(RunMainTest, CommandLineFailurePrintsUsageAndTouchesNothing)
         std::string err;
     } const cases[] = {
         {{"-x"}, "", "unknown option -x\n"},
+        {{"-m1", "trace.dat"}, "", "unknown option trace.dat\n"},
         {{"-m-1"}, "", ""},
+        {{"-h"}, "", ""},
         {{"-b1024", "-h"}, "", ""},
         {{"-master"}, "master mode not available\n", ""},
+        {{"-slave"}, "slave mode not available\n", ""},
         {{"-p0x278", "-slave"}, "Port base address 278\nslave mode not available\n", ""},
         {{"-o" + dir + "/no/t.dat", "x"}, "", "can't open " + dir + "/no/t.dat\nunknown option x\n"},
     };
@@ -179,6 +171,11 @@ TEST_F(RunMainTest, CommandLineFailurePrintsUsageAndTouchesNothing)
         EXPECT_EQ(err, c.err);
         EXPECT_EQ(pc_at.now_ns, 0u) << "a port was accessed";
         EXPECT_EQ(trace.words, nullptr);
+
+        ProcessResult r = run_qarnbus(c.args);
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.out, c.out + usage);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
@@ -198,7 +195,7 @@ TEST_F(RunMainTest, ListingAppendedToOutputFileAfterItsLastByte)
     EXPECT_EQ(exit_with(run({"-o" + file.string(), "-m1"})), 0);
     EXPECT_EQ(read_file(file), std::string("abc") + kListingHeader);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, std::string("trace memory size = 4K word\n") + kPushAnyKey);
+    EXPECT_EQ(err, kSizeReport);
 
     // A second run, as after a fresh start.
     fresh();
@@ -207,12 +204,12 @@ TEST_F(RunMainTest, ListingAppendedToOutputFileAfterItsLastByte)
     EXPECT_EQ(out, "");
 }
 
-TEST_F(RunMainTest, ListingFallsBackToStandardOutputWhenTheFileCannotOpen)
+TEST_F(RunMainTest, ListingFallsBackToStdoutIfTheFileCannotOpen)
 {
     std::string name = dir + "/no/t.dat";
     EXPECT_EQ(run({"-o" + name, "-m1"}), 0);
     EXPECT_EQ(out, kListingHeader);
-    EXPECT_EQ(err, "can't open " + name + "\ntrace memory size = 4K word\n" + kPushAnyKey);
+    EXPECT_EQ(err, "can't open " + name + "\n" + kSizeReport);
 }
 
 class TextFileTest : public RunMainTest {};

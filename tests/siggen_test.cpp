@@ -2,19 +2,19 @@
 // with a small VCD reader of their own and the pulses compared with what the
 // description asked for.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "siggen.h"
+#include "support/files.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -122,19 +122,6 @@ std::string temp_path(const std::string& tag) {
     for (char& ch : name)
         if (ch == '/') ch = '_';
     return (std::filesystem::temp_directory_path() / name).string();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 // --- The text written --------------------------------------------------------
@@ -393,23 +380,9 @@ TEST(SiggenErrors, NestingIsBounded) {
 
 // --- The command line --------------------------------------------------------
 
-struct QarngenRun {
-    int status = -1;
-    std::string out, err;
-};
-
-QarngenRun run_qarngen(const std::string& args, const std::string& input) {
-    const std::string in = temp_path("in"), out = temp_path("out"), err = temp_path("err");
-    write_file(in, input);
-    const std::string command = std::string("'") + QARNGEN_BINARY + "' " + args + " <'" + in +
-                                "' >'" + out + "' 2>'" + err + "'";
-    QarngenRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    for (const std::string& p : {in, out, err}) std::filesystem::remove(p);
-    return r;
+ProcessResult run_qarngen(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), QARNGEN_BINARY);
+    return run_process(args, input);
 }
 
 TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors) {
@@ -417,29 +390,31 @@ TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors) {
     const std::string file = temp_path("desc");
     write_file(file, "sync\nwrod 1\n");
     struct Case {
-        std::string args, input;
+        std::vector<std::string> args;
+        std::string input;
         int status;
         std::string out, err;
     };
     const Case cases[] = {
-        {"", good, 0, siggen::to_vcd(good), ""},
-        {"-", good, 0, siggen::to_vcd(good), ""},
-        {"'" + file + "'", good, 1, "", "qarngen: line 2: unknown command 'wrod'\n"},
-        {"", "word 0x800", 1, "", "qarngen: line 1: word value '0x800' out of range (0..0x7FF)\n"},
-        {"'" + file + ".missing'", "", 1, "",
+        {{}, good, 0, siggen::to_vcd(good), ""},
+        {{"-"}, good, 0, siggen::to_vcd(good), ""},
+        {{file}, good, 1, "", "qarngen: line 2: unknown command 'wrod'\n"},
+        {{}, "word 0x800", 1, "", "qarngen: line 1: word value '0x800' out of range (0..0x7FF)\n"},
+        {{file + ".missing"}, "", 1, "",
          "qarngen: cannot open '" + file + ".missing': No such file or directory\n"},
-        {"-x", "", 1, "", "qarngen: unknown option '-x' (try -h)\n"},
+        {{"-x"}, "", 1, "", "qarngen: unknown option '-x' (try -h)\n"},
     };
     for (const Case& c : cases) {
-        const QarngenRun r = run_qarngen(c.args, c.input);
-        EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.out, c.out) << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_qarngen(c.args, c.input);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
     }
     std::filesystem::remove(file);
 
-    const QarngenRun help = run_qarngen("-h", "");
-    EXPECT_EQ(help.status, 0);
+    const ProcessResult help = run_qarngen({"-h"}, "");
+    EXPECT_EQ(help.exit_status, 0);
     for (const char* command : {"zero", "one", "gap", "idle", "pulse", "sync", "word", "seed",
                                 "repeat", "timescale"}) {
         EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;

@@ -358,8 +358,13 @@ gen words.vcd 'idle 10ms' sync 'repeat 100000' 'word random' 'idle 20ms' end 'id
 gen idle.vcd 'idle 3600s'
 # A sync and a few words, for a pipe that then stalls.
 gen few.vcd 'idle 10ms' sync 'repeat 8' 'word random' end 'idle 1ms'
+# The same, then a pulse that is still on when the pipe stalls, 300 us in.
+end_of_few=$(tail -n 1 "$work/few.vcd")
+printf '0!\n#%d\n' $((${end_of_few#\#} + 300000)) | cat "$work/few.vcd" - > "$work/few-pulse.vcd"
 # Words without end, for qarngen to stream.
 printf '%s\n' 'idle 10ms' sync 'repeat 1000000000' 'word random' end > "$work/endless.qarn"
+# Zero pulses without end: the decoder hunts for sync inside one train.
+printf '%s\n' 'idle 10ms' 'repeat 1000000000' 'pulse zero' end > "$work/zeros.qarn"
 # Words for a listing of about 190 KB.
 gen listing.vcd 'idle 10ms' sync 'repeat 10000' 'word random' end
 
@@ -378,25 +383,42 @@ fi
 
 # ---- Cases -----------------------------------------------------------------
 
+no_capture_hint="qarnbus: no capture on standard input (a terminal): the line stays idle;"
+no_capture_hint+=" give one with < FILE or a pipe, or press a key to end"
+
 # Ctrl-C: "user break", exit status 3, the terminal given back.  Into the
-# pipe the driver writes the capture fed, or nothing (-).
-#   name              input                  fed            ready    options
+# pipe the driver writes the capture fed (a description: qarngen streams
+# it), or nothing (-).
+#   name              input                  fed               ready    options
 ctrl_c_cases=(
-    "break-no-capture tty                    -              started  -m0"
-    "break-idle-file  file=$work/idle.vcd    -              started  -m0"
-    "break-idle-pipe  pipe                   -              waiting  -m0"
-    "break-stall-pipe pipe                   $work/few.vcd  shown    -m0"
-    "break-recording  file=$work/words.vcd   -              started  -m1"
+    "break-no-capture tty                    -                 started  -m0"
+    "break-idle-file  file=$work/idle.vcd    -                 started  -m0"
+    "break-idle-pipe  pipe                   -                 waiting  -m0"
+    "break-stall-pipe pipe                   $work/few.vcd     shown    -m0"
+    "break-zero-train pipe                   $work/zeros.qarn  started  -m0"
+    "break-recording  file=$work/words.vcd   -                 started  -m1"
 )
 for row in "${ctrl_c_cases[@]}"; do
     read -r case input fed condition options <<< "$row"
     # shellcheck disable=SC2086  # the options are words
     begin "$case" "$input" files $options
-    [ "$fed" = - ] || feed cat "$fed"
+    case $fed in
+    -) ;;
+    *.qarn) feed "$qarngen" "$fed" ;;
+    *) feed cat "$fed" ;;
+    esac
     ready "$condition"
     keys C-c
     finish 3
     expect_err "user break"
+    # The terminal on standard input, and only it, gets the host's hint,
+    # right after the program's first lines.
+    if [ "$input" = tty ]; then
+        failed || [ "$(sed -n 3p "$dir/err")" = "$no_capture_hint" ] ||
+            fail "the third line of the error stream is '$(sed -n 3p "$dir/err")', not the hint"
+    else
+        failed || ! has "no capture on standard input" "$dir/err" || fail "a capture got the terminal hint"
+    fi
     end
 done
 
@@ -461,11 +483,27 @@ failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
 expect_key x
 end
 
+# The same with the pipe stalling inside a pulse: once the capture has
+# ended the line is high, so the pulse ends there, and no long-pulse reset
+# shows that the capture does not hold.
+begin key-stall-in-pulse pipe files -m0
+feed cat "$work/few-pulse.vcd"
+ready shown
+keys x
+finish 0
+failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
+    fail "the last line of standard output is '$(tail -n 1 "$dir/out")'"
+failed || not has "long pulse" "$dir/out" ||
+    fail "$(grep -c "long pulse" "$dir/out") long-pulse resets after the capture's end"
+expect_key x
+end
+
 begin key-no-capture tty pane -m0
 ready on-pane
 keys x
 finish 0
 failed || pane_has " 0xFF7 user key abort" || fail "the terminal does not show ' 0xFF7 user key abort'"
+failed || pane_has "qarnbus: no capture on standard input (a terminal)" || fail "the terminal does not show the hint"
 expect_key x
 end
 

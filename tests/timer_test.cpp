@@ -54,7 +54,7 @@ TEST_F(TimerTest, ElapsedMicrosecondsFromTheLatchedCount)
     }
 }
 
-TEST_F(TimerTest, ElapsedTimeFollowsMachineTimeToWithinOnePollingPass)
+TEST_F(TimerTest, ElapsedTimeFollowsMachineTimeWithinOnePass)
 {
     timer_setup(0);
     for (uint64_t us : {100u, 800u, 2500u, 25600u, 54000u}) {
@@ -167,7 +167,7 @@ TEST_F(TimerTest, TheClockReadWaitsOutAnUpdateInProgress)
     EXPECT_EQ(pc_at.now_ns, 8000u) << "one pass: four index writes and four reads";
 }
 
-TEST_F(TimerTest, MeasuringOnChannel0StopsTheDosClockUntilTheRestoreResetsIt)
+TEST_F(TimerTest, Channel0StopsTheDosClockUntilTheRestore)
 {
     machine_power_on(ns_of_day(8, 0, 0));
     timer_setup(0);
@@ -194,7 +194,7 @@ TEST_F(TimerTest, MeasuringOnChannel0StopsTheDosClockUntilTheRestoreResetsIt)
     EXPECT_EQ(dos_get_time().seconds, t.seconds + 2);
 }
 
-TEST_F(TimerTest, CtrlCRestoresTheTimerSetsTheClockAndEndsWithStatus3)
+TEST_F(TimerTest, CtrlCRestoresTheTimerSetsTheClockExits3)
 {
     machine_power_on(ns_of_day(14, 30, 15));
     outportb(0x43, 0xB6);
@@ -242,7 +242,7 @@ namespace {
 
 class WholeRunTest : public BusTest {};
 
-TEST_F(WholeRunTest, NoTimerOrClockAccessIsMadeWithInterruptsEnabled)
+TEST_F(WholeRunTest, NoTimerOrClockAccessWithInterruptsEnabled)
 {
     for (const char* channel : {"-timer0", "-timer2"}) {
         for (const char* mode : {"-m0", "-m1", "-m2", "-m3", "-m4"}) {

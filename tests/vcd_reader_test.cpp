@@ -14,15 +14,15 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 
 namespace {
 
@@ -146,14 +146,6 @@ constexpr std::string_view kHeader =
 
 std::string with_header(std::string_view body) { return std::string(kHeader) + std::string(body); }
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ---- The producers' dialects ----
 
 struct Change {
@@ -208,8 +200,8 @@ std::vector<Change> bus_traffic() {
 
 class VcdDialect : public testing::TestWithParam<const char*> {};
 
-TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
-    std::string text = fixture(GetParam());
+TEST_P(VcdDialect, GivesTheIcarusTraffic) {
+    std::string text = read_fixture(GetParam());
     const std::vector<Change> expected = bus_traffic();
     ASSERT_EQ(expected.size(), 104u);
     {
@@ -221,8 +213,7 @@ TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
         EXPECT_FALSE(r.line_low());
     }
     // The same from a file descriptor.
-    std::string path = std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/" + GetParam();
-    int fd = ::open(path.c_str(), O_RDONLY);
+    int fd = ::open(fixture_path(GetParam()).c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     VcdReader r(fd);
     Changes c = changes_of(r);
@@ -232,12 +223,17 @@ TEST_P(VcdDialect, GivesTheBusTrafficOfTheIcarusOriginal) {
     EXPECT_EQ(c.end, 22'400'000u);
 }
 
+// Each case is named by its file: bus_sigrok_1mhz.vcd is sigrok_1mhz.
 INSTANTIATE_TEST_SUITE_P(Fixtures, VcdDialect,
                          testing::Values("bus_icarus.vcd", "bus_fst2vcd.vcd", "bus_lxt2vcd.vcd",
-                                         "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"));
+                                         "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                             std::string name = param_info.param;
+                             return name.substr(4, name.size() - 8);
+                         });
 
 TEST(VcdDialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
-    std::string text = fixture("demo_sigrok.vcd");
+    std::string text = read_fixture("demo_sigrok.vcd");
     VcdReader r{std::string_view(text)};
     Changes c = changes_of(r);
     EXPECT_EQ(c.error, "");
@@ -469,10 +465,11 @@ TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen) {
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(std::string(c.vars) + " --line=" + (c.name ? c.name : "(none)"));
-        std::string text = std::string("$timescale 1ns $end ") + c.vars + " $enddefinitions $end";
+        std::string text =
+            std::string("$timescale 1ns $end ") + c.vars + " $enddefinitions $end\n";
         std::string expected;
         if (c.line) {
-            text += std::string("\n#1 0") + c.other + "\n#2 0" + c.line + "\n#3 b1 " + c.line + "\n";
+            text += std::string("#1 0") + c.other + "\n#2 0" + c.line + "\n#3 b1 " + c.line + "\n";
             expected = "1H 2L 3H end 3";
         } else {
             expected = std::string("end 0, capture line 1: ") + c.said;
@@ -500,7 +497,7 @@ TEST(VcdLineByName, AHeaderOfManyListsTheFirstTenAndACutHeaderIsNotMisnamed) {
     EXPECT_EQ(trace_of(text, Feed::kText, "s5"), "1L end 1");
     EXPECT_EQ(g_notes, "");
     // The header cut off before the name would have come.
-    EXPECT_EQ(trace_of("$timescale 1ns $end\n" + vars, Feed::kText, "s200"),
+    EXPECT_EQ(trace_of("$timescale 1ns $end\n" + vars + "\n", Feed::kText, "s200"),
               "end 0, capture line 2: end of input in the header");
     EXPECT_EQ(g_notes, "");
 }
@@ -588,6 +585,73 @@ TEST(VcdEnding, NormalEnds) {
     }
 }
 
+// A fault where the input ends inside a line, with nothing after it but
+// blanks, is named as the capture cut off there; a last line without its
+// newline that reads well is a normal end.
+TEST(VcdEnding, ACaptureCutOffInsideItsLastLine) {
+    const std::string cut = "capture line 9: the capture ends inside this line: cut off?";
+    const std::pair<std::string, std::string> cases[] = {
+        {with_header("#100 1!\n#14"), "100H end 100, " + cut},
+        {with_header("#100 1!\n#14\n"),
+         "100H end 100, capture line 9: timestamp goes backwards (#14 after #100)"},
+        {with_header("#100 1!\n#14 0!"),
+         "100H end 100, capture line 9: timestamp goes backwards (#14 after #100)"},
+        {with_header("#100 1!\n#140"), "100H 140H end 140"},
+        {with_header("#1 0!\n#2 b01"), "1L 2L end 2, " + cut},
+        {with_header("#1 0!\n#2 1"), "1L 2L end 2, " + cut},
+        {with_header("#1 0!\n#2 1!\t "), "1L 2H end 2"},
+        {with_header("#1 0!\n$comment the capture was"), "1L end 1, " + cut},
+        {"$var wire 1 ab l $end $enddefinitions $end\n#1 0ab\n#2 1a",
+         "1L 2L end 2, capture line 3: the capture ends inside this line: cut off?"},
+        {"$var wire 1 ab l $end $enddefinitions $end\n#1 0ab\n#2 1a\n",
+         "1L 2L end 2, capture line 3: unknown identifier 'a'"},
+        {"$timescale 1 us $end\n$var wire 1 ! l",
+         "end 0, capture line 2: the capture ends inside this line: cut off?"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        expect_trace(text, expected);
+    }
+}
+
+// Inputs that are not VCD, named by their first bytes, however few of
+// them the pipe holds at a time.
+TEST(VcdFaults, BinaryFormatsAreNamed) {
+    auto named = [](const std::string& what) { return "end 0, capture line 1: " + what; };
+    const std::string fst = "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)";
+    const std::string cut = "the capture ends inside this line: cut off?";
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("PK\x03\x04\x14\0\0\0\x08\0", 10),
+         named("a zip archive, not VCD (a sigrok session file? convert it: "
+               "sigrok-cli -i FILE -O vcd | qarnbus ...)")},
+        {std::string("\x1f\x8b\x08\0", 4),
+         named("gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)")},
+        {"BZh91AY&SY\xa8", named("bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)")},
+        {std::string("\xfd" "7zXZ\0\0", 7),
+         named("xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)")},
+        {"\x28\xb5\x2f\xfd\x24",
+         named("zstd data, not VCD (decompress it: zstdcat FILE | qarnbus ...)")},
+        {std::string("\0\0\0\0\0\0\0\x01\x49\0\0", 11), named(fst)},
+        {std::string("\xfe\0\0\0\0\0\0\x03\x58\0\0\0\0\0\0\x06\x73\x1f\x8b\x08", 20),
+         named(fst)},
+        {std::string("\x13\x80\0\x01\x40", 5),
+         named("a GTKWave LXT2 file, not VCD (convert it: lxt2vcd FILE | qarnbus ...)")},
+        {std::string("VZ\0\x01\x20", 5),
+         named("a GTKWave VZT file, not VCD (convert it: vzt2vcd FILE | qarnbus ...)")},
+        // Only the whole signature names a format.
+        {"PK\x03", named(cut)},
+        {std::string("\0\0\0\0\0\0\0\x01\x48\n", 10),
+         named("unexpected '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x01H' in the header")},
+        {std::string("\xfe\xff\0$", 4), named(cut)},
+        {"VZ\n", named("unexpected 'VZ' in the header")},
+        {"VZ: 5.0 V\n$var wire 1 ! l $end $enddefinitions $end #1 0!", "1L end 1"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        expect_trace(text, expected);
+    }
+}
+
 // ---- Faults ----
 
 TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
@@ -606,11 +670,12 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {"$var wire 1 ! l $end\n$scope module m $end\n",
          "end 0, capture line 2: end of input in the header"},
         {"$date\n today\n", "end 0, capture line 1: $date with no $end"},
-        {"$var wire 1 ! l $end\n$enddefinitions", "end 0, capture line 2: $enddefinitions with no $end"},
-        {"$var wire 1\n! l", "end 0, capture line 1: $var with no $end"},
+        {"$var wire 1 ! l $end\n$enddefinitions\n",
+         "end 0, capture line 2: $enddefinitions with no $end"},
+        {"$var wire 1\n! l\n", "end 0, capture line 1: $var with no $end"},
         {"$var wire x ! l $end", "end 0, capture line 1: bad variable size 'x'"},
-        {"$var wire 1 ! $end", "end 0, capture line 1: incomplete $var"},
-        {"$var wire 1\n$end", "end 0, capture line 2: incomplete $var"},
+        {"$var wire 1 ! $end\n", "end 0, capture line 1: incomplete $var"},
+        {"$var wire 1\n$end\n", "end 0, capture line 2: incomplete $var"},
         {"$var wire 1 \x01 l $end", "end 0, capture line 1: bad identifier '\\x01'"},
         {"$var wire 1 " + std::string(2000, 'i') + " l $end",
          "end 0, capture line 1: identifier too long '" + std::string(40, 'i') + "...'"},
@@ -618,16 +683,17 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {with_header("#10 0!\n#20 1%\n"), "10L 20L end 20, capture line 9: unknown identifier '%'"},
         {with_header("#1 b012 !"), "1H end 1, capture line 8: bad vector value 'b012'"},
         {with_header("#1 b !"), "1H end 1, capture line 8: bad vector value 'b'"},
-        {with_header("#1 0!\n#2 b1"), "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
+        {with_header("#1 0!\n#2 b1\n"),
+         "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
         {with_header("#1 0 !"), "1H end 1, capture line 8: value with no identifier '0'"},
         {with_header("#1 rabc v"), "1H end 1, capture line 8: bad real value 'rabc'"},
         {with_header("#1 r1.5\n"), "1H end 1, capture line 8: value with no identifier 'r1.5'"},
-        {with_header("#1 b1 %"), "1H end 1, capture line 8: unknown identifier '%'"},
-        {with_header("#1 ?x"), "1H end 1, capture line 8: not VCD text '?x'"},
+        {with_header("#1 b1 %\n"), "1H end 1, capture line 8: unknown identifier '%'"},
+        {with_header("#1 ?x\n"), "1H end 1, capture line 8: not VCD text '?x'"},
         {with_header(std::string("#1 0!\n\0\0\n#2", 11)),
          "1L end 1, capture line 9: not VCD text '\\x00\\x00'"},
-        {with_header("#1 0! \x80\xff"), "1L end 1, capture line 8: not VCD text '\\x80\\xff'"},
-        {with_header("#1 " + long_bad),
+        {with_header("#1 0! \x80\xff\n"), "1L end 1, capture line 8: not VCD text '\\x80\\xff'"},
+        {with_header("#1 " + long_bad + "\n"),
          "1H end 1, capture line 8: not VCD text '?" + std::string(39, 'a') + "...'"},
         // Timestamps.
         {with_header("#1a 0!"), "end 0, capture line 8: bad timestamp '#1a'"},
@@ -637,7 +703,7 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
         {with_header("#5 1!\n#10 0!\n#7 1!"),
          "5H 10L end 10, capture line 10: timestamp goes backwards (#7 after #10)"},
         // Keywords in the body.
-        {with_header("#1 0! $foo"), "1L end 1, capture line 8: not a VCD keyword '$foo'"},
+        {with_header("#1 0! $foo\n"), "1L end 1, capture line 8: not a VCD keyword '$foo'"},
         {with_header("#1 $var wire 1 # x $end"),
          "1H end 1, capture line 8: unexpected '$var' after $enddefinitions"},
         {with_header("#1 0!\n$comment never closed\n\n"),
@@ -662,6 +728,71 @@ TEST(VcdFaults, TheCaptureStopsAtTheFirst) {
     EXPECT_TRUE(r.line_low());
     EXPECT_EQ(r.end_time(), 2u);
     EXPECT_EQ(r.error(), "capture line 9: unknown identifier '%'");
+}
+
+// ---- The common lines, read quickly ----
+
+// "#digits", "0!", "1!" and "#digits 0!" have a quick path, taken where a
+// line and the byte after it are in the bytes in hand; the general path
+// reads everything else, and everything while fewer bytes are in hand.  So
+// each case ends in spaces that keep the bytes in hand: read from memory or
+// a file, its lines take the quick path where they can; from a pipe that
+// holds one byte at a time, only the general path.  Both must give the
+// same trace, with the same fault on the same line.
+TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath) {
+    struct Case {
+        const char* timescale;
+        const char* line_id;
+        std::string body;  // from line 4
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1 ns", "!", "#10\n0!\n#20\n1!\n#30 0!\n#40 1!\n#40\n#50",
+         "10L 20H 30L 40H 40H 50H end 50"},
+        {"1 ns", "!", "0!\n#5\n1!\n#6 0! 1!\n0!\n#7", "0L 5H 6L 7L end 7"},
+        // Other white space and other values go the general way between
+        // quick lines.
+        {"1 ns", "!", "#1 0!\r\n#2\t1!\n\n#3  0!\n \n#4\nx!\n#5 l!\n#6 b0 !\n#7",
+         "1L 2H 3L 4H 5L 6L 7L end 7"},
+        {"1 ns", "!", "#1 0!\nA0: 3.3000 V DC\n#2 1!\n#3", "1L 2H 3H end 3"},
+        // Digits: 19 are read quickly, more generally.
+        {"1 ns", "!", "#0000000000000000001 0!\n#9999999999999999999 1!\n#18446744073709551614\n",
+         "1L 9999999999999999999H 18446744073709551614H end 18446744073709551614"},
+        {"1 ns", "!", "#1 0!\n#18446744073709551615 1!",
+         "1L end 1, capture line 5: timestamp too large '#18446744073709551615'"},
+        {"1 ns", "!", "#1 0!\n#99999999999999999999 1!",
+         "1L end 1, capture line 5: timestamp too large '#99999999999999999999'"},
+        {"1 s", "!", "#18446744073 0!\n#18446744074 1!",
+         "18446744073000000000L end 18446744073000000000, "
+         "capture line 5: timestamp too large '#18446744074'"},
+        {"1 ps", "!", "#3999 0!\n#4000 1!\n#4001", "3L 4H 4H end 4"},
+        // Faults, each on its own line.
+        {"1 ns", "!", "#100 1!\n#90 0!",
+         "100H end 100, capture line 5: timestamp goes backwards (#90 after #100)"},
+        {"1 ns", "!", "#1\n0!\n#12a\n1!", "1L end 1, capture line 6: bad timestamp '#12a'"},
+        {"1 ns", "!", "#0\n0!\n#\n1!", "0L end 0, capture line 6: bad timestamp '#'"},
+        {"1 ns", "!", "#1\n0!\n#12#3 1!", "1L end 1, capture line 6: bad timestamp '#12#3'"},
+        {"1 ns", "!", "#1\n0!x\n#2", "1H end 1, capture line 5: unknown identifier '!x'"},
+        {"1 ns", "!", "#1\n00!\n#2", "1H end 1, capture line 5: unknown identifier '0!'"},
+        {"1 ns", "!", "#1\n0!\n#2\n1%\n#3", "1L 2L end 2, capture line 7: unknown identifier '%'"},
+        {"1 ns", "!", std::string("#1\n0!\n#2\n1\0\n#3", 14),
+         "1L 2L end 2, capture line 7: unknown identifier '\\x00'"},
+        {"1 ns", "!", "#1\n0!\n#2\n1!\n\n\n#3 1\"\n#4 1?\n",
+         "1L 2H 3H 4H end 4, capture line 11: unknown identifier '?'"},
+        // A longer identifier for the line, and a one-byte one that is not
+        // the line's.
+        {"1 ns", "ab", "#1\n0ab\n#2 1ab\n#3 0a\n#4",
+         "1L 2H 3H end 3, capture line 7: unknown identifier 'a'"},
+        {"1 ns", "ab", "#1 0\"\n#2 0!\n#3 0ab\n#4", "1H 2H 3L 4L end 4"},
+    };
+    const std::string in_hand(32, ' ');
+    for (const Case& c : cases) {
+        std::string text = std::string("$timescale ") + c.timescale + " $end\n" +
+                           "$var wire 1 " + c.line_id + " line $end $var wire 8 \" bus $end\n" +
+                           "$var wire 1 ! l $end $enddefinitions $end\n" + c.body + in_hand;
+        SCOPED_TRACE(text);
+        expect_trace(text, c.expected);
+    }
 }
 
 // ---- Long tokens and lines in bounded memory ----
@@ -696,13 +827,14 @@ TEST(VcdLong, MegabyteTokensLinesAndComments) {
          }(),
          "1H 2H end 2"},
         // Faults in long tokens are quoted cut short.
-        {with_header("#1 0" + junk), "1H end 1, capture line 8: unknown identifier '" +
+        {with_header("#1 0" + junk + "\n"), "1H end 1, capture line 8: unknown identifier '" +
                                          std::string(40, 'j') + "...'"},
-        {with_header("#1 b" + zeros + "2 !"),
+        {with_header("#1 b" + zeros + "2 !\n"),
          "1H end 1, capture line 8: bad vector value 'b" + std::string(39, '0') + "...'"},
-        {with_header("#1 0!\n#" + ones), "1L end 1, capture line 9: timestamp too large '#" +
+        {with_header("#1 0!\n#" + ones + "\n"), "1L end 1, capture line 9: timestamp too large '#" +
                                              std::string(39, '1') + "...'"},
-        {with_header("#1 0!\n$comment " + junk), "1L end 1, capture line 9: $comment with no $end"},
+        {with_header("#1 0!\n$comment " + junk + "\n"),
+         "1L end 1, capture line 9: $comment with no $end"},
         // A line's words are looked at as far as the buffer holds (64 KiB).
         {with_header("#1 0!\nA" + std::string(70000, 'a') + ": 1!\n#2"),
          "1L end 1, capture line 9: not VCD text 'A" + std::string(39, 'a') + "...'"},
@@ -824,7 +956,7 @@ TEST(VcdPipe, AnInterruptedReadCallsTheHookAndGoesOn) {
 TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
     for (const char* name : {"bus_sigrok_1mhz.vcd", "bus_lxt2vcd.vcd"}) {
         SCOPED_TRACE(name);
-        const std::string text = fixture(name);
+        const std::string text = read_fixture(name);
         std::vector<std::pair<uint64_t, bool>> full;
         {
             VcdReader r{std::string_view(text)};
@@ -863,7 +995,7 @@ TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
 // Damaged captures and random bytes: the reader ends, with times that never
 // go back, and any fault named by a line of the input.
 TEST(VcdAnyBytes, DamagedCapturesAlwaysEnd) {
-    const std::string original = fixture("bus_fst2vcd.vcd");
+    const std::string original = read_fixture("bus_fst2vcd.vcd");
     uint64_t seed = 0x9e3779b97f4a7c15u;
     auto next = [&] {
         seed ^= seed << 13;

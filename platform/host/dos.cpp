@@ -39,6 +39,12 @@ bool console_is_terminal;
 uint64_t memory_limit = UINT64_MAX;
 uint64_t memory_in_use;
 
+// With the terminal on standard input there is no capture.  The host says
+// so once the program's first lines are out: after the first message that
+// follows the installing of the break handler.
+enum class NoCaptureHint { kNotNeeded, kAwaitingHandler, kAfterNextMessage };
+NoCaptureHint no_capture_hint = NoCaptureHint::kNotNeeded;
+
 volatile sig_atomic_t break_armed;
 volatile sig_atomic_t break_pending;
 void (*break_handler)(int);
@@ -204,6 +210,11 @@ void dos_eprintf(const char* format, ...)
     va_start(args, format);
     vwrite(&stderr_stream, format, args);
     va_end(args);
+    if (no_capture_hint == NoCaptureHint::kAfterNextMessage) {
+        no_capture_hint = NoCaptureHint::kNotNeeded;
+        host_message("no capture on standard input (a terminal): the line stays idle; "
+                     "give one with < FILE or a pipe, or press a key to end");
+    }
 }
 
 void dos_fprintf(DosStream* stream, const char* format, ...)
@@ -310,6 +321,8 @@ void dos_set_break_handler(void (*handler)(int))
     break_handler = handler;
     break_pending = 0;
     break_armed = handler != nullptr;
+    if (handler && no_capture_hint == NoCaptureHint::kAwaitingHandler)
+        no_capture_hint = NoCaptureHint::kAfterNextMessage;
 }
 
 void dos_exit(int status)
@@ -369,6 +382,7 @@ void dos_startup()
     std::signal(SIGPIPE, SIG_IGN);
     console_is_terminal = isatty(STDOUT_FILENO);
     if (isatty(STDIN_FILENO)) {
+        no_capture_hint = NoCaptureHint::kAwaitingHandler;
         line_replay_idle();
         terminal_open_keyboard(STDIN_FILENO);
     } else {
@@ -425,6 +439,7 @@ void dos_reset()
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);
+    no_capture_hint = NoCaptureHint::kNotNeeded;
     exit_hook = nullptr;
     keyboard_script_clear();
 }

@@ -15,9 +15,12 @@ struct LineReplay {
 LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 
+// Once the capture has ended the bus is idle: the line reads high, and a
+// pulse that the capture leaves open ends at the capture's end.
 void replay_stopped(const VcdReader& reader)
 {
     line_replay.ended = true;
+    lpt1_pin11.low = false;
     line_replay.end_ns = reader.end_time();
     if (reader.failed() && !faulted) {
         faulted = true;

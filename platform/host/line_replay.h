@@ -2,8 +2,8 @@
 //
 // The replay drives pin 11 of the machine's printer port (lpt1_pin11): the
 // capture is read only as far as the machine time of a sample of the pin
-// needs, and a fault in it ends the capture where it stands (the line keeps
-// its last level).
+// needs, and a fault in it ends the capture where it stands.  Once the
+// capture has ended the line reads high, the bus idle.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_LINE_REPLAY_H
 #define QARNBUS_PLATFORM_HOST_LINE_REPLAY_H

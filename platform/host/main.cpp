@@ -1,10 +1,55 @@
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
 #include "platform/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "run/run.h"
+#include "run/settings.h"
+
+namespace {
+
+// An argument as the shell would need it typed.
+std::string shell_quoted(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_-+=/.,:@%") == std::string::npos)
+        return arg;
+    std::string quoted = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            quoted.append("'\\''");
+        else
+            quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// A capture named as an argument, which the program refused: says where
+// captures go, with the user's other arguments in place.
+void hint_capture_argument(const std::vector<char*>& args, const char* refused)
+{
+    struct stat st;
+    if (stat(refused, &st) != 0 || S_ISDIR(st.st_mode))
+        return;
+    std::string command = "qarnbus";
+    for (size_t i = 1; i < args.size(); i++)
+        if (args[i] != refused) {
+            command.push_back(' ');
+            command.append(shell_quoted(args[i]));
+        }
+    host_message("captures are read from standard input: %s < %s", command.c_str(),
+                 shell_quoted(refused).c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<char*> args(argv, argv + argc);
     argc = take_host_options(argc, argv);
     if (argc < 0)
         return 255;
@@ -17,5 +62,8 @@ int main(int argc, char** argv)
         return 0;
     }
     dos_startup();
-    dos_exit(run_main(argc, argv));
+    int status = run_main(argc, argv);
+    if (status < 0)
+        hint_capture_argument(args, argv[refused_argument]);
+    dos_exit(status);
 }

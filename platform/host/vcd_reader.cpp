@@ -196,6 +196,32 @@ private:
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
+// Inputs that are not VCD, told apart by their first bytes.  '?' stands for
+// any byte (no signature has one of its own).
+struct BinaryFormat {
+    std::string_view signature;
+    const char* what;
+};
+using namespace std::string_view_literals;
+constexpr BinaryFormat kBinaryFormats[] = {
+    {"PK\x03\x04"sv,
+     "a zip archive, not VCD (a sigrok session file? convert it: "
+     "sigrok-cli -i FILE -O vcd | qarnbus ...)"},
+    {"\x1f\x8b"sv, "gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)"},
+    {"BZh?1AY&SY"sv, "bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)"},
+    {"\xfd" "7zXZ\0"sv, "xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)"},
+    {"\x28\xb5\x2f\xfd"sv, "zstd data, not VCD (decompress it: zstdcat FILE | qarnbus ...)"},
+    // GTKWave's formats.  FST begins with its header block (type 0, 329
+    // bytes long) or, compressed whole (vcd2fst -c), with a wrapper block
+    // (type 254, two lengths) around gzip data.
+    {"\0\0\0\0\0\0\0\x01\x49"sv,
+     "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)"},
+    {"\xfe????????????????\x1f\x8b"sv,
+     "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)"},
+    {"\x13\x80\0\x01"sv, "a GTKWave LXT2 file, not VCD (convert it: lxt2vcd FILE | qarnbus ...)"},
+    {"VZ\0\x01"sv, "a GTKWave VZT file, not VCD (convert it: vzt2vcd FILE | qarnbus ...)"},
+};
+
 __extension__ typedef unsigned __int128 Wide;
 
 }  // namespace
@@ -212,6 +238,7 @@ struct VcdReader::Impl {
     const char* pos = nullptr;
     const char* end = nullptr;
     bool input_done = true;
+    bool input_ended = false;  // its end was seen (not a key, not a read error)
 
     uint64_t line = 1;          // of pos
     bool line_start = true;     // pos is the first byte of a line
@@ -263,6 +290,23 @@ struct VcdReader::Impl {
         if (!r.error_.empty()) return;
         r.error_ = "capture line " + number(at) + ": " + what;
         r.ended_ = true;
+        if (cut_off_here())
+            r.error_ = "capture line " + number(line) +
+                       ": the capture ends inside this line: cut off?";
+    }
+
+    // After a fault: true when the input ends inside the line at pos, with
+    // nothing but blanks after the fault.  A producer killed mid-write or
+    // head -c leaves a last line that fails for that alone (a shortened
+    // timestamp going backwards, a cut identifier).
+    bool cut_off_here() {
+        if (line_start) return false;
+        for (;;) {
+            for (; pos < end; ++pos)
+                if (*pos == '\n' || !is_space(*pos)) return false;
+            const char* keep = pos;
+            if (fill(keep) != Fill::kMore) return input_ended;
+        }
     }
 
     // ---- Input ----
@@ -294,7 +338,10 @@ struct VcdReader::Impl {
                 end += n;
                 return Fill::kMore;
             }
-            if (n == 0) break;
+            if (n == 0) {
+                input_ended = true;
+                break;
+            }
             if (errno == EINTR) {
                 if (r.interrupt_hook_) r.interrupt_hook_();
                 continue;
@@ -305,6 +352,7 @@ struct VcdReader::Impl {
                     r.interrupt_hook_();
                 continue;
             }
+            input_done = true;
             fail(line, std::string("cannot read the capture: ") + std::strerror(errno));
             break;
         }
@@ -533,9 +581,33 @@ struct VcdReader::Impl {
 
     // ---- Header ----
 
+    // At the input's start: true, the capture failed, when the first bytes
+    // are those of a format that is not VCD.  Reads on only while the bytes
+    // in hand could still begin one.
+    bool binary_input() {
+        for (;;) {
+            size_t have = size_t(end - pos);
+            bool open = false;
+            for (const BinaryFormat& f : kBinaryFormats) {
+                size_t n = std::min(have, f.signature.size());
+                size_t i = 0;
+                while (i < n && (f.signature[i] == '?' || f.signature[i] == pos[i])) ++i;
+                if (i < n) continue;
+                if (n == f.signature.size()) {
+                    fail(1, f.what);
+                    return true;
+                }
+                open = true;
+            }
+            const char* keep = pos;
+            if (!open || fill(keep) != Fill::kMore) return false;
+        }
+    }
+
     // True when the header ended well at $enddefinitions.  Otherwise the
     // capture has ended (an empty input is a capture that ended at 0).
     bool header() {
+        if (binary_input()) return false;
         bool any = false;
         Token t;
         for (;;) {
@@ -817,8 +889,23 @@ struct VcdReader::Impl {
     // after the header (first), stops before a value change instead: the
     // values before the first timestamp are pending at time 0.
     void run(bool first) {
+        while (!first) {
+            Quick q = quick_line();
+            if (q == Quick::kTime) return;
+            if (q == Quick::kNone) break;
+        }
+        run_generally(first);
+    }
+
+    // Any token; the common ones still quickly where they can be.
+    [[gnu::noinline]] void run_generally(bool first) {
         Token t;
         while (!r.ended_) {
+            if (!first) {
+                Quick q = quick_line();
+                if (q == Quick::kTime) return;
+                if (q == Quick::kChange) continue;
+            }
             if (!skip_space(true)) {
                 r.ended_ = true;
                 return;
@@ -853,6 +940,63 @@ struct VcdReader::Impl {
                 return;
             }
         }
+    }
+
+    // The tokens that make up nearly all of a capture, each after one
+    // separator: "#digits" and a change of the line, "0!" or "1!" for a
+    // one-byte identifier (so sigrok's "#digits 0!" too).  Taken here only
+    // when the token and the byte after it are in hand, and only if it is
+    // valid; anything else is left to the general path, which reads it from
+    // the same place, in the same way.  The margin holds the separator, '#',
+    // 19 digits (which cannot overflow) and the byte after them.
+    enum class Quick { kNone, kTime, kChange };
+    static constexpr size_t kQuickMargin = 22;
+    static constexpr size_t kQuickDigits = 19;
+
+    Quick quick_line() {
+        const char* p = pos;
+        if (size_t(end - p) < kQuickMargin) return Quick::kNone;
+        uint64_t newline = *p == '\n';
+        if (!newline && *p != ' ') return Quick::kNone;
+        const char* q = p + 1;
+        if (*q == '#') {
+            const char* d = q + 1;
+            const char* digits_end = d + kQuickDigits;
+            uint64_t tick = 0;
+            for (uint8_t digit; d < digits_end && (digit = uint8_t(*d - '0')) < 10; ++d)
+                tick = tick * 10 + digit;
+            if (d == q + 1 || !is_space(*d)) return Quick::kNone;
+            // A product that fits is below kCaptureEnd: 10 does not divide
+            // it, and 19 digits are less.
+            uint64_t ns;
+            if (div == 1) {
+                if (__builtin_mul_overflow(tick, mul, &ns)) return Quick::kNone;
+            } else {
+                ns = tick / div;
+            }
+            if (have_tick && tick < last_tick) return Quick::kNone;
+            took(newline, d);
+            have_tick = true;
+            last_tick = tick;
+            pending = ns;
+            r.end_time_ = ns;
+            return Quick::kTime;
+        }
+        if (uint8_t(*q - '0') < 2 && line_id.size() == 1 && q[1] == line_id[0] && is_space(q[2])) {
+            took(newline, q + 2);
+            r.line_low_ = *q == '0';
+            return Quick::kChange;
+        }
+        return Quick::kNone;
+    }
+
+    // A token read by quick_line(), up to `after`, as token() leaves it.
+    void took(uint64_t newline, const char* after) {
+        line += newline;
+        last_line = line;
+        line_start = false;
+        meta_checked = false;
+        pos = after;
     }
 
     void body_keyword(const Token& t) {
@@ -963,6 +1107,7 @@ VcdReader::VcdReader(int fd) : impl_(new Impl(*this)) {
 VcdReader::VcdReader(std::string_view text) : impl_(new Impl(*this)) {
     impl_->pos = text.data();
     impl_->end = text.data() + text.size();
+    impl_->input_ended = true;
 }
 
 VcdReader::~VcdReader() { delete impl_; }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -40,34 +40,6 @@ public:
 private:
     int fd_;
 };
-
-// Standard input comes from an unlinked temporary file, so that the child
-// can read it at its own pace and the parent never blocks writing it.
-int stdin_file(std::string_view data)
-{
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/run_process_XXXXXX";
-    int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0)
-        fail("mkostemp");
-    ::unlink(path.c_str());
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            fail("write stdin file");
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        ::close(fd);
-        fail("lseek");
-    }
-    return fd;
-}
 
 void write_all(int fd, const char* text)
 {
@@ -116,85 +88,6 @@ std::vector<char*> exec_args(std::vector<std::string>& copies)
     write_all(STDERR_FILENO, "\n");
     ::_exit(127);
 }
-
-// Reads both pipes until both are at their end, whichever fills first.
-void collect(int out_fd, int err_fd, std::string& out, std::string& err)
-{
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open_count = 2;
-    char buffer[4096];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("poll");
-        }
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                fds[i].fd = -1;
-                open_count--;
-                continue;
-            }
-            sinks[i]->append(buffer, static_cast<size_t>(n));
-        }
-    }
-}
-
-}  // namespace
-
-ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
-                          const std::string& cwd)
-{
-    if (argv.empty())
-        throw std::invalid_argument("run_process: no program given");
-
-    // Everything the child needs is made before the fork.
-    std::vector<std::string> copies(argv);
-    std::vector<char*> args = exec_args(copies);
-
-    Fd in(stdin_file(stdin_data));
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        fail("pipe");
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        fail("pipe");
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-
-    pid_t pid = ::fork();
-    if (pid < 0)
-        fail("fork");
-    if (pid == 0)
-        exec_child(args.data(), cwd.empty() ? nullptr : cwd.c_str(), in.get(), out_write.get(),
-                   err_write.get());
-
-    in.reset();
-    out_write.reset();
-    err_write.reset();
-
-    ProcessResult result;
-    collect(out_read.get(), err_read.get(), result.out, result.err);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            fail("waitpid");
-    }
-    if (WIFEXITED(status)) {
-        result.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return result;
-}
-
-namespace {
 
 // SIGPIPE ignored while it lives: a write to a child that has gone fails
 // with EPIPE instead of ending the tests.
@@ -254,8 +147,8 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        exec_child(args.data(), run.cwd.empty() ? nullptr : run.cwd.c_str(),
-                            in_read.get(), out_write.get(), err_write.get());
+        exec_child(args.data(), run.cwd.empty() ? nullptr : run.cwd.c_str(), in_read.get(),
+                   out_write.get(), err_write.get());
     in_read.reset();
     out_write.reset();
     err_write.reset();
@@ -264,6 +157,7 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
     const int64_t deadline =
         run.timeout_seconds ? monotonic_ms() + int64_t(run.timeout_seconds) * 1000 : 0;
     std::string_view piece;
+    bool interrupted = false;
     char buffer[65536];
     for (;;) {
         if (in_write.get() >= 0 && piece.empty()) {
@@ -298,6 +192,11 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
             if (n > 0) {
                 piece.remove_prefix(size_t(n));
                 result.in_bytes += uint64_t(n);
+                if (run.interrupt_after_bytes && !interrupted &&
+                    result.in_bytes >= run.interrupt_after_bytes) {
+                    ::kill(pid, SIGINT);
+                    interrupted = true;
+                }
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 in_write.reset();  // the child has closed its standard input
             }
@@ -348,4 +247,27 @@ std::function<std::string_view()> input_from(std::string_view text)
         text.remove_prefix(piece.size());
         return piece;
     };
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
+                          const std::string& cwd)
+{
+    StreamedRun run;
+    run.cwd = cwd;
+    run.out_kept = SIZE_MAX;
+    run.next_input = input_from(stdin_data);
+    return run_process_streamed(argv, run);
+}
+
+ProcessResult run_qarnbus(std::vector<std::string> args, std::string_view stdin_data,
+                          const std::string& cwd)
+{
+    args.insert(args.begin(), QARNBUS_BINARY);
+    return run_process(args, stdin_data, cwd);
+}
+
+StreamedResult run_qarnbus_streamed(std::vector<std::string> args, const StreamedRun& run)
+{
+    args.insert(args.begin(), QARNBUS_BINARY);
+    return run_process_streamed(args, run);
 }

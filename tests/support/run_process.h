@@ -16,12 +16,6 @@ struct ProcessResult {
     std::string err;
 };
 
-// argv[0] is the path of the program (no PATH search).  The child runs in
-// `cwd` when it is not empty.  If the program cannot be started, the result
-// is exit status 127 with the reason on `err`.
-ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
-                          const std::string& cwd = "");
-
 // What the child's standard output is.
 enum class ChildStdout {
     kCollected,   // a pipe, read to its end
@@ -36,6 +30,9 @@ struct StreamedRun {
     size_t reader_bytes = 0;           // for kReaderQuits
     size_t out_kept = 1 << 20;         // bytes of standard output kept; all are counted
     unsigned timeout_seconds = 0;      // if not 0, the child is killed after it (a hang)
+    // If not 0, SIGINT (a Ctrl-C) is sent to the child once the pipe has
+    // taken this many bytes of the input.
+    uint64_t interrupt_after_bytes = 0;
     // Standard input, a pipe: each call gives the next piece of the stream,
     // an empty view ends it.  A piece need only stay valid until the next call.
     // Feeding stops early when the child closes its standard input or ends.
@@ -54,10 +51,23 @@ struct StreamedResult : ProcessResult {
     long max_rss_kib = 0;
 };
 
-// Runs the program as run_process does, with its standard input streamed
-// from `run.next_input` through a pipe while its output is read, so that
-// neither needs to fit in memory.  Also reports the child's peak memory.
+// argv[0] is the path of the program (no PATH search).  Its standard input
+// is a pipe streamed from `run.next_input` while its output is read, so
+// that neither needs to fit in memory.  If the program cannot be started,
+// the result is exit status 127 with the reason on `err`.  Also reports the
+// child's peak memory.
 StreamedResult run_process_streamed(const std::vector<std::string>& argv, const StreamedRun& run);
+
+// The plain run: standard input fed from `stdin_data`, the whole of the
+// output kept.  The child runs in `cwd` when it is not empty.
+ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_data,
+                          const std::string& cwd = "");
+
+// The monitor as built, with `args` after its name, in a plain or a
+// streamed run.
+ProcessResult run_qarnbus(std::vector<std::string> args, std::string_view stdin_data = "",
+                          const std::string& cwd = "");
+StreamedResult run_qarnbus_streamed(std::vector<std::string> args, const StreamedRun& run);
 
 // A next_input for the given text, handed out in pieces of at most 64 KiB;
 // the text must outlive the run.

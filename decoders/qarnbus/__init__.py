@@ -1,0 +1,31 @@
+##
+## qarn-bus protocol decoder for libsigrokdecode.
+##
+
+'''
+The qarn-bus carries 11-bit words on one line. The line idles high; a
+pulse is a low level, and its width codes a bit: 100 to 300 us a zero,
+400 to 700 us a one. Other widths are warnings: under 100 us too short,
+over 300 up to 350 us volatile 0, over 350 and under 400 us volatile 1,
+over 700 us too long. A pulse still on after 800 us, and 25.6 ms without
+a pulse, reset the bus.
+
+A sync is exactly twelve zero pulses followed by anything but a zero. A
+word is any number of one pulses, a start pulse, eleven data pulses
+(least significant bit first: bits 0-7 the payload, bits 8-10 the
+category, 0 address, 1 command, 2 data) and a stop pulse. A stop pulse
+read as a zero means the stop bit is lost, and the decoder hunts for the
+next sync.
+
+The framing is that of the qarnbus monitor, and each word annotation's
+first text is what the monitor's display prints for it: three hex digits
+(category, payload and the warning flag 0x800), 'syn', or the reset line.
+The decoder measures each width exactly, from edge to edge; the monitor
+measures it by polling the line, to within one pass of its polling loop.
+So for a width within a few microseconds of a class bound the two may
+classify a pulse differently, and their words then differ.
+
+The decoder needs the samplerate: the widths are in microseconds.
+'''
+
+from .pd import Decoder

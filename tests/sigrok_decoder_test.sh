@@ -1,0 +1,305 @@
+#!/usr/bin/env bash
+# The sigrok protocol decoder in decoders/qarnbus against the monitor: on
+# generated captures at 1 MHz and 24 MHz, the decoder's word annotations
+# are the items that qarnbus -m0 shows, in order; pulses at the class
+# bounds fall on the sides the width table gives; a capture without a
+# samplerate is refused with a message that asks for one.
+#
+#   sigrok_decoder_test.sh QARNBUS QARNGEN
+#
+# At 1 MHz sigrok-cli reads qarngen's capture in a 1 us timescale directly.
+# A VCD timescale cannot be 1/24 us, so the 24 MHz captures are qarngen's
+# 1 ns capture sampled at 24 MHz and given to sigrok-cli's binary input
+# with that samplerate.
+#
+# Exit status: 0 when every case passes, 1 when one fails, 77 (skipped)
+# without sigrok-cli.
+
+set -u
+qarnbus=$1
+qarngen=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if ! command -v sigrok-cli >/dev/null; then
+    echo "skipped: sigrok-cli is not installed"
+    exit 77
+fi
+export SIGROKDECODE_DIR="$root/decoders"
+work=$(mktemp -d "${TMPDIR:-/tmp}/sigrok-decoder-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# ---- Traffic ---------------------------------------------------------------
+
+# traffic NAME: a description for qarngen, without a timescale.  Every
+# capture ends in 60 ms of idle line, so that the reset which ends a word
+# left open comes before the end of the capture (the monitor goes on
+# reading an idle line after it; the decoder stops there).
+traffic()
+{
+    case $1 in
+    demo) cat "$root/examples/demo.qarn" ;;
+    random) printf '%s\n' 'seed 5' 'idle 10ms' sync 'repeat 300' 'word random' end ;;
+    warnings) cat <<'EOF'
+idle 10ms
+sync
+word 0x012 b0=60us          # too short in a 0 bit
+word 0x012 b1=60us          # too short in a 1 bit: the bit reads 0
+word 0x134 b3=320us b5=380us b6=60us    # codes 6, 7 and 5 together
+word 0x2AB b10=750us        # too long in a category bit: category 6
+word 0x0FF b7=320us b8=750us
+word 0x001 start=60us       # the start pulse is not examined
+word 0x001 start=380us
+word 0x002 stop=320us       # a stop pulse that is not a zero is accepted
+word 0x003 stop=60us
+word 0x004 stop=750us
+word 0x005 stoplost         # and the hunt for sync
+word 0x006
+repeat 11                   # eleven zeros and a one: no sync
+pulse zero
+end
+pulse one
+word 0x007
+repeat 13                   # thirteen: no sync either
+pulse zero
+end
+pulse one
+sync
+word 0x000                  # a word of sixteen zero bits reads as a sync
+word 0x7FF
+word 0x3C3                  # categories without a name
+EOF
+        ;;
+    resets) cat <<'EOF'
+idle 10ms
+sync
+word 0x010
+pulse 1800us                # as a start pulse: two long-pulse resets; the
+word 0x011                  # rest starts a word, read one pulse late
+sync
+word 0x012
+pulse zero                  # start
+pulse one
+pulse 1000us                # bit 1: reset (long pulse)
+word 0x013
+sync
+word 0x014
+pulse zero
+pulse one
+pulse one
+idle 30ms                   # bit 2: reset (no pulse)
+sync
+word 0x015
+idle 26ms                   # the start read runs out: read one pulse late
+word 0x016
+sync
+idle 25ms                   # a gap just under the limit does nothing
+word 0x017
+pulse zero                  # a word whose stop pulse never comes
+repeat 11
+pulse one
+end
+idle 30ms
+word 0x01F                  # lost: the reset has ended sync
+repeat 12                   # sync ended by silence
+pulse zero
+end
+idle 30ms
+word 0x018
+repeat 12                   # twelve zeros and a long pulse, read as a word
+pulse zero
+end
+pulse 1000us
+word 0x019
+sync
+word 0x01A stop=1000us      # a long stop pulse: its rest starts a word
+word 0x01B
+EOF
+        ;;
+    odd-widths) cat <<'EOF'
+zero 187654ns
+one 523456ns
+gap 77777ns
+idle 10ms
+sync
+seed 9
+repeat 60
+word random
+end
+word 0x155 b0=61234ns b1=323456ns b2=377777ns b3=745678ns
+word 0x2AA stop=345678ns
+word 0x0AA stoplost
+sync
+word 0x133
+EOF
+        ;;
+    esac
+}
+
+# What each traffic must show, so that a change to it cannot quietly drop a
+# case: patterns that some item of the monitor's display matches.
+required()
+{
+    case $1 in
+    demo) echo '^A3[4-7]$ ^A38$ reset.(long reset.(no' ;;
+    random) echo '^[3-7][0-9A-F][0-9A-F]$' ;;
+    warnings) echo '^812$ ^810$ ^934$ ^EAB$ ^97F$ ^805$ ^7FF$ ^3C3$' ;;
+    resets) echo 'reset.(long reset.(no ^017$ ^01A$' ;;
+    odd-widths) echo '^95C$ ^2AA$ ^8AA$ ^133$' ;;
+    esac
+}
+
+# monitor_items < DISPLAY: the items of qarnbus -m0, one a line: words,
+# syncs and reset lines; the hunt marks and the closing key line left out.
+monitor_items()
+{
+    awk '/^ 0x/ { sub(/^ /, ""); if ($0 !~ /user key abort/) print; next }
+         { for (i = 1; i <= NF; i++) if ($i != "!!!") print $i }'
+}
+
+# decode ROW INPUT-OPTION...: the first text of each annotation in ROW.
+decode()
+{
+    local row=$1
+    shift
+    sigrok-cli "$@" -P qarnbus -A "qarnbus=$row" 2>"$work/sigrok.err" | sed -n 's/^qarnbus-1: //p'
+    if [ -s "$work/sigrok.err" ]; then
+        echo "sigrok-cli $*:" >&2
+        cat "$work/sigrok.err" >&2
+    fi
+}
+
+# to_24mhz < CAPTURE > SAMPLES: a capture in a 1 ns timescale as a sample
+# each 1/24 us, the level at its start, one character a sample, "1" or
+# "0": with one channel, sigrok's binary input reads bit 0 of each byte.
+to_24mhz()
+{
+    awk 'BEGIN { level = "1"; done = 0; run["0"] = "0"; run["1"] = "1"
+                 for (i = 0; i < 16; i++) { run["0"] = run["0"] run["0"]; run["1"] = run["1"] run["1"] } }
+         /^\$timescale/ && $2 != "1ns" { print "to_24mhz: not a 1 ns timescale" > "/dev/stderr"; exit 1 }
+         /^#/ { k = int((substr($0, 2) * 24 + 999) / 1000)
+                for (n = k - done; n > 0; n -= 65536)
+                    printf "%s", substr(run[level], 1, n < 65536 ? n : 65536)
+                done = k }
+         /^[01]!$/ { level = substr($0, 1, 1) }'
+}
+
+# compare NAME EXPECTED ACTUAL: the two lists must be equal.
+compare()
+{
+    if diff "$2" "$3" >"$work/diff"; then
+        echo "ok   $1 ($(wc -l <"$2") items)"
+    else
+        echo "FAIL $1: the monitor's items (<) against the decoder's (>):"
+        head -n 40 "$work/diff"
+        failures=$((failures + 1))
+    fi
+}
+
+for name in demo random warnings resets odd-widths; do
+    { echo 'timescale 1us'; traffic $name; echo 'idle 60ms'; } | "$qarngen" >"$work/$name-1us.vcd"
+    "$qarnbus" -m0 <"$work/$name-1us.vcd" 2>/dev/null | monitor_items >"$work/$name-1mhz.monitor"
+    for pattern in $(required $name); do
+        if ! grep -q -e "$pattern" "$work/$name-1mhz.monitor"; then
+            echo "FAIL $name: no item of the monitor matches $pattern"
+            failures=$((failures + 1))
+        fi
+    done
+    decode words -i "$work/$name-1us.vcd" >"$work/$name-1mhz.decoder"
+    compare "$name at 1 MHz" "$work/$name-1mhz.monitor" "$work/$name-1mhz.decoder"
+
+    { traffic $name; echo 'idle 60ms'; } | "$qarngen" >"$work/$name-1ns.vcd"
+    "$qarnbus" -m0 <"$work/$name-1ns.vcd" 2>/dev/null | monitor_items >"$work/$name-24mhz.monitor"
+    to_24mhz <"$work/$name-1ns.vcd" >"$work/$name.bin"
+    decode words -I binary:numchannels=1:samplerate=24000000 -C 0=line \
+        -i "$work/$name.bin" >"$work/$name-24mhz.decoder"
+    compare "$name at 24 MHz" "$work/$name-24mhz.monitor" "$work/$name-24mhz.decoder"
+    rm -f "$work/$name.bin"
+done
+
+# ---- Class bounds ----------------------------------------------------------
+
+# Widths on both sides of each bound, then the two reset limits, where the
+# line is looked at before the time: a pulse that ends in the first sample
+# past 800 us is too long, one still on there is a reset and its last
+# sample a pulse of its own; a pulse that begins in the first sample past
+# 25600 us after the last one ended is taken, one a sample later comes
+# after a reset.
+cat >"$work/bounds-1mhz.expected" <<'EOF'
+Too short pulse: 99 us
+Zero bit: 100 us
+Zero bit: 300 us
+Volatile 0: 301 us
+Volatile 0: 350 us
+Volatile 1: 351 us
+Volatile 1: 399 us
+One bit: 400 us
+One bit: 700 us
+Too long pulse: 701 us
+Too long pulse: 801 us
+Pulse still on after 800 us: reset
+Too short pulse: 1 us
+Zero bit: 200 us
+No pulse in 25600 us: reset
+Zero bit: 200 us
+EOF
+printf '%s\n' 'timescale 1us' 'idle 1ms' 'pulse 99us' 'pulse 100us' 'pulse 300us' \
+    'pulse 301us' 'pulse 350us' 'pulse 351us' 'pulse 399us' 'pulse 400us' 'pulse 700us' \
+    'pulse 701us' 'pulse 801us' 'pulse 802us' 'idle 25501us' 'pulse zero' 'idle 25502us' \
+    'pulse zero' | "$qarngen" >"$work/bounds.vcd"
+decode pulses -i "$work/bounds.vcd" >"$work/bounds-1mhz.decoder"
+compare "class bounds at 1 MHz" "$work/bounds-1mhz.expected" "$work/bounds-1mhz.decoder"
+
+# The same at 24 MHz, one sample (1/24 us) from each bound.
+cat >"$work/bounds-24mhz.expected" <<'EOF'
+Too short pulse: 99.96 us
+Zero bit: 100 us
+Zero bit: 300 us
+Volatile 0: 300.04 us
+Volatile 0: 350 us
+Volatile 1: 350.04 us
+Volatile 1: 399.96 us
+One bit: 400 us
+One bit: 700 us
+Too long pulse: 700.04 us
+Too long pulse: 800.04 us
+Pulse still on after 800 us: reset
+Too short pulse: 0.04 us
+Zero bit: 200 us
+No pulse in 25600 us: reset
+Zero bit: 200 us
+EOF
+# runs LEVEL SAMPLES...: the samples, one character each, as to_24mhz writes.
+runs()
+{
+    while [ $# -gt 0 ]; do
+        head -c "$2" /dev/zero | tr '\0' "$1"
+        shift 2
+    done
+}
+{
+    runs 1 24000
+    for width in 2399 2400 7200 7201 8400 8401 9599 9600 16800 16801 19201 19202; do
+        runs 0 $width 1 2400
+    done
+    runs 1 $((614401 - 2400)) 0 4800 1 614402 0 4800 1 2400
+} >"$work/bounds.bin"
+decode pulses -I binary:numchannels=1:samplerate=24000000 -C 0=line \
+    -i "$work/bounds.bin" >"$work/bounds-24mhz.decoder"
+compare "class bounds at 24 MHz" "$work/bounds-24mhz.expected" "$work/bounds-24mhz.decoder"
+
+# ---- No samplerate ---------------------------------------------------------
+
+# Raw samples without a rate: the decoder decodes nothing and says why.
+sigrok-cli -I binary:numchannels=1 -C 0=line -i "$work/bounds.bin" -P qarnbus \
+    -A qarnbus=words >"$work/norate.out" 2>"$work/norate.err"
+if [ -s "$work/norate.out" ] || ! grep -q 'Cannot decode without samplerate' "$work/norate.err"; then
+    echo "FAIL without a samplerate: expected no words and a request for the samplerate, got:"
+    cat "$work/norate.out" "$work/norate.err"
+    failures=$((failures + 1))
+else
+    echo "ok   without a samplerate: $(grep -o 'Cannot decode without samplerate[^.]*' "$work/norate.err" | head -n 1)"
+fi
+
+[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
+exit 0
