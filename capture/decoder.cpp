@@ -5,6 +5,7 @@
 
 uint16_t sync_lost = 1;
 uint16_t word_poll_count = 0;
+DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -49,7 +50,9 @@ void decoder_reset(void)
     word_poll_count = 0;
 }
 
-BitResult read_bit(void)
+namespace {
+
+BitResult measure_pulse(void)
 {
     uint16_t status_port = static_cast<uint16_t>(settings.port_base + 1);
     timer_start();
@@ -67,7 +70,21 @@ BitResult read_bit(void)
     return classify_width(static_cast<int16_t>(timer_elapsed_us()));
 }
 
-CapturedWord read_word(void)
+}  // namespace
+
+BitResult read_bit(void)
+{
+    if (decoder_watch.bit_begins)
+        decoder_watch.bit_begins();
+    BitResult r = measure_pulse();
+    if (decoder_watch.bit_read)
+        decoder_watch.bit_read(r);
+    return r;
+}
+
+namespace {
+
+CapturedWord frame_word(void)
 {
     while (sync_lost) {
         if (key_poll_due())
@@ -113,4 +130,14 @@ CapturedWord read_word(void)
         sync_lost = 1;
     }
     return static_cast<CapturedWord>(result);
+}
+
+}  // namespace
+
+CapturedWord read_word(void)
+{
+    CapturedWord w = frame_word();
+    if (decoder_watch.word_read)
+        decoder_watch.word_read(w);
+    return w;
 }

@@ -27,5 +27,8 @@ void line_replay_open_text(std::string_view text);
 void line_replay_idle();
 // A key pressed on `fd` while the capture stalls ends the capture.
 void line_replay_stop_on_key(int fd);
+// `watch` (null: none) is told the level of the line after each timestamp
+// of the capture that the replay applies, in order, with its time in ns.
+void line_replay_watch(void (*watch)(uint64_t ns, bool low));
 
 #endif
