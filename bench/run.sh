@@ -91,6 +91,11 @@ if [ "$sigrok" = 1 ] && command -v sigrok-cli >/dev/null; then
     have_sigrok=1
 fi
 
+logs=0
+if "$qarnbus" -m0 --words=/dev/null --vcd=/dev/null </dev/null >/dev/null 2>&1; then
+    logs=1
+fi
+
 minutes_list="10 60"
 [ "$quick" = 1 ] && minutes_list="10"
 
@@ -117,6 +122,15 @@ for kind in dense idle; do
         echo "   qarnbus -m1 -b$trace_words ($n runs)"
         read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m1 "-b$trace_words")
         echo "$label|qarnbus -m1 -b$trace_words|$ns|$bytes|$wall|$kib" >>"$results"
+
+        # The host's record of every result, --words and --vcd, to /dev/null:
+        # what it costs the replay.  Left out for a build without them.
+        if [ "$logs" = 1 ]; then
+            echo "   qarnbus -m0 --words --vcd ($n runs)"
+            read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m0 --words=/dev/null \
+                --vcd=/dev/null)
+            echo "$label|qarnbus -m0 --words --vcd|$ns|$bytes|$wall|$kib" >>"$results"
+        fi
 
         echo "   VCD reader alone ($n runs)"
         read -r wall kib < <(time_runs "$n" "$capture" "$read_capture")
@@ -153,6 +167,7 @@ awk -F'|' '
                machine / wall, $4 / 1e6 / wall, $6 / 1024
         if ($2 == "qarnbus -m0") m0[$1] = wall
         if ($2 ~ /^sigrok/) sig[$1] = wall
+        if ($2 == "qarnbus -m0 --words --vcd") logged[$1] = wall
         rss[$1 "|" $2] = $6
         label[$1] = 1
     }
@@ -162,6 +177,12 @@ awk -F'|' '
             if (!n++) print "\nqarnbus -m0 against sigrok-cli on the same capture:"
             printf "  %-13s qarnbus -m0 %.3f s, sigrok-cli %.3f s: %.0f times as fast\n", l,
                    m0[l], sig[l], sig[l] / m0[l]
+        }
+        n = 0
+        for (l in logged) {
+            if (!n++) print "\nqarnbus -m0 with --words and --vcd, against without them:"
+            printf "  %-13s %.3f s against %.3f s: %.0f %% of the speed\n", l, logged[l], m0[l],
+                   100 * m0[l] / logged[l]
         }
         n = 0
         for (key in rss) {

@@ -268,6 +268,28 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
     EXPECT_EQ(parse_words(read_file(words)).size(), 6u) << "syn 012 134 2AB, reset, key";
 }
 
+TEST(WordsFile, AFileThatCannotBeWrittenIsNamedAndLosesTheRun)
+{
+    std::string capture = siggen::to_vcd("idle 1ms\nsync\nword 0x012\n");
+    struct {
+        std::string option;
+        std::string message;
+        bool runs;
+    } const cases[] = {
+        {"--words=/nonexistent/w.csv", "qarnbus: cannot create /nonexistent/w.csv: ", false},
+        {"--vcd=/nonexistent/w.vcd", "qarnbus: cannot create /nonexistent/w.vcd: ", false},
+        {"--words=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
+        {"--vcd=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        ProcessResult r = run_process({QARNBUS_BINARY, "-m0", c.option}, capture);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.empty(), !c.runs) << r.out;
+    }
+}
+
 // ---- The start of each kind of result, in the machine ----
 
 class WordStartTest : public BusTest {

@@ -1,7 +1,6 @@
 #include "platform/host/word_log.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -132,23 +131,77 @@ const char* category_name(int category)
     return kNames[category & WORD_CATEGORY_MASK];
 }
 
+// ---- Numbers ----
+
+// A row or a change is formatted by hand: printf would cost more than the
+// decoding of the pulses it reports.
+char* put_decimal(char* p, uint64_t v)
+{
+    char digits[20];
+    char* d = digits + sizeof digits;
+    do {
+        *--d = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (d < digits + sizeof digits)
+        *p++ = *d++;
+    return p;
+}
+
+// Seconds with 9 decimals: "12.000345678".
+char* put_seconds(char* p, uint64_t ns)
+{
+    p = put_decimal(p, ns / kNsPerSecond);
+    *p++ = '.';
+    uint64_t fraction = ns % kNsPerSecond;
+    for (int i = 8; i >= 0; i--) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + 9;
+}
+
+// "0x" and `digits` upper-case hexadecimal digits.
+char* put_hex(char* p, uint32_t v, int digits)
+{
+    *p++ = '0';
+    *p++ = 'x';
+    for (int i = digits - 1; i >= 0; i--) {
+        p[i] = "0123456789ABCDEF"[v & 0xF];
+        v >>= 4;
+    }
+    return p + digits;
+}
+
+char* put_text(char* p, const char* text)
+{
+    while (*text)
+        *p++ = *text++;
+    return p;
+}
+
 // ---- CSV ----
 
 void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const char* text)
 {
-    std::FILE* f = word_log.words.file;
-    std::fprintf(f, "%llu.%09llu,%llu.%09llu,0x%04X,%s,",
-                 static_cast<unsigned long long>(start_ns / kNsPerSecond),
-                 static_cast<unsigned long long>(start_ns % kNsPerSecond),
-                 static_cast<unsigned long long>(end_ns / kNsPerSecond),
-                 static_cast<unsigned long long>(end_ns % kNsPerSecond),
-                 static_cast<uint16_t>(w), text);
+    char row[256];
+    char* p = put_seconds(row, start_ns);
+    *p++ = ',';
+    p = put_seconds(p, end_ns);
+    *p++ = ',';
+    p = put_hex(p, static_cast<uint16_t>(w), 4);
+    *p++ = ',';
+    p = put_text(p, text);
+    *p++ = ',';
+    std::fwrite(row, 1, static_cast<size_t>(p - row), word_log.words.file);
     if (w > 0) {
-        std::string warnings = w & WORD_WARNING ? warning_names() : "";
-        std::fprintf(f, "%s,0x%02X,%s\n", category_name(w >> WORD_CATEGORY_SHIFT),
-                     w & WORD_PAYLOAD, warnings.c_str());
+        std::string rest = category_name(w >> WORD_CATEGORY_SHIFT);
+        char payload[8];
+        *put_hex(payload, w & WORD_PAYLOAD, 2) = '\0';
+        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "") + "\n";
+        std::fputs(rest.c_str(), word_log.words.file);
     } else {
-        std::fputs(",,\n", f);
+        std::fputs(",,\n", word_log.words.file);
     }
 }
 
@@ -172,23 +225,47 @@ void write_vcd_header()
                  QARNBUS_VERSION, kLineId, kTextId);
 }
 
-void write_time(uint64_t ns)
+// The VCD's body goes through a buffer of its own: one change is a few
+// bytes, and a stdio call for each would cost more than the change.
+constexpr size_t kVcdBufferSize = 1 << 16;
+constexpr size_t kVcdChangeMax = 48;  // a timestamp and a change
+
+struct VcdBuffer {
+    char bytes[kVcdBufferSize];
+    size_t used;
+};
+
+VcdBuffer vcd_buffer;
+
+void vcd_write_buffer()
+{
+    std::fwrite(vcd_buffer.bytes, 1, vcd_buffer.used, word_log.vcd.file);
+    vcd_buffer.used = 0;
+}
+
+// Room for one more change.
+char* vcd_room()
+{
+    if (vcd_buffer.used > kVcdBufferSize - kVcdChangeMax)
+        vcd_write_buffer();
+    return vcd_buffer.bytes + vcd_buffer.used;
+}
+
+char* put_time(char* p, uint64_t ns)
 {
     if (word_log.written_any && ns == word_log.written_ns)
-        return;
-    char buffer[24];
-    buffer[0] = '#';
-    char* end = std::to_chars(buffer + 1, buffer + sizeof buffer - 1, ns).ptr;
-    *end++ = '\n';
-    std::fwrite(buffer, 1, static_cast<size_t>(end - buffer), word_log.vcd.file);
+        return p;
     word_log.written_ns = ns;
     word_log.written_any = true;
+    *p++ = '#';
+    p = put_decimal(p, ns);
+    *p++ = '\n';
+    return p;
 }
 
 // Writes, in time order, every change before `bound`.
 void write_vcd_until(uint64_t bound)
 {
-    std::FILE* f = word_log.vcd.file;
     std::deque<LineChange>& line = word_log.line_changes;
     std::deque<TextChange>& text = word_log.text_changes;
     for (;;) {
@@ -196,18 +273,26 @@ void write_vcd_until(uint64_t bound)
         bool text_next = !text.empty() && text.front().ns < bound;
         if (line_next && text_next)
             line_next = line.front().ns <= text.front().ns;
+        char* p = vcd_room();
         if (line_next) {
-            write_time(line.front().ns);
-            const char change[] = {line.front().low ? '0' : '1', kLineId, '\n'};
-            std::fwrite(change, 1, sizeof change, f);
+            p = put_time(p, line.front().ns);
+            *p++ = line.front().low ? '0' : '1';
+            *p++ = kLineId;
+            *p++ = '\n';
             line.pop_front();
         } else if (text_next) {
-            write_time(text.front().ns);
-            std::fprintf(f, "s%s %c\n", text.front().text, kTextId);
+            p = put_time(p, text.front().ns);
+            *p++ = 's';
+            for (const char* t = text.front().text; *t; t++)
+                *p++ = *t;
+            *p++ = ' ';
+            *p++ = kTextId;
+            *p++ = '\n';
             text.pop_front();
         } else {
             return;
         }
+        vcd_buffer.used = static_cast<size_t>(p - vcd_buffer.bytes);
     }
 }
 
@@ -349,8 +434,10 @@ bool word_log_open(const char* words_file, const char* vcd_file)
 
 void word_log_flush()
 {
-    if (word_log.vcd.file)
+    if (word_log.vcd.file) {
         write_vcd_until(vcd_bound());
+        vcd_write_buffer();
+    }
     flush(word_log.words);
     flush(word_log.vcd);
 }
@@ -361,7 +448,10 @@ bool word_log_close()
     line_replay_watch(nullptr);
     if (word_log.vcd.file) {
         write_vcd_until(UINT64_MAX);
-        write_time(pc_at.now_ns > word_log.written_ns ? pc_at.now_ns : word_log.written_ns);
+        char* p = put_time(vcd_room(), pc_at.now_ns > word_log.written_ns ? pc_at.now_ns
+                                                                           : word_log.written_ns);
+        vcd_buffer.used = static_cast<size_t>(p - vcd_buffer.bytes);
+        vcd_write_buffer();
     }
     bool kept = close(word_log.words);
     kept = close(word_log.vcd) && kept;
