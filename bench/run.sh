@@ -192,7 +192,7 @@ awk -F'|' '
             if (!((long "|" part[2]) in rss)) continue
             if (!n++) print "\nPeak RSS, 60-minute capture against 10-minute capture:"
             diff = (rss[long "|" part[2]] - rss[key]) / 1024
-            printf "  %-6s %-22s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
+            printf "  %-6s %-26s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
                    part[2], rss[key] / 1024, rss[long "|" part[2]] / 1024, diff
         }
     }' "$results"

@@ -39,9 +39,20 @@ struct TextChange {
     char text[20];  // "" between results
 };
 
+// The VCD's body goes through a buffer of its own: one change is a few
+// bytes, and a stdio call for each would cost more than the change.
+constexpr size_t kVcdBufferSize = 1 << 16;
+constexpr size_t kVcdChangeMax = 48;  // a timestamp and a change
+
+struct VcdBuffer {
+    char bytes[kVcdBufferSize];
+    size_t used;
+};
+
 struct WordLog {
     LogFile words;
     LogFile vcd;
+    VcdBuffer vcd_buffer;
 
     // What the replay has applied, and the decoder's bit results.
     bool line_low;
@@ -225,30 +236,18 @@ void write_vcd_header()
                  QARNBUS_VERSION, kLineId, kTextId);
 }
 
-// The VCD's body goes through a buffer of its own: one change is a few
-// bytes, and a stdio call for each would cost more than the change.
-constexpr size_t kVcdBufferSize = 1 << 16;
-constexpr size_t kVcdChangeMax = 48;  // a timestamp and a change
-
-struct VcdBuffer {
-    char bytes[kVcdBufferSize];
-    size_t used;
-};
-
-VcdBuffer vcd_buffer;
-
 void vcd_write_buffer()
 {
-    std::fwrite(vcd_buffer.bytes, 1, vcd_buffer.used, word_log.vcd.file);
-    vcd_buffer.used = 0;
+    std::fwrite(word_log.vcd_buffer.bytes, 1, word_log.vcd_buffer.used, word_log.vcd.file);
+    word_log.vcd_buffer.used = 0;
 }
 
 // Room for one more change.
 char* vcd_room()
 {
-    if (vcd_buffer.used > kVcdBufferSize - kVcdChangeMax)
+    if (word_log.vcd_buffer.used > kVcdBufferSize - kVcdChangeMax)
         vcd_write_buffer();
-    return vcd_buffer.bytes + vcd_buffer.used;
+    return word_log.vcd_buffer.bytes + word_log.vcd_buffer.used;
 }
 
 char* put_time(char* p, uint64_t ns)
@@ -292,7 +291,7 @@ void write_vcd_until(uint64_t bound)
         } else {
             return;
         }
-        vcd_buffer.used = static_cast<size_t>(p - vcd_buffer.bytes);
+        word_log.vcd_buffer.used = static_cast<size_t>(p - word_log.vcd_buffer.bytes);
     }
 }
 
@@ -450,7 +449,7 @@ bool word_log_close()
         write_vcd_until(UINT64_MAX);
         char* p = put_time(vcd_room(), pc_at.now_ns > word_log.written_ns ? pc_at.now_ns
                                                                            : word_log.written_ns);
-        vcd_buffer.used = static_cast<size_t>(p - vcd_buffer.bytes);
+        word_log.vcd_buffer.used = static_cast<size_t>(p - word_log.vcd_buffer.bytes);
         vcd_write_buffer();
     }
     bool kept = close(word_log.words);
