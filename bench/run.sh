@@ -108,6 +108,11 @@ if [ "$sigrok" = 1 ] && command -v sigrok-cli >/dev/null; then
     have_sigrok=1
 fi
 
+logs=0
+if "$qarnbus" -m0 --words=/dev/null --vcd=/dev/null </dev/null >/dev/null 2>&1; then
+    logs=1
+fi
+
 minutes_list="10 60"
 [ "$quick" = 1 ] && minutes_list="10"
 
@@ -161,6 +166,15 @@ for kind in dense idle; do
         read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m1 "-b$trace_words")
         echo "$label|qarnbus -m1 -b$trace_words|$ns|$bytes|$wall|$kib" >>"$results"
 
+        # The host's record of every result, --words and --vcd, to /dev/null:
+        # what it costs the replay.  Left out for a build without them.
+        if [ "$logs" = 1 ]; then
+            echo "   qarnbus -m0 --words --vcd ($n runs)"
+            read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m0 --words=/dev/null \
+                --vcd=/dev/null)
+            echo "$label|qarnbus -m0 --words --vcd|$ns|$bytes|$wall|$kib" >>"$results"
+        fi
+
         echo "   VCD reader alone ($n runs)"
         read -r wall kib < <(time_runs "$n" "$capture" "$read_capture")
         echo "$label|VCD reader alone (floor)|$ns|$bytes|$wall|$kib" >>"$results"
@@ -209,6 +223,7 @@ awk -F'|' '
         if ($2 == "qarnbus -m0") m0[$1] = wall
         if ($2 == "sigrok-cli -P timing") sig[$1] = wall
         if ($2 == "sigrok-cli -P qarnbus") pd[$1] = wall
+        if ($2 == "qarnbus -m0 --words --vcd") logged[$1] = wall
         rss[$1 "|" $2] = $6
         label[$1] = 1
     }
@@ -232,6 +247,12 @@ awk -F'|' '
                    pd[l], sig[l], sig[l] / pd[l]
         }
         n = 0
+        for (l in logged) {
+            if (!n++) print "\nqarnbus -m0 with --words and --vcd, against without them:"
+            printf "  %-13s %.3f s against %.3f s: %.0f %% of the speed\n", l, logged[l], m0[l],
+                   100 * m0[l] / logged[l]
+        }
+        n = 0
         for (key in rss) {
             split(key, part, "|")
             if (part[1] !~ / 10 min$/ || part[2] !~ /^qarnbus/) continue
@@ -239,7 +260,7 @@ awk -F'|' '
             if (!((long "|" part[2]) in rss)) continue
             if (!n++) print "\nPeak RSS, 60-minute capture against 10-minute capture:"
             diff = (rss[long "|" part[2]] - rss[key]) / 1024
-            printf "  %-6s %-22s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
+            printf "  %-6s %-26s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
                    part[2], rss[key] / 1024, rss[long "|" part[2]] / 1024, diff
         }
     }' "$instructions" "$results"

@@ -59,3 +59,14 @@ BitResult read_bit(void);
 BitResult classify_width(int16_t width_us);
 CapturedWord read_word(void);
 void decoder_reset(void);
+
+// Watchers of the decoder, for a host that logs what it decodes: when set,
+// called as read_bit begins, with each result of read_bit, and with each
+// result of read_word.  Null unless a host sets them; the decoding does not
+// depend on them.
+struct DecoderWatch {
+    void (*bit_begins)(void);
+    void (*bit_read)(BitResult r);
+    void (*word_read)(CapturedWord w);
+};
+extern DecoderWatch decoder_watch;

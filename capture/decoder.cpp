@@ -5,6 +5,7 @@
 
 uint16_t sync_lost = 1;
 uint16_t word_poll_count = 0;
+DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr uint16_t NO_PULSE_LIMIT_US = 25600;
 constexpr uint16_t LONG_PULSE_LIMIT_US = 800;
 constexpr uint16_t SYNC_ZERO_PULSES = 12;
 constexpr int WORD_DATA_PULSES = 11;
-constexpr uint16_t KEY_POLL_PERIOD_MASK = 0x0F;  // every 16th call
+constexpr uint16_t KEY_POLL_PERIOD_MASK = 0x0F;  // every 16th call or pulse
 
 }  // namespace
 
@@ -45,7 +46,7 @@ bool key_poll_due(void)
 // at the keyboard: the train may last for ever (a port whose bit 7 toggles).
 bool train_key_due(uint16_t pulses)
 {
-    return (pulses & 0x0F) == 0 && dos_key_waiting();
+    return (pulses & KEY_POLL_PERIOD_MASK) == 0 && dos_key_waiting();
 }
 
 }  // namespace
@@ -56,7 +57,9 @@ void decoder_reset(void)
     word_poll_count = 0;
 }
 
-BitResult read_bit(void)
+namespace {
+
+BitResult measure_pulse(void)
 {
     uint16_t status_port = static_cast<uint16_t>(settings.port_base + 1);
     timer_start();
@@ -74,7 +77,21 @@ BitResult read_bit(void)
     return classify_width(static_cast<int16_t>(timer_elapsed_us()));
 }
 
-CapturedWord read_word(void)
+}  // namespace
+
+BitResult read_bit(void)
+{
+    if (decoder_watch.bit_begins)
+        decoder_watch.bit_begins();
+    BitResult r = measure_pulse();
+    if (decoder_watch.bit_read)
+        decoder_watch.bit_read(r);
+    return r;
+}
+
+namespace {
+
+CapturedWord frame_word(void)
 {
     while (sync_lost) {
         if (key_poll_due())
@@ -126,4 +143,14 @@ CapturedWord read_word(void)
         sync_lost = 1;
     }
     return static_cast<CapturedWord>(result);
+}
+
+}  // namespace
+
+CapturedWord read_word(void)
+{
+    CapturedWord w = frame_word();
+    if (decoder_watch.word_read)
+        decoder_watch.word_read(w);
+    return w;
 }

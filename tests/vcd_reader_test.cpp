@@ -340,6 +340,7 @@ TEST(VcdLine, ValuesAndTheirLevels) {
         {"bx !", 'H'}, {"bZ !", 'H'}, {"b1l !", 'L'},
         // Other variables leave the line alone.
         {"b0 \"", 'L'}, {"r1.5 v", 'L'}, {"rnan v", 'L'}, {"sidle v", 'L'}, {"1\"", 'L'},
+        {"s v", 'L'},  // an empty string, as GTKWave writes it
     };
     for (const auto& [change, level] : cases) {
         SCOPED_TRACE(change);

@@ -19,6 +19,7 @@
 #include "platform/host/line_replay.h"
 #include "platform/host/terminal.h"
 #include "platform/host/test_hooks.h"
+#include "platform/host/word_log.h"
 #include "platform/machine/pc_at.h"
 
 struct DosStream {
@@ -341,6 +342,8 @@ void dos_exit(int status)
     report(&stdout_stream);
     for (const DosStream* file : open_files)
         report(file);
+    if (!word_log_close() && code == 0)
+        code = 1;
     if (code == 0 && bus_capture_faulted())
         code = 2;
     terminal_restore();
@@ -410,6 +413,7 @@ void dos_capture_wait_interrupted()
 void dos_capture_wait_begins()
 {
     flush_stream(&stdout_stream);
+    word_log_flush();
 }
 
 void dos_capture_console(std::string* out, std::string* err)

@@ -14,6 +14,7 @@ struct LineReplay {
 
 LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
+void (*line_watch)(uint64_t ns, bool low);
 
 // Once the capture has ended the bus is idle: the line reads high, and a
 // pulse that the capture leaves open ends at the capture's end.
@@ -39,8 +40,11 @@ void catch_up(uint64_t now)
     if (!reader)
         return;
     uint64_t pending;
-    while ((pending = reader->pending_time()) <= now)
+    while ((pending = reader->pending_time()) <= now) {
         reader->apply_pending();
+        if (line_watch)
+            line_watch(pending, reader->line_low());
+    }
     lpt1_pin11.low = reader->line_low();
     lpt1_pin11.next_change_ns = pending;
     if (pending == kCaptureEnd)
@@ -94,6 +98,11 @@ void line_replay_name_line(const char* name)
 {
     if (line_replay.reader)
         line_replay.reader->set_line_name(name);
+}
+
+void line_replay_watch(void (*watch)(uint64_t ns, bool low))
+{
+    line_watch = watch;
 }
 
 void line_replay_idle()

@@ -30,5 +30,8 @@ void line_replay_stop_on_key(int fd);
 // The bus line is the 1-bit variable `name` names rather than the first
 // (VcdReader::set_line_name); before the capture is read.
 void line_replay_name_line(const char* name);
+// `watch` (null: none) is told the level of the line after each timestamp
+// of the capture that the replay applies, in order, with its time in ns.
+void line_replay_watch(void (*watch)(uint64_t ns, bool low));
 
 #endif

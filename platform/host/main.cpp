@@ -6,6 +6,7 @@
 #include "platform/dos.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/host/word_log.h"
 #include "run/run.h"
 #include "run/settings.h"
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
+    if (!word_log_open(host_options.words, host_options.vcd))
+        return 1;
     dos_startup();
     int status = run_main(argc, argv);
     if (status < 0)

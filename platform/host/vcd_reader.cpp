@@ -1034,7 +1034,8 @@ struct VcdReader::Impl {
     // b0101 id, r1.5 id, sText id.
     void value(Start kind, const Token& t) {
         uint8_t need = kind == Start::kVector ? kVector : kind == Start::kReal ? kReal : 0;
-        if (t.size < 2 || (t.tail_classes() & need) != need) {
+        // GTKWave writes an empty string as a bare 's'.
+        if ((t.size < 2 && kind != Start::kString) || (t.tail_classes() & need) != need) {
             fail(t.line, std::string(kind == Start::kVector ? "bad vector value "
                                      : kind == Start::kReal ? "bad real value "
                                                             : "bad string value ") +

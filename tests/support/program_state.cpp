@@ -4,6 +4,7 @@
 #include "platform/dos.h"
 #include "platform/host/line_replay.h"
 #include "platform/host/test_hooks.h"
+#include "platform/host/word_log.h"
 #include "platform/machine/pc_at.h"
 #include "run/settings.h"
 #include "trace/trace.h"
@@ -12,6 +13,7 @@
 // time 0, so that a run ends at its first look at the keyboard.
 void reset_program_state(void)
 {
+    word_log_close();
     dos_free(trace.words);
     dos_reset();
     machine_power_on(12ull * 3600 * 1000000000);

@@ -1,0 +1,459 @@
+#include "platform/host/word_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "capture/capture.h"
+#include "platform/host/host.h"
+#include "platform/host/line_replay.h"
+#include "platform/machine/pc_at.h"
+
+namespace {
+
+// A word is its start pulse, eleven data pulses and its stop pulse; a sync
+// is twelve zeros and the result that ends them.  Either began with the
+// 13th-last bit result at its return.
+constexpr int kFramePulses = 13;
+constexpr int kRingSize = 16;  // a power of two above kFramePulses
+
+struct BitSeen {
+    uint64_t ns;  // the falling edge of its pulse, or where its wait began
+    BitResult result;
+};
+
+struct LogFile {
+    std::FILE* file;
+    std::string name;
+};
+
+struct LineChange {
+    uint64_t ns;
+    bool low;
+};
+
+struct TextChange {
+    uint64_t ns;
+    char text[20];  // "" between results
+};
+
+// The VCD's body goes through a buffer of its own: one change is a few
+// bytes, and a stdio call for each would cost more than the change.
+constexpr size_t kVcdBufferSize = 1 << 16;
+constexpr size_t kVcdChangeMax = 48;  // a timestamp and a change
+
+struct VcdBuffer {
+    char bytes[kVcdBufferSize];
+    size_t used;
+};
+
+struct WordLog {
+    LogFile words;
+    LogFile vcd;
+    VcdBuffer vcd_buffer;
+
+    // What the replay has applied, and the decoder's bit results.
+    bool line_low;
+    uint64_t last_fall_ns;
+    uint64_t bit_begin_ns;
+    BitSeen bits[kRingSize];
+    uint64_t bits_seen;
+
+    // The VCD's changes not yet written: a result's start lies up to
+    // kFramePulses bit results in the past, so the line waits here until
+    // no result still to come can begin before it.
+    std::deque<LineChange> line_changes;
+    std::deque<TextChange> text_changes;
+    uint64_t text_free_ns;  // the end of the last result's text
+    uint64_t written_ns;    // the last timestamp written
+    bool written_any;
+};
+
+WordLog word_log;
+
+const BitSeen& bit_back(int n)  // n = 1: the last bit result
+{
+    return word_log.bits[(word_log.bits_seen - n) & (kRingSize - 1)];
+}
+
+// ---- Text ----
+
+// What the live display shows for `w`, without its leading blank.
+void display_text(CapturedWord w, char* out, size_t size)
+{
+    switch (w) {
+    case USER_KEY_ABORT:
+        std::snprintf(out, size, "user key abort");
+        return;
+    case RESET_LONG_PULSE:
+        std::snprintf(out, size, "reset (long pulse)");
+        return;
+    case RESET_NO_PULSE:
+        std::snprintf(out, size, "reset (no pulse)");
+        return;
+    case 0:
+        std::snprintf(out, size, "syn");
+        return;
+    default:
+        if (w < 0)
+            std::snprintf(out, size, "0x%04X ??? error unknown", static_cast<uint16_t>(w));
+        else
+            std::snprintf(out, size, "%03X", w & 0xFFF);
+        return;
+    }
+}
+
+const char* anomaly_name(BitResult r)
+{
+    switch (r) {
+    case WARN_TOO_LONG:
+        return "too long pulse";
+    case WARN_TOO_SHORT:
+        return "too short pulse";
+    case WARN_VOLATILE_0:
+        return "volatile 0";
+    case WARN_VOLATILE_1:
+        return "volatile 1";
+    default:
+        return nullptr;
+    }
+}
+
+// The anomalies of a framed word, pulse by pulse, from its bit results.
+std::string warning_names()
+{
+    std::string names;
+    for (int bit = 0; bit < kFramePulses - 2; bit++) {
+        const char* name = anomaly_name(bit_back(kFramePulses - 1 - bit).result);
+        if (name)
+            names += std::string(names.empty() ? "" : "; ") + name + " (bit " +
+                     std::to_string(bit) + ")";
+    }
+    if (bit_back(1).result == BIT_ZERO)
+        names += names.empty() ? "stop bit lost" : "; stop bit lost";
+    return names;
+}
+
+const char* category_name(int category)
+{
+    static const char* const kNames[] = {"address", "command", "data", "3", "4", "5", "6", "7"};
+    return kNames[category & WORD_CATEGORY_MASK];
+}
+
+// ---- Numbers ----
+
+// A row or a change is formatted by hand: printf would cost more than the
+// decoding of the pulses it reports.
+char* put_decimal(char* p, uint64_t v)
+{
+    char digits[20];
+    char* d = digits + sizeof digits;
+    do {
+        *--d = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (d < digits + sizeof digits)
+        *p++ = *d++;
+    return p;
+}
+
+// Seconds with 9 decimals: "12.000345678".
+char* put_seconds(char* p, uint64_t ns)
+{
+    p = put_decimal(p, ns / kNsPerSecond);
+    *p++ = '.';
+    uint64_t fraction = ns % kNsPerSecond;
+    for (int i = 8; i >= 0; i--) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + 9;
+}
+
+// "0x" and `digits` upper-case hexadecimal digits.
+char* put_hex(char* p, uint32_t v, int digits)
+{
+    *p++ = '0';
+    *p++ = 'x';
+    for (int i = digits - 1; i >= 0; i--) {
+        p[i] = "0123456789ABCDEF"[v & 0xF];
+        v >>= 4;
+    }
+    return p + digits;
+}
+
+char* put_text(char* p, const char* text)
+{
+    while (*text)
+        *p++ = *text++;
+    return p;
+}
+
+// ---- CSV ----
+
+void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const char* text)
+{
+    char row[256];
+    char* p = put_seconds(row, start_ns);
+    *p++ = ',';
+    p = put_seconds(p, end_ns);
+    *p++ = ',';
+    p = put_hex(p, static_cast<uint16_t>(w), 4);
+    *p++ = ',';
+    p = put_text(p, text);
+    *p++ = ',';
+    std::fwrite(row, 1, static_cast<size_t>(p - row), word_log.words.file);
+    if (w > 0) {
+        std::string rest = category_name(w >> WORD_CATEGORY_SHIFT);
+        char payload[8];
+        *put_hex(payload, w & WORD_PAYLOAD, 2) = '\0';
+        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "") + "\n";
+        std::fputs(rest.c_str(), word_log.words.file);
+    } else {
+        std::fputs(",,\n", word_log.words.file);
+    }
+}
+
+// ---- VCD ----
+
+constexpr char kLineId = '!';
+constexpr char kTextId = '"';
+
+void write_vcd_header()
+{
+    std::fprintf(word_log.vcd.file,
+                 "$version qarnbus %s $end\n"
+                 "$comment the bus line as the capture has it (x and z as 1), and the text of "
+                 "each result of the decoder from its first edge to its return $end\n"
+                 "$timescale 1ns $end\n"
+                 "$scope module qarnbus $end\n"
+                 "$var wire 1 %c line $end\n"
+                 "$var string 0 %c word $end\n"
+                 "$upscope $end\n"
+                 "$enddefinitions $end\n",
+                 QARNBUS_VERSION, kLineId, kTextId);
+}
+
+void vcd_write_buffer()
+{
+    std::fwrite(word_log.vcd_buffer.bytes, 1, word_log.vcd_buffer.used, word_log.vcd.file);
+    word_log.vcd_buffer.used = 0;
+}
+
+// Room for one more change.
+char* vcd_room()
+{
+    if (word_log.vcd_buffer.used > kVcdBufferSize - kVcdChangeMax)
+        vcd_write_buffer();
+    return word_log.vcd_buffer.bytes + word_log.vcd_buffer.used;
+}
+
+char* put_time(char* p, uint64_t ns)
+{
+    if (word_log.written_any && ns == word_log.written_ns)
+        return p;
+    word_log.written_ns = ns;
+    word_log.written_any = true;
+    *p++ = '#';
+    p = put_decimal(p, ns);
+    *p++ = '\n';
+    return p;
+}
+
+// Writes, in time order, every change before `bound`.
+void write_vcd_until(uint64_t bound)
+{
+    std::deque<LineChange>& line = word_log.line_changes;
+    std::deque<TextChange>& text = word_log.text_changes;
+    for (;;) {
+        bool line_next = !line.empty() && line.front().ns < bound;
+        bool text_next = !text.empty() && text.front().ns < bound;
+        if (line_next && text_next)
+            line_next = line.front().ns <= text.front().ns;
+        char* p = vcd_room();
+        if (line_next) {
+            p = put_time(p, line.front().ns);
+            *p++ = line.front().low ? '0' : '1';
+            *p++ = kLineId;
+            *p++ = '\n';
+            line.pop_front();
+        } else if (text_next) {
+            p = put_time(p, text.front().ns);
+            *p++ = 's';
+            for (const char* t = text.front().text; *t; t++)
+                *p++ = *t;
+            *p++ = ' ';
+            *p++ = kTextId;
+            *p++ = '\n';
+            text.pop_front();
+        } else {
+            return;
+        }
+        word_log.vcd_buffer.used = static_cast<size_t>(p - word_log.vcd_buffer.bytes);
+    }
+}
+
+// No result still to come can begin before the 13th-last bit result.
+uint64_t vcd_bound()
+{
+    return word_log.bits_seen >= kFramePulses ? bit_back(kFramePulses).ns : 0;
+}
+
+void queue_text(uint64_t ns, const char* text)
+{
+    std::deque<TextChange>& queue = word_log.text_changes;
+    if (queue.empty() || queue.back().ns != ns)
+        queue.push_back({ns, {}});
+    TextChange& change = queue.back();
+    // VCD values hold no white space.
+    size_t i = 0;
+    for (; text[i] && i + 1 < sizeof change.text; i++)
+        change.text[i] = text[i] == ' ' ? '_' : text[i];
+    change.text[i] = '\0';
+}
+
+// A result's text from its start to its end; a start inside the previous
+// result (the rest of a long pulse read as the next pulse) waits for its end.
+void queue_result(uint64_t start_ns, uint64_t end_ns, const char* text)
+{
+    if (start_ns < word_log.text_free_ns)
+        start_ns = word_log.text_free_ns;
+    queue_text(start_ns, text);
+    if (end_ns > start_ns)
+        queue_text(end_ns, "");
+    word_log.text_free_ns = end_ns > start_ns ? end_ns : start_ns;
+}
+
+// ---- Watchers ----
+
+void on_line(uint64_t ns, bool low)
+{
+    if (low == word_log.line_low)
+        return;
+    word_log.line_low = low;
+    if (low)
+        word_log.last_fall_ns = ns;
+    if (!word_log.vcd.file)
+        return;
+    std::deque<LineChange>& queue = word_log.line_changes;
+    if (!queue.empty() && queue.back().ns == ns)
+        queue.back().low = low;
+    else
+        queue.push_back({ns, low});
+}
+
+void on_bit_begins(void)
+{
+    word_log.bit_begin_ns = pc_at.now_ns;
+}
+
+void on_bit_read(BitResult r)
+{
+    uint64_t ns = r == RESET_NO_PULSE ? word_log.bit_begin_ns : word_log.last_fall_ns;
+    word_log.bits[word_log.bits_seen & (kRingSize - 1)] = {ns, r};
+    word_log.bits_seen++;
+    if (word_log.vcd.file)
+        write_vcd_until(vcd_bound());
+}
+
+void on_word_read(CapturedWord w)
+{
+    uint64_t end_ns = pc_at.now_ns;
+    uint64_t start_ns = end_ns;
+    if (w >= 0 && word_log.bits_seen >= kFramePulses)
+        start_ns = bit_back(kFramePulses).ns;
+    else if (w != USER_KEY_ABORT && word_log.bits_seen > 0)
+        start_ns = bit_back(1).ns;
+    char text[32];
+    display_text(w, text, sizeof text);
+    if (word_log.words.file)
+        write_csv_row(start_ns, end_ns, w, text);
+    if (word_log.vcd.file)
+        queue_result(start_ns, end_ns, text);
+}
+
+bool create(LogFile& log, const char* name)
+{
+    if (!name)
+        return true;
+    log.file = std::fopen(name, "w");
+    if (!log.file) {
+        host_message("cannot create %s: %s", name, std::strerror(errno));
+        return false;
+    }
+    log.name = name;
+    return true;
+}
+
+void flush(LogFile& log)
+{
+    if (log.file)
+        std::fflush(log.file);
+}
+
+// False after a message when a write to the file failed.
+bool close(LogFile& log)
+{
+    if (!log.file)
+        return true;
+    bool lost = std::fflush(log.file) != 0 || std::ferror(log.file);
+    int error = errno;
+    lost = std::fclose(log.file) != 0 || lost;
+    if (lost)
+        host_message("%s: %s", log.name.c_str(), std::strerror(error ? error : EIO));
+    log.file = nullptr;
+    return !lost;
+}
+
+}  // namespace
+
+bool word_log_open(const char* words_file, const char* vcd_file)
+{
+    word_log_close();
+    if (!create(word_log.words, words_file) || !create(word_log.vcd, vcd_file)) {
+        word_log_close();
+        return false;
+    }
+    if (!words_file && !vcd_file)
+        return true;
+    if (word_log.words.file)
+        std::fputs("start_s,end_s,result,text,category,payload,warnings\n", word_log.words.file);
+    if (word_log.vcd.file) {
+        write_vcd_header();
+        // The line idles high before the capture says otherwise.
+        word_log.line_changes.push_back({0, false});
+        word_log.text_changes.push_back({0, ""});
+    }
+    decoder_watch = {on_bit_begins, on_bit_read, on_word_read};
+    line_replay_watch(on_line);
+    return true;
+}
+
+void word_log_flush()
+{
+    if (word_log.vcd.file) {
+        write_vcd_until(vcd_bound());
+        vcd_write_buffer();
+    }
+    flush(word_log.words);
+    flush(word_log.vcd);
+}
+
+bool word_log_close()
+{
+    decoder_watch = {nullptr, nullptr, nullptr};
+    line_replay_watch(nullptr);
+    if (word_log.vcd.file) {
+        write_vcd_until(UINT64_MAX);
+        char* p = put_time(vcd_room(), pc_at.now_ns > word_log.written_ns ? pc_at.now_ns
+                                                                           : word_log.written_ns);
+        word_log.vcd_buffer.used = static_cast<size_t>(p - word_log.vcd_buffer.bytes);
+        vcd_write_buffer();
+    }
+    bool kept = close(word_log.words);
+    kept = close(word_log.vcd) && kept;
+    word_log = WordLog{};
+    return kept;
+}

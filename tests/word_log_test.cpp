@@ -1,0 +1,467 @@
+// --words and --vcd: every result of read_word with the capture times of its
+// first edge and of its return, and the line with the results over it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "capture/capture.h"
+#include "platform/host/word_log.h"
+#include "siggen.h"
+#include "support/bus_test.h"
+#include "support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    if (!text.empty() && text.back() == separator && separator == ',')
+        parts.push_back("");
+    return parts;
+}
+
+uint64_t ns_of(const std::string& seconds)  // "12.000345678"
+{
+    size_t dot = seconds.find('.');
+    EXPECT_EQ(seconds.size() - dot, 10u) << seconds << ": 9 decimals";
+    return std::stoull(seconds.substr(0, dot)) * 1000000000 + std::stoull(seconds.substr(dot + 1));
+}
+
+struct Row {
+    uint64_t start_ns;
+    uint64_t end_ns;
+    std::string result, text, category, payload, warnings;
+};
+
+// The rows of a --words file, its form checked on the way.
+std::vector<Row> parse_words(const std::string& csv)
+{
+    std::vector<Row> rows;
+    EXPECT_EQ(csv.find('\r'), std::string::npos) << "LF line ends";
+    EXPECT_TRUE(!csv.empty() && csv.back() == '\n');
+    std::vector<std::string> lines = split(csv, '\n');
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty())
+        return rows;
+    EXPECT_EQ(lines[0], "start_s,end_s,result,text,category,payload,warnings");
+    for (size_t i = 1; i < lines.size(); i++) {
+        std::vector<std::string> f = split(lines[i], ',');
+        EXPECT_EQ(f.size(), 7u) << lines[i];
+        if (f.size() != 7)
+            continue;
+        rows.push_back({ns_of(f[0]), ns_of(f[1]), f[2], f[3], f[4], f[5], f[6]});
+    }
+    return rows;
+}
+
+// The items of the live display, as their text: " syn", " 012", and the
+// reset and key lines; the " !!!" marks are no results.
+std::vector<std::string> display_items(const std::string& out)
+{
+    std::vector<std::string> items;
+    for (const std::string& line : split(out, '\n')) {
+        if (line.rfind(" 0x", 0) == 0) {
+            items.push_back(line.substr(7));
+            continue;
+        }
+        for (size_t i = 0; i + 4 <= line.size(); i += 4) {
+            std::string item = line.substr(i + 1, 3);
+            if (item != "!!!")
+                items.push_back(item);
+        }
+    }
+    return items;
+}
+
+// The times of the capture's falling edges, from qarngen's VCD in ns.
+std::set<uint64_t> falling_edges(const std::string& vcd)
+{
+    std::set<uint64_t> falls;
+    uint64_t now = 0;
+    for (const std::string& line : split(vcd, '\n')) {
+        if (line.size() > 1 && line[0] == '#')
+            now = std::stoull(line.substr(1));
+        else if (line == "0!")
+            falls.insert(now);
+    }
+    return falls;
+}
+
+fs::path scratch(const std::string& name)
+{
+    fs::path dir = fs::path(testing::TempDir()) / ("word_log_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+// The traffic of most cases: words with warnings, leading ones, a stop bit
+// lost, a long pulse inside a word whose rest starts the next one, a bus
+// that falls idle, and the capture's end.
+constexpr const char* kTraffic = "idle 1ms\nsync\nword 0x012\npulse one\npulse one\nword 0x134\n"
+                                 "word 0x2AB b2=320us\nword 0x0AA b3=50us b5=720us\n"
+                                 "word 0x155 stoplost\nsync\nword 0x123\n"
+                                 "pulse zero\npulse zero\npulse 900us\nword 0x1E1\n"
+                                 "sync\nword 0x2CD\nidle 30ms\nsync\nword 0x301\n";
+
+struct LoggedRun {
+    ProcessResult process;
+    std::string words;
+    std::string vcd;
+};
+
+LoggedRun run_logged(std::vector<std::string> args, const std::string& capture, const std::string& tag)
+{
+    fs::path words = scratch(tag + ".csv");
+    fs::path vcd = scratch(tag + ".vcd");
+    args.insert(args.begin(), QARNBUS_BINARY);
+    args.push_back("--words=" + words.string());
+    args.push_back("--vcd=" + vcd.string());
+    LoggedRun run{run_process(args, capture), read_file(words), read_file(vcd)};
+    return run;
+}
+
+TEST(WordsFile, RowsAreTheDisplaysItemsTimedOnTheCapturesEdges)
+{
+    std::string capture = siggen::to_vcd(kTraffic);
+    LoggedRun run = run_logged({"-m0"}, capture, "display");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    ProcessResult plain = run_process({QARNBUS_BINARY, "-m0"}, capture);
+    EXPECT_EQ(run.process.out, plain.out) << "the display is the same with the files";
+
+    std::vector<Row> rows = parse_words(run.words);
+    std::vector<std::string> texts;
+    for (const Row& r : rows)
+        texts.push_back(r.text);
+    EXPECT_EQ(texts, display_items(plain.out));
+    ASSERT_GE(rows.size(), 12u);
+
+    std::set<uint64_t> falls = falling_edges(capture);
+    uint64_t last_end = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        // After 30 ms of idle line the start read found no pulse: the word
+        // began where that wait did, at the last one's return.
+        if (&r - rows.data() == 12) {
+            EXPECT_EQ(r.text, "800");
+            EXPECT_EQ(r.start_ns, last_end);
+            last_end = r.end_ns;
+            continue;
+        }
+        EXPECT_LE(r.start_ns, r.end_ns);
+        EXPECT_LE(last_end, r.end_ns);
+        last_end = r.end_ns;
+        if (r.text == "user key abort") {
+            EXPECT_EQ(r.start_ns, r.end_ns);
+        } else if (r.text != "reset (no pulse)") {
+            EXPECT_TRUE(falls.count(r.start_ns)) << r.start_ns << " ns is no falling edge";
+        }
+        int result = std::stoi(r.result, nullptr, 16);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%03X", result & 0xFFF);
+        if (result > 0 && result < 0x8000) {
+            EXPECT_EQ(r.text, hex) << r.result;
+        }
+    }
+    // The sync's first zero, then the first word's start pulse 4.2 ms later.
+    EXPECT_EQ(rows[0].start_ns, 1000000u);
+    EXPECT_EQ(rows[1].start_ns, 5200000u);
+    EXPECT_EQ(rows[1].category + rows[1].payload, "address0x12");
+    EXPECT_EQ(rows[3].warnings, "volatile 0 (bit 2)");
+    EXPECT_EQ(rows[4].warnings, "too short pulse (bit 3); too long pulse (bit 5)");
+    EXPECT_EQ(rows[5].warnings, "stop bit lost");
+    EXPECT_EQ(rows[8].text, "reset (long pulse)");
+    EXPECT_EQ(rows[9].start_ns, rows[8].start_ns) << "the rest of the long pulse is its start";
+}
+
+TEST(WordsFile, EveryModeLogsEveryResultItReads)
+{
+    std::string capture = siggen::to_vcd(kTraffic);
+    std::vector<Row> all = parse_words(run_logged({"-m0"}, capture, "m0").words);
+    ASSERT_GE(all.size(), 12u);
+    auto prefix = [&all](size_t n) {
+        return std::vector<Row>(all.begin(), all.begin() + static_cast<long>(n));
+    };
+    auto trigger = std::find_if(all.begin(), all.end(), [](const Row& r) { return r.text == "134"; });
+    struct {
+        std::vector<std::string> args;
+        size_t rows;  // of the display's
+    } const cases[] = {
+        {{"-m1"}, all.size()},
+        {{"-m1", "-b3"}, all.size()},  // wraps
+        {{"-m2", "-t0x134", "-d2"}, static_cast<size_t>(trigger - all.begin()) + 3},
+        {{"-m3", "-b4"}, 5},  // the fifth finds the buffer full and is not stored
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        LoggedRun run = run_logged(c.args, capture, "mode");
+        EXPECT_EQ(run.process.exit_status, 0) << run.process.err;
+        std::vector<Row> rows = parse_words(run.words);
+        ASSERT_EQ(rows.size(), c.rows);
+        std::vector<Row> expected = prefix(c.rows);
+        for (size_t i = 0; i < rows.size(); i++) {
+            EXPECT_EQ(rows[i].text, expected[i].text) << i;
+            EXPECT_EQ(rows[i].start_ns, expected[i].start_ns) << i;
+            EXPECT_EQ(rows[i].end_ns, expected[i].end_ns) << i;
+        }
+    }
+}
+
+TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
+{
+    std::string head = siggen::to_vcd("idle 1ms\nsync\nword 0x012\nword 0x134\nidle 5ms\n");
+    std::string full = siggen::to_vcd("idle 1ms\nsync\nword 0x012\nword 0x134\nidle 5ms\n"
+                                      "word 0x2AB\n");
+    ASSERT_EQ(full.compare(0, head.size(), head), 0);
+    fs::path words = scratch("live.csv");
+    fs::path vcd = scratch("live.vcd");
+    std::string rows_seen, vcd_seen;
+    int piece = 0;
+    StreamedRun run;
+    run.timeout_seconds = 60;
+    run.next_input = [&]() -> std::string_view {
+        switch (piece++) {
+        case 0:
+            return head;
+        case 1:
+            // The program now waits for the rest.
+            for (int i = 0; i < 1000 && std::count(rows_seen.begin(), rows_seen.end(), '\n') < 4;
+                 i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                rows_seen = read_file(words);
+            }
+            vcd_seen = read_file(vcd);
+            return std::string_view(full).substr(head.size());
+        default:
+            return {};
+        }
+    };
+    StreamedResult r = run_process_streamed(
+        {QARNBUS_BINARY, "-m0", "--words=" + words.string(), "--vcd=" + vcd.string()}, run);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::vector<Row> rows = parse_words(rows_seen);
+    ASSERT_EQ(rows.size(), 3u) << rows_seen;
+    EXPECT_EQ(rows[2].text, "134");
+    EXPECT_NE(vcd_seen.find("\ns012 \"\n"), std::string::npos) << vcd_seen;
+    EXPECT_EQ(parse_words(read_file(words)).size(), 6u) << "syn 012 134 2AB, reset, key";
+}
+
+TEST(WordsFile, AFileThatCannotBeWrittenIsNamedAndLosesTheRun)
+{
+    std::string capture = siggen::to_vcd("idle 1ms\nsync\nword 0x012\n");
+    struct {
+        std::string option;
+        std::string message;
+        bool runs;
+    } const cases[] = {
+        {"--words=/nonexistent/w.csv", "qarnbus: cannot create /nonexistent/w.csv: ", false},
+        {"--vcd=/nonexistent/w.vcd", "qarnbus: cannot create /nonexistent/w.vcd: ", false},
+        {"--words=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
+        {"--vcd=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        ProcessResult r = run_process({QARNBUS_BINARY, "-m0", c.option}, capture);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.empty(), !c.runs) << r.out;
+    }
+}
+
+// ---- The start of each kind of result, in the machine ----
+
+class WordStartTest : public BusTest {
+protected:
+    // The rows of `words` results read from the traffic.
+    std::vector<Row> decode(const char* traffic, int words)
+    {
+        fs::path csv = scratch("start.csv");
+        replay(traffic);
+        EXPECT_TRUE(word_log_open(csv.c_str(), nullptr));
+        timer_setup(0);
+        for (int i = 0; i < words; i++)
+            read_word();
+        EXPECT_TRUE(word_log_close());
+        return parse_words(read_file(csv));
+    }
+};
+
+TEST_F(WordStartTest, EachKindOfResultStartsWhereItsFirstPulseOrWaitBegan)
+{
+    constexpr uint64_t ms = 1000000, us = 1000;
+    // The end of a pulse is seen a poll later; a wait begins a few port
+    // accesses after the last result's return.
+    struct {
+        const char* name;
+        const char* traffic;
+        size_t row;
+        const char* text;
+        uint64_t start_from;  // its start, in a window of `slack`
+        uint64_t slack;
+    } const cases[] = {
+        {"sync after a failed pass: its first zero",
+         "idle 1ms\npulse zero\npulse zero\npulse one\nsync\n", 0, "syn", 2200 * us, 0},
+        {"leading ones are not the word's", "idle 1ms\nsync\npulse one\npulse one\nword 0x123\n",
+         1, "123", 6400 * us, 0},
+        {"a long pulse in the data: its edge",
+         "idle 1ms\nsync\npulse zero\npulse zero\npulse 900us\nidle 1ms\n",
+         1, "reset (long pulse)", 5800 * us, 0},
+        {"no pulse in the data: its wait", "idle 1ms\nsync\npulse zero\nidle 60ms\n", 1,
+         "reset (no pulse)", 5400 * us, 10 * us},
+        // The start read times out (25.6 ms of the 30), the word's start
+        // pulse is its first data pulse and its bit 10 the stop: lost.
+        {"no pulse for the start: its wait", "idle 1ms\nsync\nidle 30ms\nword 0x0AA\n", 1, "954",
+         5100 * us, 10 * us},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<Row> rows = decode(c.traffic, 2);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].text, "syn");
+        const Row& r = rows[c.row];
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_GE(r.start_ns, c.start_from);
+        EXPECT_LE(r.start_ns, c.start_from + c.slack);
+        EXPECT_GT(r.end_ns, r.start_ns);
+        if (std::string(c.text) == "reset (no pulse)") {
+            EXPECT_NEAR(static_cast<double>(r.end_ns - r.start_ns), 25.6 * ms, 0.1 * ms);
+        }
+    }
+}
+
+// ---- The VCD ----
+
+struct Change {
+    uint64_t ns;
+    std::string var;
+    std::string value;
+    bool operator<(const Change& o) const
+    {
+        return std::tie(ns, var, value) < std::tie(o.ns, o.var, o.value);
+    }
+    bool operator==(const Change& o) const = default;
+};
+
+// The value changes of a VCD of scalars and strings, by variable name, each
+// timestamp's in a set order; and its last timestamp.
+std::vector<Change> vcd_changes(const std::string& vcd, uint64_t* last = nullptr)
+{
+    std::map<std::string, std::string> names;
+    std::vector<Change> changes;
+    std::istringstream in(vcd);
+    std::string token;
+    uint64_t now = 0;
+    bool body = false;
+    while (in >> token) {
+        if (token == "$var") {
+            std::string type, size, id, name;
+            in >> type >> size >> id >> name;
+            names[id] = name;
+        } else if (token == "$enddefinitions") {
+            body = true;
+        } else if (!body || token[0] == '$') {
+            continue;
+        } else if (token[0] == '#') {
+            now = std::stoull(token.substr(1));
+        } else if (token[0] == 's') {
+            std::string id;
+            in >> id;
+            changes.push_back({now, names[id], token.substr(1)});
+        } else {
+            changes.push_back({now, names[token.substr(1)], token.substr(0, 1)});
+        }
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.ns < b.ns; });
+    if (last)
+        *last = now;
+    return changes;
+}
+
+TEST(VcdFile, HoldsTheLineAndEachResultFromItsStartToItsEnd)
+{
+    std::string capture = siggen::to_vcd(kTraffic);
+    LoggedRun run = run_logged({"-m0"}, capture, "vcd");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<Change> changes = vcd_changes(run.vcd);
+
+    std::vector<Change> line, expected_line;
+    std::vector<Change> words;
+    for (const Change& c : changes)
+        (c.var == "line" ? line : words).push_back(c);
+    for (const Change& c : vcd_changes(capture))
+        if (expected_line.empty() || expected_line.back().value != c.value)
+            expected_line.push_back({c.ns, "line", c.value});
+    EXPECT_EQ(line, expected_line) << "the capture's line, edge for edge";
+
+    // Each text from its start (or the end of the one before) to its end.
+    std::vector<Change> expected_words = {{0, "word", ""}};
+    uint64_t free_from = 0;
+    for (const Row& r : parse_words(run.words)) {
+        uint64_t start = std::max(r.start_ns, free_from);
+        std::string text = r.text;
+        std::replace(text.begin(), text.end(), ' ', '_');
+        if (expected_words.back().ns == start)
+            expected_words.back().value = text;
+        else
+            expected_words.push_back({start, "word", text});
+        if (r.end_ns > start)
+            expected_words.push_back({r.end_ns, "word", ""});
+        free_from = std::max(r.end_ns, start);
+    }
+    EXPECT_EQ(words, expected_words);
+}
+
+TEST(VcdFile, ReadsBackAsTheCaptureItCameFrom)
+{
+    std::string capture = siggen::to_vcd(kTraffic);
+    LoggedRun run = run_logged({"-m0"}, capture, "readback");
+    ProcessResult again = run_process({QARNBUS_BINARY, "-m0"}, run.vcd);
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(again.out, run.process.out);
+}
+
+TEST(VcdFile, GtkwavesConvertersGiveTheSameChangesBack)
+{
+    if (std::system("command -v vcd2fst >/dev/null && command -v fst2vcd >/dev/null") != 0)
+        GTEST_SKIP() << "vcd2fst and fst2vcd (gtkwave) not installed";
+    LoggedRun run = run_logged({"-m0"}, siggen::to_vcd(kTraffic), "gtkwave");
+    fs::path vcd = scratch("gtkwave.vcd"), fst = scratch("gtkwave.fst"), back = scratch("back.vcd");
+    std::string command = "vcd2fst " + vcd.string() + " " + fst.string() + " >/dev/null && fst2vcd " +
+                          fst.string() + " > " + back.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    uint64_t ours_last = 0, theirs_last = 0;
+    std::vector<Change> ours = vcd_changes(run.vcd, &ours_last);
+    std::vector<Change> theirs = vcd_changes(read_file(back), &theirs_last);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours_last, theirs_last);
+    EXPECT_GT(ours.size(), 300u);
+}
+
+}  // namespace
