@@ -16,6 +16,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/line_replay.h"
+#include "platform/host/progress.h"
 #include "platform/host/terminal.h"
 #include "platform/host/test_hooks.h"
 #include "platform/machine/pc_at.h"
@@ -55,6 +56,8 @@ void put(DosStream* s, const char* text, size_t n)
         s->sink->append(text, n);
         return;
     }
+    if (s == &stderr_stream && n)
+        progress_yield(text[n - 1] == '\n');
     if (std::fwrite(text, 1, n, s->file) != n)
         note_error(s);
 }
@@ -117,6 +120,7 @@ void flush_stream(DosStream* s)
 // The default action of a signal, with the terminal given back first.
 void default_action(int sig)
 {
+    progress_erase();
     terminal_restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -139,6 +143,7 @@ void install(int sig, void (*handler)(int));
 // orphaned process group the kernel drops it, and the run goes on as before.
 extern "C" void on_stop_signal(int sig)
 {
+    progress_erase();
     terminal_restore();
     std::signal(sig, SIG_DFL);
     sigset_t stop;
@@ -313,6 +318,7 @@ void dos_set_break_handler(void (*handler)(int))
 
 void dos_exit(int status)
 {
+    progress_close();
     flush_stream(&stdout_stream);
     for (DosStream* file : open_files)
         flush_stream(file);
@@ -374,6 +380,7 @@ void dos_startup()
         terminal_open_keyboard(-1);
         line_replay_open_fd(STDIN_FILENO);
         line_replay_stop_on_key(terminal_keyboard_fd());
+        progress_open(STDIN_FILENO);
     }
 }
 
@@ -424,4 +431,5 @@ void dos_reset()
     dos_set_break_handler(nullptr);
     exit_hook = nullptr;
     keyboard_script_clear();
+    progress_close();
 }

@@ -206,6 +206,7 @@ struct VcdReader::Impl {
     const char* pos = nullptr;
     const char* end = nullptr;
     bool input_done = true;
+    uint64_t bytes_in = 0;      // read from fd, or the caller's text
 
     uint64_t line = 1;          // of pos
     bool line_start = true;     // pos is the first byte of a line
@@ -265,6 +266,7 @@ struct VcdReader::Impl {
             ssize_t n = ::read(fd, room, size_t(buf + kBufferSize - room));
             if (n > 0) {
                 end += n;
+                bytes_in += uint64_t(n);
                 return Fill::kMore;
             }
             if (n == 0) break;
@@ -819,9 +821,14 @@ VcdReader::VcdReader(int fd) : impl_(new Impl(*this)) {
 VcdReader::VcdReader(std::string_view text) : impl_(new Impl(*this)) {
     impl_->pos = text.data();
     impl_->end = text.data() + text.size();
+    impl_->bytes_in = text.size();
 }
 
 VcdReader::~VcdReader() { delete impl_; }
+
+uint64_t VcdReader::bytes_consumed() const {
+    return impl_->bytes_in - uint64_t(impl_->end - impl_->pos);
+}
 
 uint64_t VcdReader::pending_time() {
     if (!impl_->started) {
