@@ -94,7 +94,8 @@ for option in $options; do
 done
 
 if help=$("$QARNBUS" --help 2> /dev/null); then
-    HOST_OPTIONS+=($(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z0-9-]*'))
+    # An option's line begins with it; the example's sigrok-cli options do not count.
+    HOST_OPTIONS+=($(printf '%s\n' "$help" | sed -n 's/^ *\(--[a-z][a-z0-9-]*\).*/\1/p'))
 fi
 for option in $(printf '%s\n' "${HOST_OPTIONS[@]}" | sort -u); do
     has_item "${PAGES[0]}" "\\-${option#--}" Fl ||

@@ -7,18 +7,44 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
-# What the build and the tests need, from Debian's packages where missing.
+# What the build and the tests need, from Debian's packages where missing:
+# a command and the package that has it.
+needs=(
+    "cmake cmake"
+    "g++ g++"
+    "tmux tmux"                 # the terminal tests
+    "clang++ clang"             # the fuzz targets (clang's libFuzzer)
+    "sigrok-cli sigrok-cli"     # the protocol decoder's test
+    "mandoc mandoc"             # the manual pages' lint
+    "man man-db"                # the installed pages, rendered
+    "col bsdextrautils"
+    "vcd2fst gtkwave"           # GTKWave's converters, for the capture formats
+    "xzcat xz-utils"            # compressed captures, named and converted
+    "bzcat bzip2"
+    "zstdcat zstd"
+)
 missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
+for need in "${needs[@]}"; do
+    read -r command package <<< "$need"
+    command -v "$command" >/dev/null || missing+=("$package")
+done
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-command -v tmux >/dev/null || missing+=(tmux)
-command -v sigrok-cli >/dev/null || missing+=(sigrok-cli)
+# clang++ without its libFuzzer runtime, which Debian packages apart.
+if command -v clang++ >/dev/null &&
+    ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+        clang++ -fsanitize=fuzzer -x c++ - -o /dev/null 2>/dev/null; then
+    missing+=("libclang-rt-$(clang++ -dumpversion | cut -d . -f 1)-dev")
+fi
 if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    if command -v apt-get >/dev/null; then
+        echo "== installing ${missing[*]}"
+        sudo=""
+        [ "$(id -u)" = 0 ] || sudo=sudo
+        $sudo apt-get update -qq
+        $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "== missing, and no apt-get to install them: ${missing[*]} (the tests that need them are skipped)"
+    fi
 fi
 
 suite() {
@@ -26,7 +52,7 @@ suite() {
     shift
     cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs" >/dev/null
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --no-tests=error
 }
 
 # The fuzz smoke runs come first, so that the test runner's summary closes

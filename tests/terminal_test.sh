@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # qarnbus interrupted in a real terminal: Ctrl-C, signals, a key press,
-# Ctrl-Z, a closed pipe; after each the terminal must be as it was.
+# Ctrl-Z, a closed pipe; after each the terminal must be as it was.  And the
+# status line of a long replay: on the terminal while it runs, gone after,
+# and never where it does not belong.
 #
 #   terminal_test.sh QARNBUS QARNGEN
 #
@@ -230,7 +232,10 @@ begin()
     problems=()
     feeder=
     mkdir "$dir"
-    if ! tmux_ new-session -d -s "$name" -x 200 -y 50 bash "$self" --pane "$qarnbus" "$dir" "$@"; then
+    # Everything the pane receives goes into raw as well, from its first
+    # byte on: tmux reads the pane only after both commands.
+    if ! tmux_ new-session -d -s "$name" -x 200 -y 50 bash "$self" --pane "$qarnbus" "$dir" "$@" \; \
+        pipe-pane -t "$name" -o "cat >> '$dir/raw'"; then
         fail "tmux could not start a pane"
     elif ! wait_until nonempty "$dir/before"; then
         fail "the shell in the pane did not start"
@@ -370,9 +375,20 @@ gen listing.vcd 'idle 10ms' sync 'repeat 10000' 'word random' end
 
 # The complete listing, from a run to the end, away from any terminal.
 listing_options=(-m1 -b1000000)
+started=$(date +%s%N)
 if ! setsid -w "$qarnbus" "${listing_options[@]}" -o"$work/full.txt" < "$work/listing.vcd" > /dev/null 2>&1 ||
     [ ! -s "$work/full.txt" ]; then
     echo "the uninterrupted listing run failed"
+    exit 1
+fi
+# Words back to back for a replay of about two seconds, at the speed that
+# run showed (a build with the sanitizers is ten times slower).
+listing_ms=$((($(date +%s%N) - started) / 1000000 + 1))
+gen long.vcd 'idle 10ms' sync "repeat $((10000 * 2000 / listing_ms))" 'word random' end 'idle 100ms'
+
+# The long replay's display and error stream, away from any terminal.
+if ! setsid -w "$qarnbus" -m0 < "$work/long.vcd" > "$work/long.out" 2> "$work/long.err"; then
+    echo "the long replay away from a terminal failed"
     exit 1
 fi
 
@@ -519,8 +535,10 @@ end
 
 # The second Ctrl-C surely inside the break handler: the terminal's output
 # is stopped (Ctrl-S), so the handler's "user break" cannot be written; the
-# SIGINTs come by kill (a Ctrl-C key would restart the output).
-begin break-in-handler "file=$work/words.vcd" stderr-pane -m1
+# SIGINTs come by kill (a Ctrl-C key would restart the output).  Standard
+# output is the terminal too, so that no status line is drawn: a draw
+# blocked on the stopped output would hold the first SIGINT off.
+begin break-in-handler "file=$work/words.vcd" pane -m1
 ready on-pane
 keys C-s
 failed || wait_until output_stopped || fail "Ctrl-S did not stop the terminal's output"
@@ -580,6 +598,71 @@ finish 0
 expect_key_abort
 expect_key x
 end
+
+# The status line of a long replay from a file, the error stream on the
+# terminal and standard output elsewhere: seen while the replay runs, redrawn
+# at most four times a second, gone at the end, so that the screen holds the
+# error stream's text alone; standard output as away from a terminal.
+status_line='qarnbus: capture [0-9]+:[0-9]{2}:[0-9]{2} of ~?[0-9]+:[0-9]{2}:[0-9]{2}, [0-9]+%, [0-9]+(\.[0-9])?x real time'
+pane_matches() { pane_text | grep -Eq -- "$1"; }
+# The pane's screen and what scrolled off it, without the line tmux adds
+# (scrolling the screen) once the pane's shell is gone.
+screen() { tmux_ capture-pane -p -S - -t "$name" 2> /dev/null | grep -v '^Pane is dead'; }
+began=$(date +%s%N)
+begin progress-shown "file=$work/long.vcd" stderr-pane -m0
+ready on-pane
+failed || wait_until pane_matches "$status_line" || fail "no status line on the terminal during the replay"
+failed || screen | grep -Eq -- "^push any key to abort$" ||
+    fail "the status line is not on a line of its own after the error stream's text"
+finish 0
+if ! failed; then
+    seconds=$((($(date +%s%N) - began) / 1000000000 + 1))
+    draws=$(grep -ao 'qarnbus: capture' "$dir/raw" | wc -l)
+    [ "$draws" -le $((4 * seconds + 1)) ] || fail "the line was drawn $draws times in under $seconds s"
+    # Each length shown, estimated or not, is within a tenth of the
+    # capture's: its last timestamp (qarngen writes ns).
+    length=$(($(tail -n 1 "$work/long.vcd" | tr -d '#') / 1000000000))
+    for shown in $(grep -aoE ' of ~?[0-9]+:[0-9]{2}:[0-9]{2}' "$dir/raw" | grep -oE '[0-9:]{7,}'); do
+        IFS=: read -r h m s <<< "$shown"
+        total=$((10#$h * 3600 + 10#$m * 60 + 10#$s))
+        [ $((10 * (total - length))) -le "$length" ] && [ $((10 * (length - total))) -le "$length" ] ||
+            fail "the line showed a length of $shown for a capture of $length s"
+    done
+    [ "$(screen)" = "$(cat "$work/long.err")" ] ||
+        fail "after the end the screen is not the error stream's text alone: $(screen | grep -v '^$' | tr '\n' '|')"
+    cmp -s "$dir/out" "$work/long.out" || fail "standard output differs from the replay's away from a terminal"
+fi
+end
+
+# No status line where it does not belong: the error stream not a terminal,
+# standard output that same terminal, a capture that is not a file.  Each
+# run goes on well past the line's first draw before a key ends it; what
+# the terminal received must not hold the line, and an error stream in a
+# file is byte for byte what it is without a terminal.
+#   name                    input                   output
+no_status_cases=(
+    "no-status-stderr-file  file=$work/words.vcd    files"
+    "no-status-same-tty     file=$work/words.vcd    pane"
+    "no-status-pipe         pipe                    stderr-pane"
+)
+for row in "${no_status_cases[@]}"; do
+    read -r case input output <<< "$row"
+    begin "$case" "$input" "$output" -m0
+    [ "$input" = pipe ] && feed cat "$work/words.vcd"
+    if [ "$output" = files ]; then ready started; else ready on-pane; fi
+    failed || sleep 1.5
+    failed || alive || fail "the replay ended before the key"
+    keys x
+    finish 0
+    if ! failed; then
+        [ "$output" = files ] || has "push any key to abort" "$dir/raw" ||
+            fail "what the terminal received was not recorded"
+        not grep -aq 'qarnbus: capture' "$dir/raw" || fail "the terminal received the status line"
+        [ "$output" != files ] || cmp -s "$dir/err" "$work/long.err" ||
+            fail "the error stream differs from the one away from a terminal: $(head -c 200 "$dir/err")"
+    fi
+    end
+done
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures case(s) failed"

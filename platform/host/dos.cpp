@@ -17,6 +17,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/line_replay.h"
+#include "platform/host/progress.h"
 #include "platform/host/terminal.h"
 #include "platform/host/test_hooks.h"
 #include "platform/host/word_log.h"
@@ -63,6 +64,8 @@ void put(DosStream* s, const char* text, size_t n)
         s->sink->append(text, n);
         return;
     }
+    if (s == &stderr_stream && n)
+        progress_yield(text[n - 1] == '\n');
     if (std::fwrite(text, 1, n, s->file) != n)
         note_error(s);
 }
@@ -125,6 +128,7 @@ void flush_stream(DosStream* s)
 // The default action of a signal, with the terminal given back first.
 void default_action(int sig)
 {
+    progress_erase();
     terminal_restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -147,6 +151,7 @@ void install(int sig, void (*handler)(int));
 // orphaned process group the kernel drops it, and the run goes on as before.
 extern "C" void on_stop_signal(int sig)
 {
+    progress_erase();
     terminal_restore();
     std::signal(sig, SIG_DFL);
     sigset_t stop;
@@ -328,6 +333,7 @@ void dos_set_break_handler(void (*handler)(int))
 
 void dos_exit(int status)
 {
+    progress_close();
     flush_stream(&stdout_stream);
     for (DosStream* file : open_files)
         flush_stream(file);
@@ -394,6 +400,7 @@ void dos_startup()
         if (host_options.line)
             line_replay_name_line(host_options.line);
         line_replay_stop_on_key(terminal_keyboard_fd());
+        progress_open(STDIN_FILENO);
     }
 }
 
@@ -446,4 +453,5 @@ void dos_reset()
     no_capture_hint = NoCaptureHint::kNotNeeded;
     exit_hook = nullptr;
     keyboard_script_clear();
+    progress_close();
 }

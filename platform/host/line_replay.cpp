@@ -1,6 +1,9 @@
 #include "platform/host/line_replay.h"
 
+#include <algorithm>
+
 #include "platform/host/host.h"
+#include "platform/host/progress.h"
 #include "platform/host/vcd_reader.h"
 #include "platform/machine/printer_port.h"
 
@@ -46,7 +49,9 @@ void catch_up(uint64_t now)
             line_watch(pending, reader->line_low());
     }
     lpt1_pin11.low = reader->line_low();
-    lpt1_pin11.next_change_ns = pending;
+    if (now >= progress_due_ns)
+        progress_tick(now, *reader);
+    lpt1_pin11.next_change_ns = std::min(pending, progress_due_ns);
     if (pending == kCaptureEnd)
         replay_stopped(*reader);
 }

@@ -239,6 +239,7 @@ struct VcdReader::Impl {
     const char* end = nullptr;
     bool input_done = true;
     bool input_ended = false;  // its end was seen (not a key, not a read error)
+    uint64_t bytes_in = 0;      // read from fd, or the caller's text
 
     uint64_t line = 1;          // of pos
     bool line_start = true;     // pos is the first byte of a line
@@ -336,6 +337,7 @@ struct VcdReader::Impl {
             ssize_t n = ::read(fd, room, size_t(buf + kBufferSize - room));
             if (n > 0) {
                 end += n;
+                bytes_in += uint64_t(n);
                 return Fill::kMore;
             }
             if (n == 0) {
@@ -1109,11 +1111,16 @@ VcdReader::VcdReader(std::string_view text) : impl_(new Impl(*this)) {
     impl_->pos = text.data();
     impl_->end = text.data() + text.size();
     impl_->input_ended = true;
+    impl_->bytes_in = text.size();
 }
 
 VcdReader::~VcdReader() { delete impl_; }
 
 void VcdReader::set_line_name(std::string_view name) { impl_->line_name.assign(name); }
+
+uint64_t VcdReader::bytes_consumed() const {
+    return impl_->bytes_in - uint64_t(impl_->end - impl_->pos);
+}
 
 uint64_t VcdReader::pending_time() {
     if (!impl_->started) {

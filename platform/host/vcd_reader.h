@@ -45,8 +45,11 @@ public:
 
     // True once the input is exhausted or an error has stopped the reader.
     bool ended() const { return ended_; }
-    // The last valid timestamp in ns (0 if none); meaningful once ended().
+    // The last valid timestamp in ns (0 if none): the capture's end once
+    // ended(), before that the last timestamp read so far.
     uint64_t end_time() const { return end_time_; }
+    // The bytes of input read up to the pending timestamp.
+    uint64_t bytes_consumed() const;
 
     // The first fault found in the input, if any: "capture line 12:
     // timestamp goes backwards" (no program name, no newline).
