@@ -187,8 +187,8 @@ bool send_all(int fd, const uint8_t* p, size_t n)
 
 // Reads the bytes from a socket of sequenced packets: cut at a few points
 // that `hash` chooses (piece 0), or `piece` bytes a packet.
-Reading read_in_packets(const uint8_t* data, size_t size, const char* line_name,
-                        uint64_t lines, uint64_t hash, size_t piece)
+Reading read_in_packets(const uint8_t* data, size_t size, const char* line_name, uint64_t lines,
+                        uint64_t hash, size_t piece)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)

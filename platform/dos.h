@@ -19,8 +19,7 @@ extern DosStream* const dos_stderr;
 // a stream whose output was lost.
 void dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dos_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void dos_fprintf(DosStream* stream, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void dos_fprintf(DosStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Opens `name` for appending in text mode: created if missing, never
 // truncated, every write at the end.  Null on failure.

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "siggen.h"
-#include "support/run_process.h"
 #include "support/expected_texts.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ ProcessResult qarnbus(const std::string& mode, const std::string& capture)
 // high and a timestamp line of its own.
 const std::string& good_start()
 {
-    static const std::string capture =
-        siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x120\n");
+    static const std::string capture = siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x120\n");
     return capture;
 }
 
@@ -59,7 +58,8 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
     std::string many_words;
     while (many_words.size() < megabyte.size())
         many_words += " qq";
-    const std::string words = siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x120\nword 0x231\n");
+    const std::string words =
+        siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x120\nword 0x231\n");
     auto with_line_after = [&](uint64_t line, const std::string& inserted) {
         size_t at = 0;
         for (uint64_t i = 0; i < line; i++)
@@ -184,12 +184,12 @@ TEST(BadCapture, APulseThatTheCaptureLeavesOpenEndsAtItsEnd)
         {"a fault at a pulse's start", "-m0", "0!\n#\n",
          "capture line " + std::to_string(next_line + 1) + ": bad timestamp '#'", kDisplayOfStart},
         // The capture holds a pulse of 1 ms: one long-pulse reset.
-        {"a fault 1 ms into a pulse", "-m0", "0!\n" + at(300) + "1!\n" + at(400) + "0!\n" +
-         at(1400) + "1?\n",
+        {"a fault 1 ms into a pulse", "-m0",
+         "0!\n" + at(300) + "1!\n" + at(400) + "0!\n" + at(1400) + "1?\n",
          "capture line " + std::to_string(next_line + 6) + ": unknown identifier '?'",
          long_pulse_then_end},
-        {"a fault 1 ms into a pulse", "-m1", "0!\n" + at(300) + "1!\n" + at(400) + "0!\n" +
-         at(1400) + "1?\n",
+        {"a fault 1 ms into a pulse", "-m1",
+         "0!\n" + at(300) + "1!\n" + at(400) + "0!\n" + at(1400) + "1?\n",
          "capture line " + std::to_string(next_line + 6) + ": unknown identifier '?'",
          listing_of_long_pulse},
     };

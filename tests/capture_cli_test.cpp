@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
+#include "support/run_process.h"
 
 namespace {
 
 TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
 {
     const char* dialects[] = {
-        "bus_icarus.vcd",      "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd",
-        "bus_fst2vcd.vcd",     "bus_lxt2vcd.vcd",
+        "bus_icarus.vcd",  "bus_sigrok_1mhz.vcd", "bus_sigrok_10mhz.vcd",
+        "bus_fst2vcd.vcd", "bus_lxt2vcd.vcd",
     };
     for (const char* name : dialects) {
         SCOPED_TRACE(name);
@@ -98,8 +98,8 @@ TEST(CaptureCli, ABinaryInputIsNamedWithTheCommandThatMakesVcdOfIt)
             std::cout << "  " << c.tool << " not installed: its command not tried\n";
             continue;
         }
-        ProcessResult converted = run_process(
-            {"/bin/sh", "-c", command + " | '" + QARNBUS_BINARY + "' -m0"}, "");
+        ProcessResult converted =
+            run_process({"/bin/sh", "-c", command + " | '" + QARNBUS_BINARY + "' -m0"}, "");
         EXPECT_EQ(converted.exit_status, 0) << command << "\n" << converted.err;
         EXPECT_EQ(converted.out, plain.out) << command;
     }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "siggen.h"
-#include "support/scratch_dir_test.h"
-#include "support/run_process.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
+#include "support/run_process.h"
+#include "support/scratch_dir_test.h"
 
 namespace {
 
@@ -41,13 +41,16 @@ TEST_F(CliTest, RunOnAnEmptyCaptureEndsWithStatusZero)
         {{}, kListingHeader, kSizeReport},
         {{"-m0"}, kDisplayOfNoTraffic, kSizeReport},
         {{"-b0", "-m1"}, kListingHeader, "Not enough memory.push any key to abort\n"},
-        {{"-o" + dir + "/no/t.dat", "-m2"}, kListingHeader,
+        {{"-o" + dir + "/no/t.dat", "-m2"},
+         kListingHeader,
          "can't open " + dir + "/no/t.dat\n" + kSizeReport},
         // The status read lands on the measuring counter's own data port,
         // whose bit 7 toggles: a pulse train without end.
-        {{"-m0", "-p0x3F", "-timer0"}, "Port base address 03F\n !!!\n 0xFF7 user key abort\n",
+        {{"-m0", "-p0x3F", "-timer0"},
+         "Port base address 03F\n !!!\n 0xFF7 user key abort\n",
          kSizeReport},
-        {{"-m0", "-p0x41", "-timer2"}, "Port base address 041\n !!!\n 0xFF7 user key abort\n",
+        {{"-m0", "-p0x41", "-timer2"},
+         "Port base address 041\n !!!\n 0xFF7 user key abort\n",
          kSizeReport},
     };
     for (const auto& c : cases) {

@@ -42,7 +42,7 @@ TEST_F(DecoderTest, PulsesOfEachClassAsMeasuredOnTheLine)
         const char* width;
         BitResult result;
     } const cases[] = {
-        {"50us", WARN_TOO_SHORT}, {"110us", BIT_ZERO},       {"200us", BIT_ZERO},
+        {"50us", WARN_TOO_SHORT}, {"110us", BIT_ZERO},        {"200us", BIT_ZERO},
         {"290us", BIT_ZERO},      {"320us", WARN_VOLATILE_0}, {"380us", WARN_VOLATILE_1},
         {"410us", BIT_ONE},       {"690us", BIT_ONE},         {"750us", WARN_TOO_LONG},
     };
@@ -84,14 +84,14 @@ TEST_F(DecoderTest, WordsAndTheirWarnings)
         CapturedWord result;
         uint16_t sync_lost_after;
     } const cases[] = {
-        {"word 0x1AA", 0x1AA, 0},            // a command, payload 0xAA
-        {"word 0x1AA b2=320us", 0x69AA, 0},  // volatile 0: bit stays 0, code 6
-        {"word 0x1AA b2=720us", 0x49AE, 0},  // too long: bit set, code 4
-        {"word 0x1AA b2=380us", 0x79AE, 0},  // volatile 1: bit set, code 7
+        {"word 0x1AA", 0x1AA, 0},                    // a command, payload 0xAA
+        {"word 0x1AA b2=320us", 0x69AA, 0},          // volatile 0: bit stays 0, code 6
+        {"word 0x1AA b2=720us", 0x49AE, 0},          // too long: bit set, code 4
+        {"word 0x1AA b2=380us", 0x79AE, 0},          // volatile 1: bit set, code 7
         {"word 0x1AA b0=50us b2=720us", 0x59AE, 0},  // codes OR'ed: 5 | 4
-        {"word 0x1AA stoplost", 0x19AA, 1},  // stop bit lost: code 1, hunt again
-        {"word 0x1AA stop=50us", 0x1AA, 0},  // any stop result but a zero will do
-        {"word 0x000", 0, 0},                // a zero word is a sync pattern
+        {"word 0x1AA stoplost", 0x19AA, 1},          // stop bit lost: code 1, hunt again
+        {"word 0x1AA stop=50us", 0x1AA, 0},          // any stop result but a zero will do
+        {"word 0x000", 0, 0},                        // a zero word is a sync pattern
         {"word 0x7FF", 0x7FF, 0},
     };
     for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 
 #include "capture/capture.h"
 #include "support/bus_test.h"
-#include "trace/trace.h"
 #include "support/expected_texts.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -45,8 +45,9 @@ TEST_F(DisplayTest, WhatEachKindOfTrafficShows)
 
 TEST_F(DisplayTest, ALineHolds19ItemsAndAResetEndsTheLineFirst)
 {
-    replay("idle 1ms\nsync\nrepeat 20\nword 0x201\nend\n"
-           "pulse zero\nidle 30ms\nsync\nword 0x202\n");
+    replay(
+        "idle 1ms\nsync\nrepeat 20\nword 0x201\nend\n"
+        "pulse zero\nidle 30ms\nsync\nword 0x202\n");
     run_display();
     std::string first_line = " !!! syn";
     for (int i = 0; i < 17; i++)

@@ -63,10 +63,20 @@ const TakeCase kTakeCases[] = {
     {"LastOneWins", {"--line=a", "--line=tb.dut.busy"}, 1, {}, "tb.dut.busy", nullptr, false},
     {"ValueKeepsItsEquals", {"--words=a=b.csv"}, 1, {}, nullptr, "a=b.csv", false},
     {"HelpFlag", {"--help", "-m1"}, 2, {"-m1"}, nullptr, nullptr, true},
-    {"UnknownReachesTheProgram", {"--frob", "--lines=x", "--"}, 4, {"--frob", "--lines=x", "--"},
-     nullptr, nullptr, false},
-    {"SingleDashIsTheProgramsOwn", {"-line=D3", "-help"}, 3, {"-line=D3", "-help"}, nullptr,
-     nullptr, false},
+    {"UnknownReachesTheProgram",
+     {"--frob", "--lines=x", "--"},
+     4,
+     {"--frob", "--lines=x", "--"},
+     nullptr,
+     nullptr,
+     false},
+    {"SingleDashIsTheProgramsOwn",
+     {"-line=D3", "-help"},
+     3,
+     {"-line=D3", "-help"},
+     nullptr,
+     nullptr,
+     false},
     {"ValueMissing", {"--line"}, -1, {}, nullptr, nullptr, false},
     {"ValueEmpty", {"--vcd="}, -1, {}, nullptr, nullptr, false},
     {"FlagWithValue", {"--help=yes"}, -1, {}, nullptr, nullptr, false},
@@ -120,13 +130,14 @@ void PrintTo(const HintCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class CaptureArgumentHint : public ScratchDirTest,
-                            public testing::WithParamInterface<HintCase> {};
+class CaptureArgumentHint : public ScratchDirTest, public testing::WithParamInterface<HintCase> {};
 
 TEST_P(CaptureArgumentHint, NamesStandardInputOnlyForARefusedFile)
 {
     const HintCase& c = GetParam();
-    { std::ofstream(dir + "/capture.vcd") << "$var wire 1 ! busy $end\n"; }
+    {
+        std::ofstream(dir + "/capture.vcd") << "$var wire 1 ! busy $end\n";
+    }
     std::ofstream(dir + "/-x.vcd").flush();
     std::vector<std::string> argv{QARNBUS_BINARY};
     for (const std::string& a : c.args)
@@ -143,17 +154,22 @@ TEST_P(CaptureArgumentHint, NamesStandardInputOnlyForARefusedFile)
 }
 
 const HintCase kHintCases[] = {
-    {"FileAlone", {"CAPTURE"}, "qarnbus: captures are read from standard input: qarnbus < capture.vcd"},
-    {"FileAmongOptions", {"-m0", "CAPTURE", "-d3"},
+    {"FileAlone",
+     {"CAPTURE"},
+     "qarnbus: captures are read from standard input: qarnbus < capture.vcd"},
+    {"FileAmongOptions",
+     {"-m0", "CAPTURE", "-d3"},
      "qarnbus: captures are read from standard input: qarnbus -m0 -d3 < capture.vcd"},
-    {"HostOptionsKept", {"--line=D3", "-m1", "CAPTURE"},
+    {"HostOptionsKept",
+     {"--line=D3", "-m1", "CAPTURE"},
      "qarnbus: captures are read from standard input: qarnbus --line=D3 -m1 < capture.vcd"},
     {"NoSuchFile", {"-m0", "missing.vcd"}, ""},
     {"EarlierArgumentRefused", {"-x", "CAPTURE"}, ""},
     {"DirectoryIsNoCapture", {"-m0", "."}, ""},
     // Refused through the option letter that follows the dash: the file
     // -x.vcd exists, and the hint quotes nothing that needs no quotes.
-    {"FileThatLooksLikeAnOption", {"-x.vcd"},
+    {"FileThatLooksLikeAnOption",
+     {"-x.vcd"},
      "qarnbus: captures are read from standard input: qarnbus < -x.vcd"},
 };
 

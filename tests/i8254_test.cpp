@@ -61,7 +61,7 @@ TEST_F(I8254Test, Mode3DividesIntoASquareWaveCountingByTwos)
         uint16_t count;
         bool out;
     } const cases[] = {
-        {1, 998, true}, {250, 500, true}, {499, 2, true}, {500, 1000, false},
+        {1, 998, true},  {250, 500, true},   {499, 2, true},     {500, 1000, false},
         {999, 2, false}, {1000, 1000, true}, {1501, 998, false},
     };
     for (const auto& c : cases) {

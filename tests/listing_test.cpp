@@ -5,15 +5,24 @@
 
 #include "capture/capture.h"
 #include "run/settings.h"
+#include "support/expected_texts.h"
 #include "support/machine_test.h"
 #include "trace/trace.h"
-#include "support/expected_texts.h"
 
 namespace {
 
-constexpr CapturedWord address(int payload) { return static_cast<CapturedWord>(payload); }
-constexpr CapturedWord command(int payload) { return static_cast<CapturedWord>(0x100 | payload); }
-constexpr CapturedWord data(int payload) { return static_cast<CapturedWord>(0x200 | payload); }
+constexpr CapturedWord address(int payload)
+{
+    return static_cast<CapturedWord>(payload);
+}
+constexpr CapturedWord command(int payload)
+{
+    return static_cast<CapturedWord>(0x100 | payload);
+}
+constexpr CapturedWord data(int payload)
+{
+    return static_cast<CapturedWord>(0x200 | payload);
+}
 constexpr CapturedWord warned(CapturedWord w, int code)
 {
     return static_cast<CapturedWord>(w | WORD_WARNING | code << WORD_CODE_SHIFT);
@@ -50,30 +59,47 @@ TEST_F(ListingTest, LayoutOfEachKindOfWord)
 {
     const ListingCase cases[] = {
         {"an address line with its command and data",
-         {0, address(0x10), command(0x20), data(0x31), data(0x32)}, 0, MODE_ONE_SHOT, 0,
+         {0, address(0x10), command(0x20), data(0x31), data(0x32)},
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: sync"
          "\n 000001: 0x10 0x20 0x31 0x32"},
-        {"two commands in a row", {address(0x10), command(0x20), command(0x21)}, 0,
-         MODE_ONE_SHOT, 0,
+        {"two commands in a row",
+         {address(0x10), command(0x20), command(0x21)},
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: 0x10 0x20"
          "\n 000002:       0x21"},
-        {"data after an address", {address(0x10), data(0x31)}, 0, MODE_ONE_SHOT, 0,
+        {"data after an address",
+         {address(0x10), data(0x31)},
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: 0x10"
          "\n 000001:            0x31"},
-        {"a command after a sync", {0, command(0x20)}, 0, MODE_ONE_SHOT, 0,
-         "\n 000000: sync 0x20"},
-        {"category 5 ends the line", {0x507, command(0x20)}, 0, MODE_ONE_SHOT, 0,
+        {"a command after a sync", {0, command(0x20)}, 0, MODE_ONE_SHOT, 0, "\n 000000: sync 0x20"},
+        {"category 5 ends the line",
+         {0x507, command(0x20)},
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: 101 0x07"
          "\n 000001:       0x20"},
         {"a warning ends the line",
-         {address(0x10), warned(command(0x20), 5), data(0x31), warned(data(0x32), 1)}, 0,
-         MODE_ONE_SHOT, 0,
+         {address(0x10), warned(command(0x20), 5), data(0x31), warned(data(0x32), 1)},
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: 0x10 0x20 (warning 5:too short pulse)"
          "\n 000002:            0x31 0x32 (warning 1:stop bit lost)"},
         {"every warning code",
          {warned(address(1), 4), warned(address(2), 6), warned(address(3), 7),
           warned(address(4), 0), warned(address(5), 2), warned(address(6), 3)},
-         0, MODE_ONE_SHOT, 0,
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: 0x01 (warning 4:too long pulse)"
          "\n 000001: 0x02 (warning 6:volatile 0)"
          "\n 000002: 0x03 (warning 7:volatile 1)"
@@ -81,35 +107,57 @@ TEST_F(ListingTest, LayoutOfEachKindOfWord)
          "\n 000004: 0x05 (warning 2:?)"
          "\n 000005: 0x06 (warning 3:?)"},
         {"resets and other conditions",
-         {address(0x10), RESET_NO_PULSE, command(0x20), RESET_LONG_PULSE, WARN_TOO_LONG}, 0,
-         MODE_ONE_SHOT, 0,
+         {address(0x10), RESET_NO_PULSE, command(0x20), RESET_LONG_PULSE, WARN_TOO_LONG},
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: 0x10"
          "\n 000001: 111 0xFE reset (no pulse)"
          "\n 000002:       0x20"
          "\n 000003: 111 0xFD reset (long pulse)"
          "\n 000004: 111 0xFC ??? error FFFC"},
-        {"a key abort ends the listing", {address(0x10), USER_KEY_ABORT, address(0x11)}, 0,
-         MODE_ONE_SHOT, 0,
+        {"a key abort ends the listing",
+         {address(0x10), USER_KEY_ABORT, address(0x11)},
+         0,
+         MODE_ONE_SHOT,
+         0,
          "\n 000000: 0x10"
          "\n 000001: 111 0xF7 user key abort"},
-        {"numbered from the trigger", {0, 0, 0, address(0x10), command(0x20)}, 3,
-         MODE_ONE_SHOT, 0,
+        {"numbered from the trigger",
+         {0, 0, 0, address(0x10), command(0x20)},
+         3,
+         MODE_ONE_SHOT,
+         0,
          "\n -00003: sync"
          "\n -00002: sync"
          "\n -00001: sync"
          "\n 000000: 0x10 0x20"},
         {"the first match gets the trigger mark",
-         {address(0x10), command(0x20), data(0x31), command(0x20)}, 1, MODE_WAIT_TRIGGER, 0x120,
+         {address(0x10), command(0x20), data(0x31), command(0x20)},
+         1,
+         MODE_WAIT_TRIGGER,
+         0x120,
          "\n -00001: 0x10 0x20 <- trigger data"
          "\n 000001:            0x31"
          "\n 000002:       0x20"},
-        {"a warning does not hide the trigger", {warned(command(0x20), 6)}, 0,
-         MODE_WAIT_TRIGGER, 0x120,
+        {"a warning does not hide the trigger",
+         {warned(command(0x20), 6)},
+         0,
+         MODE_WAIT_TRIGGER,
+         0x120,
          "\n 000000:       0x20 (warning 6:volatile 0) <- trigger data"},
-        {"a reset never gets the mark", {RESET_NO_PULSE, 0}, 1, MODE_WAIT_TRIGGER, 0x7FE,
+        {"a reset never gets the mark",
+         {RESET_NO_PULSE, 0},
+         1,
+         MODE_WAIT_TRIGGER,
+         0x7FE,
          "\n -00001: 111 0xFE reset (no pulse)"
          "\n 000000: sync"},
-        {"no mark after a key in the delay", {command(0x20)}, 0, TRIGGER_SEEN, 0x120,
+        {"no mark after a key in the delay",
+         {command(0x20)},
+         0,
+         TRIGGER_SEEN,
+         0x120,
          "\n 000000:       0x20"},
         {"an empty trace", {}, 0, MODE_WAIT_TRIGGER, 0, ""},
     };

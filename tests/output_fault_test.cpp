@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "siggen.h"
-#include "support/run_process.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -57,10 +57,10 @@ TEST_F(OutputFault, AFileThatCannotOpenGivesWayToStandardOutput)
 {
     write_file(dir / "plain", "a file\n");
     const std::string cases[] = {
-        dir.string(),                                       // a directory
-        (dir / "plain" / "trace.dat").string(),             // a file as a directory
-        (dir / std::string(300, 'n')).string(),             // a name too long
-        "/proc/version",                                    // the kernel's, read-only
+        dir.string(),                            // a directory
+        (dir / "plain" / "trace.dat").string(),  // a file as a directory
+        (dir / std::string(300, 'n')).string(),  // a name too long
+        "/proc/version",                         // the kernel's, read-only
     };
     for (const std::string& name : cases) {
         SCOPED_TRACE(name);
@@ -84,13 +84,21 @@ TEST_F(OutputFault, AListingThatCannotBeWrittenEndsWithStatus1)
         ChildStdout stdout_mode;
         std::string message;
     } const cases[] = {
-        {"a full device", {"-m3", "-o/dev/full"}, ChildStdout::kCollected,
+        {"a full device",
+         {"-m3", "-o/dev/full"},
+         ChildStdout::kCollected,
          "qarnbus: /dev/full: No space left on device\n"},
-        {"standard output closed", {"-m1"}, ChildStdout::kClosed,
+        {"standard output closed",
+         {"-m1"},
+         ChildStdout::kClosed,
          "qarnbus: standard output: Bad file descriptor\n"},
-        {"a pipe whose reader has gone", {"-m2", "-t0x121"}, ChildStdout::kReaderGone,
+        {"a pipe whose reader has gone",
+         {"-m2", "-t0x121"},
+         ChildStdout::kReaderGone,
          "qarnbus: standard output: Broken pipe\n"},
-        {"standard output closed, display", {"-m0"}, ChildStdout::kClosed,
+        {"standard output closed, display",
+         {"-m0"},
+         ChildStdout::kClosed,
          "qarnbus: standard output: Bad file descriptor\n"},
     };
     for (const auto& c : cases) {
@@ -201,8 +209,8 @@ TEST_F(OutputFault, TheLargestTraceMemoryIsTouchedOnlyAtItsWords)
 // buffer room for all of them.
 TEST_F(OutputFault, TheLongestTriggerDelayRecords32768Words)
 {
-    const std::string capture = siggen::to_vcd(
-        "idle 1ms\nsync\nword 0x010\nword 0x205\nrepeat 33000\nword 0x2AA\nend\n");
+    const std::string capture =
+        siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x205\nrepeat 33000\nword 0x2AA\nend\n");
     StreamedRun run;
     run.next_input = input_from(capture);
     StreamedResult r = qarnbus({"-m2", "-t0x205", "-d-32768", "-b40000"}, run);

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "siggen.h"
-#include "support/run_process.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ ProcessResult qarnbus(std::vector<std::string> args, const std::string& traffic)
 // no-pulse reset, and the end counts as a key at the next 16th poll.
 TEST(RecordingCli, FreeRunRecordsUntilTheCaptureEnds)
 {
-    ProcessResult r = qarnbus({"-m1"}, "idle 1ms\nsync\nword 0x010\nword 0x120\nword 0x231\n"
-                                       "word 0x232 b3=50us\nword 0x507\n");
+    ProcessResult r = qarnbus({"-m1"},
+                              "idle 1ms\nsync\nword 0x010\nword 0x120\nword 0x231\n"
+                              "word 0x232 b3=50us\nword 0x507\n");
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, kSizeReport);
     EXPECT_EQ(r.out, std::string(kListingHeader) +
@@ -34,9 +35,10 @@ TEST(RecordingCli, FreeRunRecordsUntilTheCaptureEnds)
 
 TEST(RecordingCli, WaitTriggerEndsTenWordsAfterItAndMarksIt)
 {
-    std::string traffic = "idle 1ms\nsync\nword 0x010\nword 0x120\n"
-                          "word 0x205\n"  // the trigger
-                          "repeat 12\nword 0x2AA\nend\n";
+    std::string traffic =
+        "idle 1ms\nsync\nword 0x010\nword 0x120\n"
+        "word 0x205\n"  // the trigger
+        "repeat 12\nword 0x2AA\nend\n";
     std::filesystem::path dir = testing::TempDir() + "recording_cli_trigger";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -59,8 +61,9 @@ TEST(RecordingCli, WaitTriggerEndsTenWordsAfterItAndMarksIt)
 
 TEST(RecordingCli, OneShotStopsWhenTheBufferIsFull)
 {
-    ProcessResult r = qarnbus({"-b4"}, "idle 1ms\nsync\nword 0x011\nword 0x121\nword 0x222\n"
-                                       "word 0x223\nword 0x224\n");
+    ProcessResult r = qarnbus({"-b4"},
+                              "idle 1ms\nsync\nword 0x011\nword 0x121\nword 0x222\n"
+                              "word 0x223\nword 0x224\n");
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "trace memory size = 4 word\npush any key to abort\n");
     EXPECT_EQ(r.out, std::string(kListingHeader) +

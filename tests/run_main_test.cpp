@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "run/settings.h"
-#include "support/scratch_dir_test.h"
-#include "trace/trace.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
 #include "support/run_process.h"
+#include "support/scratch_dir_test.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ TEST_F(RunMainTest, TraceMemorySizeReport)
         {{}, 1, "Not enough memory.", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args) << ", limit "
-                                        << c.memory_limit);
+        SCOPED_TRACE(testing::Message()
+                     << "args " << testing::PrintToString(c.args) << ", limit " << c.memory_limit);
         fresh();
         if (c.memory_limit)
             dos_set_memory_limit(c.memory_limit);
@@ -161,7 +161,9 @@ TEST_F(RunMainTest, CommandLineFailurePrintsUsageTouchesNothing)
         {{"-master"}, "master mode not available\n", ""},
         {{"-slave"}, "slave mode not available\n", ""},
         {{"-p0x278", "-slave"}, "Port base address 278\nslave mode not available\n", ""},
-        {{"-o" + dir + "/no/t.dat", "x"}, "", "can't open " + dir + "/no/t.dat\nunknown option x\n"},
+        {{"-o" + dir + "/no/t.dat", "x"},
+         "",
+         "can't open " + dir + "/no/t.dat\nunknown option x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
@@ -229,7 +231,9 @@ TEST_F(TextFileTest, NewlinesBecomeCrLfAndTextIsAppended)
         {"no newline", "abc", {"def"}, "abcdef"},
         {"several writes", "1\r\n", {"2", "\n3\n", "\n"}, "1\r\n2\r\n3\r\n\r\n"},
         {"newline in an argument", "", {"p\nq"}, "p\r\nq"},
-        {"long text", "", {long_line + "\n" + long_line + "\n"},
+        {"long text",
+         "",
+         {long_line + "\n" + long_line + "\n"},
          long_line + "\r\n" + long_line + "\r\n"},
         {"CR LF already there", "", {"a\r\n"}, "a\r\r\n"},
     };

@@ -36,7 +36,8 @@ struct Capture {
 
 // Reads what the generator writes: the header, then "#T" lines each with
 // at most one value line for "!".
-Capture read_capture(const std::string& vcd) {
+Capture read_capture(const std::string& vcd)
+{
     Capture c;
     std::istringstream in(vcd);
     std::string line;
@@ -44,8 +45,10 @@ Capture read_capture(const std::string& vcd) {
     bool have_time = false;
     while (std::getline(in, line)) {
         if (header) {
-            if (line.rfind("$timescale ", 0) == 0) c.timescale = line.substr(11, line.size() - 16);
-            if (line == "$enddefinitions $end") header = false;
+            if (line.rfind("$timescale ", 0) == 0)
+                c.timescale = line.substr(11, line.size() - 16);
+            if (line == "$enddefinitions $end")
+                header = false;
             continue;
         }
         if (line.size() > 1 && line[0] == '#') {
@@ -73,12 +76,15 @@ struct Pulses {
     std::vector<uint64_t> gaps;  // high time after each pulse, to the next or the end
 };
 
-Pulses pulses_of(const Capture& c) {
+Pulses pulses_of(const Capture& c)
+{
     Pulses p;
     for (size_t i = 0; i < c.changes.size(); ++i) {
-        if (c.changes[i].second != '0') continue;
+        if (c.changes[i].second != '0')
+            continue;
         EXPECT_LT(i + 1, c.changes.size()) << "capture ends low";
-        if (i + 1 >= c.changes.size()) break;
+        if (i + 1 >= c.changes.size())
+            break;
         const uint64_t rise = c.changes[i + 1].first;
         p.widths.push_back(rise - c.changes[i].first);
         const uint64_t next = i + 2 < c.changes.size() ? c.changes[i + 2].first : c.end;
@@ -87,18 +93,22 @@ Pulses pulses_of(const Capture& c) {
     return p;
 }
 
-Pulses pulses(const std::string& description) {
+Pulses pulses(const std::string& description)
+{
     return pulses_of(read_capture(siggen::to_vcd(description)));
 }
 
-std::vector<uint64_t> us(std::initializer_list<uint64_t> l) {
+std::vector<uint64_t> us(std::initializer_list<uint64_t> l)
+{
     std::vector<uint64_t> v;
-    for (uint64_t x : l) v.push_back(x * kUs);
+    for (uint64_t x : l)
+        v.push_back(x * kUs);
     return v;
 }
 
 // Values of consecutive 13-pulse words whose pulses are 200us or 500us.
-std::vector<unsigned> word_values(const Pulses& p) {
+std::vector<unsigned> word_values(const Pulses& p)
+{
     std::vector<unsigned> values;
     EXPECT_EQ(p.widths.size() % 13, 0u);
     for (size_t w = 0; w + 13 <= p.widths.size(); w += 13) {
@@ -108,19 +118,22 @@ std::vector<unsigned> word_values(const Pulses& p) {
         for (unsigned bit = 0; bit < 11; ++bit) {
             const uint64_t width = p.widths[w + 1 + bit];
             EXPECT_TRUE(width == 200 * kUs || width == 500 * kUs) << width;
-            if (width == 500 * kUs) v |= 1u << bit;
+            if (width == 500 * kUs)
+                v |= 1u << bit;
         }
         values.push_back(v);
     }
     return values;
 }
 
-std::string temp_path(const std::string& tag) {
+std::string temp_path(const std::string& tag)
+{
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + tag +
-                       "." + std::to_string(::getpid());
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + tag + "." +
+                       std::to_string(::getpid());
     for (char& ch : name)
-        if (ch == '/') ch = '_';
+        if (ch == '/')
+            ch = '_';
     return (std::filesystem::temp_directory_path() / name).string();
 }
 
@@ -131,13 +144,13 @@ struct TextCase {
     const char* after_header;
 };
 
-TEST(SiggenText, HeaderChangesAndFinalTimestamp) {
+TEST(SiggenText, HeaderChangesAndFinalTimestamp)
+{
     const TextCase cases[] = {
         {"", "#0\n1!\n"},
         {"# nothing but a comment\n\n", "#0\n1!\n"},
         {"idle 3ms", "#0\n1!\n#3000000\n"},
-        {"idle 1ms\npulse 200us\nidle 5ms\n",
-         "#0\n1!\n#1000000\n0!\n#1200000\n1!\n#6300000\n"},
+        {"idle 1ms\npulse 200us\nidle 5ms\n", "#0\n1!\n#1000000\n0!\n#1200000\n1!\n#6300000\n"},
         // Idles in a row and the gap merge into one high stretch.
         {"idle 1ms\nidle 1ms\npulse 200us # comment\ngap 50us\npulse 500us\n",
          "#0\n1!\n#2000000\n0!\n#2200000\n1!\n#2300000\n0!\n#2800000\n1!\n#2850000\n"},
@@ -150,7 +163,8 @@ TEST(SiggenText, HeaderChangesAndFinalTimestamp) {
     }
 }
 
-TEST(SiggenText, WriteVcdStreamsWhatToVcdReturns) {
+TEST(SiggenText, WriteVcdStreamsWhatToVcdReturns)
+{
     // Well over the writer's buffer, so it is flushed many times.
     const std::string description = "idle 1ms\nrepeat 3000\nword random\nend\nidle 30ms\n";
     const std::string expected = siggen::to_vcd(description);
@@ -166,7 +180,8 @@ TEST(SiggenText, WriteVcdStreamsWhatToVcdReturns) {
 
 // --- Pulses ------------------------------------------------------------------
 
-TEST(SiggenPulses, WordSendsStartElevenBitsLsbFirstAndStop) {
+TEST(SiggenPulses, WordSendsStartElevenBitsLsbFirstAndStop)
+{
     struct Case {
         const char* description;
         std::vector<uint64_t> widths, gaps;
@@ -190,7 +205,8 @@ TEST(SiggenPulses, WordSendsStartElevenBitsLsbFirstAndStop) {
     }
 }
 
-TEST(SiggenPulses, WordOptionsChangeOnlyTheirPulses) {
+TEST(SiggenPulses, WordOptionsChangeOnlyTheirPulses)
+{
     struct Case {
         const char* description;
         std::vector<std::pair<size_t, uint64_t>> changed;  // pulse index, width in us
@@ -209,20 +225,23 @@ TEST(SiggenPulses, WordOptionsChangeOnlyTheirPulses) {
         us({200, 200, 500, 200, 500, 200, 500, 200, 500, 500, 200, 200, 500});
     for (const Case& c : cases) {
         std::vector<uint64_t> expected = plain;
-        for (auto [index, width] : c.changed) expected[index] = width * kUs;
+        for (auto [index, width] : c.changed)
+            expected[index] = width * kUs;
         const Pulses p = pulses(c.description);
         EXPECT_EQ(p.widths, expected) << c.description;
         EXPECT_EQ(p.gaps, std::vector<uint64_t>(13, 100 * kUs)) << c.description;
     }
 }
 
-TEST(SiggenPulses, StopLostSendsTheCurrentZeroWidth) {
+TEST(SiggenPulses, StopLostSendsTheCurrentZeroWidth)
+{
     const Pulses p = pulses("zero 180us\nword 0x7FF stoplost\npulse zero\npulse one");
-    EXPECT_EQ(p.widths, us({180, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 180,
-                            180, 500}));
+    EXPECT_EQ(p.widths,
+              us({180, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 180, 180, 500}));
 }
 
-TEST(SiggenPulses, SyncAndRepeat) {
+TEST(SiggenPulses, SyncAndRepeat)
+{
     struct Case {
         const char* description;
         std::vector<uint64_t> widths, gaps;
@@ -255,7 +274,8 @@ TEST(SiggenPulses, SyncAndRepeat) {
     }
 }
 
-TEST(SiggenPulses, TimescaleRoundsEachDurationToTheNearestTick) {
+TEST(SiggenPulses, TimescaleRoundsEachDurationToTheNearestTick)
+{
     struct Case {
         const char* description;
         const char* timescale;
@@ -264,8 +284,11 @@ TEST(SiggenPulses, TimescaleRoundsEachDurationToTheNearestTick) {
     };
     const Case cases[] = {
         {"timescale 1us\npulse 1499ns\nidle 2500ns", "1us", {1}, {103}, 104},
-        {"pulse 50ns\ntimescale 100ns\npulse 250ns\npulse 249ns\n", "100ns", {1, 3, 2},
-         {1000, 1000, 1000}, 3006},
+        {"pulse 50ns\ntimescale 100ns\npulse 250ns\npulse 249ns\n",
+         "100ns",
+         {1, 3, 2},
+         {1000, 1000, 1000},
+         3006},
         {"timescale 10 ps\ngap 1.25us\npulse 1ns", "10ps", {100}, {125000}, 125100},
         {"timescale 100us\nzero 150us\npulse zero\npulse 149us", "100us", {2, 1}, {1, 1}, 5},
         {"gap 1s\npulse 1ms", "1ns", {1000000}, {1000000000}, 1001000000},
@@ -282,7 +305,8 @@ TEST(SiggenPulses, TimescaleRoundsEachDurationToTheNearestTick) {
 
 // --- word random -------------------------------------------------------------
 
-TEST(SiggenRandom, SeedGivesTheSameWordsEverywhere) {
+TEST(SiggenRandom, SeedGivesTheSameWordsEverywhere)
+{
     const std::vector<unsigned> a = word_values(pulses("seed 42\nrepeat 2000\nword random\nend"));
     ASSERT_EQ(a.size(), 2000u);
     std::set<unsigned> distinct(a.begin(), a.end());
@@ -290,7 +314,8 @@ TEST(SiggenRandom, SeedGivesTheSameWordsEverywhere) {
     EXPECT_EQ(distinct.count(0), 0u);
     // All eight categories (bits 8..10) turn up.
     std::set<unsigned> categories;
-    for (unsigned v : a) categories.insert(v >> 8);
+    for (unsigned v : a)
+        categories.insert(v >> 8);
     EXPECT_EQ(categories.size(), 8u);
 
     EXPECT_EQ(word_values(pulses("seed 42\nrepeat 2000\nword random\nend")), a);
@@ -310,7 +335,8 @@ TEST(SiggenRandom, SeedGivesTheSameWordsEverywhere) {
               (std::vector<unsigned>{0x177, 0x60F, 0x146, 0x089}));
 }
 
-TEST(SiggenRandom, RandomWordsTakeOptions) {
+TEST(SiggenRandom, RandomWordsTakeOptions)
+{
     const Pulses plain = pulses("seed 9\nword random");
     Pulses p = pulses("seed 9\nword random b4=60us stoplost");
     ASSERT_EQ(p.widths.size(), 13u);
@@ -323,7 +349,8 @@ TEST(SiggenRandom, RandomWordsTakeOptions) {
 
 // --- Errors ------------------------------------------------------------------
 
-TEST(SiggenErrors, NameTheLineAndTheFault) {
+TEST(SiggenErrors, NameTheLineAndTheFault)
+{
     struct Case {
         const char* description;
         const char* message;
@@ -353,7 +380,8 @@ TEST(SiggenErrors, NameTheLineAndTheFault) {
         {"gap 0us", "line 1: duration '0us' must be longer than 0"},
         {"pulse 1.5ns", "line 1: duration '1.5ns' is not a whole number of ns"},
         {"idle 99999999999s", "line 1: duration '99999999999s' too long"},
-        {"timescale 1us\npulse 499ns", "line 2: duration '499ns' is less than half a tick of the timescale"},
+        {"timescale 1us\npulse 499ns",
+         "line 2: duration '499ns' is less than half a tick of the timescale"},
         {"timescale 1ms", "line 1: bad timescale '1ms' (1, 10 or 100 with ps, ns or us)"},
         {"timescale 1ns\ntimescale 1ns", "line 2: timescale given twice (first on line 1)"},
         {"repeat 2\ntimescale 1us\nend", "line 2: timescale inside repeat"},
@@ -369,23 +397,28 @@ TEST(SiggenErrors, NameTheLineAndTheFault) {
     }
 }
 
-TEST(SiggenErrors, NestingIsBounded) {
+TEST(SiggenErrors, NestingIsBounded)
+{
     std::string deep;
-    for (int i = 0; i < 64; ++i) deep += "repeat 1\n";
+    for (int i = 0; i < 64; ++i)
+        deep += "repeat 1\n";
     deep += "pulse 1us\n";
-    for (int i = 0; i < 64; ++i) deep += "end\n";
+    for (int i = 0; i < 64; ++i)
+        deep += "end\n";
     EXPECT_EQ(pulses(deep).widths, us({1}));
     EXPECT_THROW(siggen::to_vcd("repeat 1\n" + deep + "end\n"), siggen::Error);
 }
 
 // --- The command line --------------------------------------------------------
 
-ProcessResult run_qarngen(std::vector<std::string> args, const std::string& input) {
+ProcessResult run_qarngen(std::vector<std::string> args, const std::string& input)
+{
     args.insert(args.begin(), QARNGEN_BINARY);
     return run_process(args, input);
 }
 
-TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors) {
+TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors)
+{
     const std::string good = "idle 1ms\nword 0x120\n";
     const std::string file = temp_path("desc");
     write_file(file, "sync\nwrod 1\n");
@@ -400,7 +433,10 @@ TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors) {
         {{"-"}, good, 0, siggen::to_vcd(good), ""},
         {{file}, good, 1, "", "qarngen: line 2: unknown command 'wrod'\n"},
         {{}, "word 0x800", 1, "", "qarngen: line 1: word value '0x800' out of range (0..0x7FF)\n"},
-        {{file + ".missing"}, "", 1, "",
+        {{file + ".missing"},
+         "",
+         1,
+         "",
          "qarngen: cannot open '" + file + ".missing': No such file or directory\n"},
         {{"-x"}, "", 1, "", "qarngen: unknown option '-x' (try -h)\n"},
     };
@@ -415,15 +451,16 @@ TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors) {
 
     const ProcessResult help = run_qarngen({"-h"}, "");
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* command : {"zero", "one", "gap", "idle", "pulse", "sync", "word", "seed",
-                                "repeat", "timescale"}) {
+    for (const char* command :
+         {"zero", "one", "gap", "idle", "pulse", "sync", "word", "seed", "repeat", "timescale"}) {
         EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
     }
 }
 
 // --- The demo capture --------------------------------------------------------
 
-TEST(SiggenDemo, DemoCaptureIsUpToDateAndShowsEveryEvent) {
+TEST(SiggenDemo, DemoCaptureIsUpToDateAndShowsEveryEvent)
+{
     const std::string dir = std::string(QARNBUS_SOURCE_DIR) + "/examples/";
     const std::string vcd = read_file(dir + "demo.vcd");
     EXPECT_TRUE(vcd == siggen::to_vcd(read_file(dir + "demo.qarn")))
@@ -432,7 +469,8 @@ TEST(SiggenDemo, DemoCaptureIsUpToDateAndShowsEveryEvent) {
     const Pulses p = pulses_of(read_capture(vcd));
     auto any_width = [&](uint64_t lo, uint64_t hi) {
         for (uint64_t w : p.widths)
-            if (w >= lo * kUs && w <= hi * kUs) return true;
+            if (w >= lo * kUs && w <= hi * kUs)
+                return true;
         return false;
     };
     EXPECT_TRUE(any_width(1, 99)) << "too short";
@@ -441,7 +479,8 @@ TEST(SiggenDemo, DemoCaptureIsUpToDateAndShowsEveryEvent) {
     EXPECT_TRUE(any_width(701, 800)) << "too long";
     EXPECT_TRUE(any_width(801, 100000)) << "long-pulse reset";
     uint64_t longest_gap = 0;
-    for (uint64_t g : p.gaps) longest_gap = std::max(longest_gap, g);
+    for (uint64_t g : p.gaps)
+        longest_gap = std::max(longest_gap, g);
     EXPECT_GT(longest_gap, 25600 * kUs) << "no-pulse reset";
     EXPECT_GT(read_capture(vcd).end, 2000000 * kUs) << "a few seconds";
 }

@@ -32,14 +32,12 @@ TEST_F(TimerTest, ElapsedMicrosecondsFromTheLatchedCount)
         uint64_t ticks;  // since the restart; the latched count is -ticks
         uint16_t us;
     } const cases[] = {
-        {0, 0},          // count 0: no tick yet
-        {1, 0},          // count 0xFFFF
-        {0x8000, 27456}, // count 0x8000
-        {0xFFFF, 54911}, // count 0x0001, the largest value
-        {30552, 25599},  // about 25600 us
-        {30553, 25600},
-        {30555, 25601},
-        {955, 800},      // about 800 us
+        {0, 0},                                       // count 0: no tick yet
+        {1, 0},                                       // count 0xFFFF
+        {0x8000, 27456},                              // count 0x8000
+        {0xFFFF, 54911},                              // count 0x0001, the largest value
+        {30552, 25599},                               // about 25600 us
+        {30553, 25600},  {30555, 25601}, {955, 800},  // about 800 us
         {956, 801},
     };
     for (int channel : {0, 2}) {
@@ -249,8 +247,9 @@ TEST_F(WholeRunTest, NoTimerOrClockAccessWithInterruptsEnabled)
             SCOPED_TRACE(testing::Message() << channel << " " << mode);
             reset_program_state();
             dos_capture_console(&out, &err);
-            replay("idle 1ms\nsync\nword 0x012\nword 0x134 b3=320us\npulse 900us\n"
-                   "idle 30ms\nsync\nword 0x2AB stoplost\n");
+            replay(
+                "idle 1ms\nsync\nword 0x012\nword 0x134 b3=320us\npulse 900us\n"
+                "idle 30ms\nsync\nword 0x2AB stoplost\n");
             char program[] = "qarnbus";
             char no_trigger[] = "-t0x7FF";
             char* argv[] = {program, const_cast<char*>(channel), const_cast<char*>(mode),

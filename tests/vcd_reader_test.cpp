@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -29,18 +29,20 @@ namespace {
 // ---- Feeding the reader ----
 
 enum class Feed {
-    kText,    // VcdReader(std::string_view)
-    kFile,    // a file descriptor, read in buffer-sized pieces
-    kBytes,   // a pipe that holds at most one byte at a time
+    kText,   // VcdReader(std::string_view)
+    kFile,   // a file descriptor, read in buffer-sized pieces
+    kBytes,  // a pipe that holds at most one byte at a time
 };
 
-const char* feed_name(Feed f) {
+const char* feed_name(Feed f)
+{
     return f == Feed::kText ? "text" : f == Feed::kFile ? "file" : "bytes";
 }
 
 // What the caller sees: each applied timestamp as its time and the level
 // after it (H or L), then the end time and the error, if any.
-std::string trace(VcdReader& r) {
+std::string trace(VcdReader& r)
+{
     std::string s;
     uint64_t t;
     while ((t = r.pending_time()) != kCaptureEnd) {
@@ -49,31 +51,40 @@ std::string trace(VcdReader& r) {
     }
     EXPECT_TRUE(r.ended());
     s += "end " + std::to_string(r.end_time());
-    if (r.failed()) s += ", " + r.error();
+    if (r.failed())
+        s += ", " + r.error();
     return s;
 }
 
 // The notes the readers gave, one a line.
 std::string g_notes;
-void take_note(const char* note) { g_notes += std::string(note) + "\n"; }
+void take_note(const char* note)
+{
+    g_notes += std::string(note) + "\n";
+}
 
 // Gives the reader the line's name, if any, and takes its notes.
-void prepare(VcdReader& r, const char* line_name) {
-    if (line_name) r.set_line_name(line_name);
+void prepare(VcdReader& r, const char* line_name)
+{
+    if (line_name)
+        r.set_line_name(line_name);
     r.set_note_hook(take_note);
 }
 
-void write_all(int fd, const char* p, size_t n) {
+void write_all(int fd, const char* p, size_t n)
+{
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR)
+            continue;
         ASSERT_GT(w, 0);
         p += w;
         n -= size_t(w);
     }
 }
 
-std::string trace_fd_file(std::string_view text, const char* line_name) {
+std::string trace_fd_file(std::string_view text, const char* line_name)
+{
     FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     write_all(fileno(f), text.data(), text.size());
@@ -87,13 +98,15 @@ std::string trace_fd_file(std::string_view text, const char* line_name) {
 
 // One byte in the pipe at a time, so that every token is split at every
 // place it can be.
-std::string trace_bytes(std::string_view text, const char* line_name) {
+std::string trace_bytes(std::string_view text, const char* line_name)
+{
     int p[2];
     EXPECT_EQ(::pipe(p), 0);
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (char c : text) {
-            if (done) break;
+            if (done)
+                break;
             write_all(p[1], &c, 1);
             int queued = 1;
             while (!done && ::ioctl(p[1], FIONREAD, &queued) == 0 && queued > 0)
@@ -110,7 +123,8 @@ std::string trace_bytes(std::string_view text, const char* line_name) {
     return s;
 }
 
-std::string trace_of(std::string_view text, Feed feed, const char* line_name = nullptr) {
+std::string trace_of(std::string_view text, Feed feed, const char* line_name = nullptr)
+{
     switch (feed) {
     case Feed::kText: {
         VcdReader r(text);
@@ -127,7 +141,8 @@ std::string trace_of(std::string_view text, Feed feed, const char* line_name = n
 
 // The trace, the same whichever way the text is fed.
 void expect_trace(std::string_view text, const std::string& expected,
-                  std::initializer_list<Feed> feeds = {Feed::kText, Feed::kFile, Feed::kBytes}) {
+                  std::initializer_list<Feed> feeds = {Feed::kText, Feed::kFile, Feed::kBytes})
+{
     for (Feed f : feeds) {
         SCOPED_TRACE(feed_name(f));
         EXPECT_EQ(trace_of(text, f), expected);
@@ -144,7 +159,10 @@ constexpr std::string_view kHeader =
     "$upscope $end\n"
     "$enddefinitions $end\n";
 
-std::string with_header(std::string_view body) { return std::string(kHeader) + std::string(body); }
+std::string with_header(std::string_view body)
+{
+    return std::string(kHeader) + std::string(body);
+}
 
 // ---- The producers' dialects ----
 
@@ -154,7 +172,8 @@ struct Change {
     bool operator==(const Change&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& o, const Change& c) {
+std::ostream& operator<<(std::ostream& o, const Change& c)
+{
     return o << c.time << (c.low ? "L" : "H");
 }
 
@@ -165,13 +184,15 @@ struct Changes {
     std::string error;
 };
 
-Changes changes_of(VcdReader& r) {
+Changes changes_of(VcdReader& r)
+{
     Changes c;
     bool low = r.line_low();
     uint64_t t;
     while ((t = r.pending_time()) != kCaptureEnd) {
         r.apply_pending();
-        if (r.line_low() != low) c.changes.push_back({t, low = r.line_low()});
+        if (r.line_low() != low)
+            c.changes.push_back({t, low = r.line_low()});
     }
     c.end = r.end_time();
     c.error = r.error();
@@ -179,7 +200,8 @@ Changes changes_of(VcdReader& r) {
 }
 
 // The traffic bus.v puts on the line, in ns.
-std::vector<Change> bus_traffic() {
+std::vector<Change> bus_traffic()
+{
     std::vector<Change> c;
     uint64_t t = 1'000'000;
     auto pulse = [&](uint64_t us) {
@@ -188,11 +210,13 @@ std::vector<Change> bus_traffic() {
         c.push_back({t, false});
         t += 100'000;
     };
-    for (int i = 0; i < 12; ++i) pulse(200);
+    for (int i = 0; i < 12; ++i)
+        pulse(200);
     pulse(500);
     for (unsigned word : {0x012u, 0x134u, 0x2ABu}) {
         pulse(200);
-        for (int bit = 0; bit < 11; ++bit) pulse(word >> bit & 1 ? 500 : 200);
+        for (int bit = 0; bit < 11; ++bit)
+            pulse(word >> bit & 1 ? 500 : 200);
         pulse(500);
     }
     return c;
@@ -200,7 +224,8 @@ std::vector<Change> bus_traffic() {
 
 class VcdDialect : public testing::TestWithParam<const char*> {};
 
-TEST_P(VcdDialect, GivesTheIcarusTraffic) {
+TEST_P(VcdDialect, GivesTheIcarusTraffic)
+{
     std::string text = read_fixture(GetParam());
     const std::vector<Change> expected = bus_traffic();
     ASSERT_EQ(expected.size(), 104u);
@@ -232,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, VcdDialect,
                              return name.substr(4, name.size() - 8);
                          });
 
-TEST(VcdDialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
+TEST(VcdDialectDetail, SigrokDemoFollowsD0AmongAnalogLines)
+{
     std::string text = read_fixture("demo_sigrok.vcd");
     VcdReader r{std::string_view(text)};
     Changes c = changes_of(r);
@@ -246,10 +272,11 @@ TEST(VcdDialectDetail, SigrokDemoFollowsD0AmongAnalogLines) {
 struct TimeCase {
     const char* timescale;  // nullptr: no $timescale
     const char* tick;
-    uint64_t ns;            // or kCaptureEnd: too large
+    uint64_t ns;  // or kCaptureEnd: too large
 };
 
-TEST(VcdTime, TimescaleUnitsAndLimits) {
+TEST(VcdTime, TimescaleUnitsAndLimits)
+{
     const TimeCase cases[] = {
         {"1 s", "3", 3'000'000'000},
         {"10 s", "3", 30'000'000'000},
@@ -291,13 +318,15 @@ TEST(VcdTime, TimescaleUnitsAndLimits) {
     };
     for (const TimeCase& c : cases) {
         std::string text;
-        if (c.timescale) text = std::string("$timescale ") + c.timescale + " $end ";
+        if (c.timescale)
+            text = std::string("$timescale ") + c.timescale + " $end ";
         text += std::string("$var wire 1 ! l $end $enddefinitions $end #") + c.tick + " 0!";
         SCOPED_TRACE(text);
         VcdReader r{std::string_view(text)};
         if (c.ns == kCaptureEnd) {
             EXPECT_EQ(r.pending_time(), kCaptureEnd);
-            EXPECT_EQ(r.error(), std::string("capture line 1: timestamp too large '#") + c.tick + "'");
+            EXPECT_EQ(r.error(),
+                      std::string("capture line 1: timestamp too large '#") + c.tick + "'");
             EXPECT_EQ(r.end_time(), 0u);
         } else {
             EXPECT_EQ(r.pending_time(), c.ns);
@@ -310,7 +339,8 @@ TEST(VcdTime, TimescaleUnitsAndLimits) {
     }
 }
 
-TEST(VcdTime, BadTimescales) {
+TEST(VcdTime, BadTimescales)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"$timescale 2 ns $end", "capture line 1: bad timescale '2'"},
         {"$timescale 1000 ns $end", "capture line 1: bad timescale '1000'"},
@@ -323,23 +353,47 @@ TEST(VcdTime, BadTimescales) {
     };
     for (const auto& [header, message] : cases) {
         std::string text = std::string(header) + " $var wire 1 ! l $end $enddefinitions $end #1 0!";
-        if (std::string_view(header).find("$end") == std::string_view::npos) text = header;
+        if (std::string_view(header).find("$end") == std::string_view::npos)
+            text = header;
         expect_trace(text, std::string("end 0, ") + message, {Feed::kText});
     }
 }
 
 // ---- The line ----
 
-TEST(VcdLine, ValuesAndTheirLevels) {
+TEST(VcdLine, ValuesAndTheirLevels)
+{
     // The level after "#1 0! #2 <change>".
     const std::pair<const char*, char> cases[] = {
-        {"1!", 'H'}, {"0!", 'L'}, {"x!", 'H'}, {"X!", 'H'}, {"z!", 'H'}, {"Z!", 'H'},
-        {"u!", 'H'}, {"U!", 'H'}, {"w!", 'H'}, {"W!", 'H'}, {"-!", 'H'}, {"h!", 'H'},
-        {"H!", 'H'}, {"l!", 'L'}, {"L!", 'L'},
-        {"b1 !", 'H'}, {"b0 !", 'L'}, {"B0 !", 'L'}, {"b0001 !", 'H'}, {"b1110 !", 'L'},
-        {"bx !", 'H'}, {"bZ !", 'H'}, {"b1l !", 'L'},
+        {"1!", 'H'},
+        {"0!", 'L'},
+        {"x!", 'H'},
+        {"X!", 'H'},
+        {"z!", 'H'},
+        {"Z!", 'H'},
+        {"u!", 'H'},
+        {"U!", 'H'},
+        {"w!", 'H'},
+        {"W!", 'H'},
+        {"-!", 'H'},
+        {"h!", 'H'},
+        {"H!", 'H'},
+        {"l!", 'L'},
+        {"L!", 'L'},
+        {"b1 !", 'H'},
+        {"b0 !", 'L'},
+        {"B0 !", 'L'},
+        {"b0001 !", 'H'},
+        {"b1110 !", 'L'},
+        {"bx !", 'H'},
+        {"bZ !", 'H'},
+        {"b1l !", 'L'},
         // Other variables leave the line alone.
-        {"b0 \"", 'L'}, {"r1.5 v", 'L'}, {"rnan v", 'L'}, {"sidle v", 'L'}, {"1\"", 'L'},
+        {"b0 \"", 'L'},
+        {"r1.5 v", 'L'},
+        {"rnan v", 'L'},
+        {"sidle v", 'L'},
+        {"1\"", 'L'},
         {"s v", 'L'},  // an empty string, as GTKWave writes it
     };
     for (const auto& [change, level] : cases) {
@@ -349,7 +403,8 @@ TEST(VcdLine, ValuesAndTheirLevels) {
     }
 }
 
-TEST(VcdLine, TheFirstOneBitVariableThatIsNotRealNorEvent) {
+TEST(VcdLine, TheFirstOneBitVariableThatIsNotRealNorEvent)
+{
     struct Case {
         const char* vars;
         const char* line;   // identifier of the line
@@ -375,8 +430,9 @@ TEST(VcdLine, TheFirstOneBitVariableThatIsNotRealNorEvent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vars);
-        std::string text = std::string("$timescale 1ns $end ") + c.vars + " $enddefinitions $end\n" +
-                           "#1 0" + c.other + "\n#2 0" + c.line + "\n#3 b1 " + c.line + "\n";
+        std::string text = std::string("$timescale 1ns $end ") + c.vars +
+                           " $enddefinitions $end\n" + "#1 0" + c.other + "\n#2 0" + c.line +
+                           "\n#3 b1 " + c.line + "\n";
         expect_trace(text, "1H 2L 3H end 3", {Feed::kText, Feed::kFile});
     }
 }
@@ -408,7 +464,8 @@ struct NamedCase {
     const char* said;   // the note ("" for none), or the fault after "capture line 1: "
 };
 
-TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen) {
+TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen)
+{
     const NamedCase cases[] = {
         {kEightChannels, nullptr, "!", "$",
          "bus line 'D0' (the first of 8 one-bit variables; --line=NAME picks another)"},
@@ -466,8 +523,7 @@ TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen) {
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(std::string(c.vars) + " --line=" + (c.name ? c.name : "(none)"));
-        std::string text =
-            std::string("$timescale 1ns $end ") + c.vars + " $enddefinitions $end\n";
+        std::string text = std::string("$timescale 1ns $end ") + c.vars + " $enddefinitions $end\n";
         std::string expected;
         if (c.line) {
             text += std::string("#1 0") + c.other + "\n#2 0" + c.line + "\n#3 b1 " + c.line + "\n";
@@ -484,16 +540,18 @@ TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen) {
     }
 }
 
-TEST(VcdLineByName, AHeaderOfManyListsTheFirstTenAndACutHeaderIsNotMisnamed) {
+TEST(VcdLineByName, AHeaderOfManyListsTheFirstTenAndACutHeaderIsNotMisnamed)
+{
     std::string vars = "$scope module m $end";
     for (int i = 0; i < 200; ++i)
         vars += " $var wire 1 v" + std::to_string(i) + " s" + std::to_string(i) + " $end";
     vars += " $upscope $end";
     std::string text = "$timescale 1ns $end\n" + vars + "\n$enddefinitions $end\n#1 0v5\n";
     g_notes.clear();
-    EXPECT_EQ(trace_of(text, Feed::kText, "s200"),
-              "end 0, capture line 3: no 1-bit variable named 's200'; the header has 'm.s0', "
-              "'m.s1', 'm.s2', 'm.s3', 'm.s4', 'm.s5', 'm.s6', 'm.s7', 'm.s8', 'm.s9' and 190 more");
+    EXPECT_EQ(
+        trace_of(text, Feed::kText, "s200"),
+        "end 0, capture line 3: no 1-bit variable named 's200'; the header has 'm.s0', "
+        "'m.s1', 'm.s2', 'm.s3', 'm.s4', 'm.s5', 'm.s6', 'm.s7', 'm.s8', 'm.s9' and 190 more");
     EXPECT_EQ(trace_of(text, Feed::kText, "m.s199"), "1H end 1");
     EXPECT_EQ(trace_of(text, Feed::kText, "s5"), "1L end 1");
     EXPECT_EQ(g_notes, "");
@@ -505,7 +563,8 @@ TEST(VcdLineByName, AHeaderOfManyListsTheFirstTenAndACutHeaderIsNotMisnamed) {
 
 // ---- Lines of the producers' own ----
 
-TEST(VcdMetaLines, SkippedWhenALetterStartsAWordWithAColon) {
+TEST(VcdMetaLines, SkippedWhenALetterStartsAWordWithAColon)
+{
     // After "#1 0!": a line, then "#2".  Skipped leaves the line low;
     // read as VCD, the " 1!" on it puts the line high.
     const std::pair<const char*, const char*> cases[] = {
@@ -540,16 +599,19 @@ TEST(VcdMetaLines, SkippedWhenALetterStartsAWordWithAColon) {
     }
 }
 
-TEST(VcdMetaLines, BeforeTheHeaderAndAtTheEnd) {
-    expect_trace("META samplerate: 1000000\n$var wire 1 ! l $end $enddefinitions $end\n"
-                 "#3 0!\nA0: -10.0000 V DC\nV DC:",
-                 "3L end 3");
+TEST(VcdMetaLines, BeforeTheHeaderAndAtTheEnd)
+{
+    expect_trace(
+        "META samplerate: 1000000\n$var wire 1 ! l $end $enddefinitions $end\n"
+        "#3 0!\nA0: -10.0000 V DC\nV DC:",
+        "3L end 3");
     expect_trace("META samplerate: 1000000\n", "end 0");
 }
 
 // ---- Captures that end well ----
 
-TEST(VcdEnding, NormalEnds) {
+TEST(VcdEnding, NormalEnds)
+{
     const std::pair<std::string, const char*> cases[] = {
         {"", "end 0"},
         {" \n\t\r\n ", "end 0"},
@@ -589,7 +651,8 @@ TEST(VcdEnding, NormalEnds) {
 // A fault where the input ends inside a line, with nothing after it but
 // blanks, is named as the capture cut off there; a last line without its
 // newline that reads well is a normal end.
-TEST(VcdEnding, ACaptureCutOffInsideItsLastLine) {
+TEST(VcdEnding, ACaptureCutOffInsideItsLastLine)
+{
     const std::string cut = "capture line 9: the capture ends inside this line: cut off?";
     const std::pair<std::string, std::string> cases[] = {
         {with_header("#100 1!\n#14"), "100H end 100, " + cut},
@@ -617,7 +680,8 @@ TEST(VcdEnding, ACaptureCutOffInsideItsLastLine) {
 
 // Inputs that are not VCD, named by their first bytes, however few of
 // them the pipe holds at a time.
-TEST(VcdFaults, BinaryFormatsAreNamed) {
+TEST(VcdFaults, BinaryFormatsAreNamed)
+{
     auto named = [](const std::string& what) { return "end 0, capture line 1: " + what; };
     const std::string fst = "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)";
     const std::string cut = "the capture ends inside this line: cut off?";
@@ -628,13 +692,14 @@ TEST(VcdFaults, BinaryFormatsAreNamed) {
         {std::string("\x1f\x8b\x08\0", 4),
          named("gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)")},
         {"BZh91AY&SY\xa8", named("bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)")},
-        {std::string("\xfd" "7zXZ\0\0", 7),
+        {std::string("\xfd"
+                     "7zXZ\0\0",
+                     7),
          named("xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)")},
         {"\x28\xb5\x2f\xfd\x24",
          named("zstd data, not VCD (decompress it: zstdcat FILE | qarnbus ...)")},
         {std::string("\0\0\0\0\0\0\0\x01\x49\0\0", 11), named(fst)},
-        {std::string("\xfe\0\0\0\0\0\0\x03\x58\0\0\0\0\0\0\x06\x73\x1f\x8b\x08", 20),
-         named(fst)},
+        {std::string("\xfe\0\0\0\0\0\0\x03\x58\0\0\0\0\0\0\x06\x73\x1f\x8b\x08", 20), named(fst)},
         {std::string("\x13\x80\0\x01\x40", 5),
          named("a GTKWave LXT2 file, not VCD (convert it: lxt2vcd FILE | qarnbus ...)")},
         {std::string("VZ\0\x01\x20", 5),
@@ -655,7 +720,8 @@ TEST(VcdFaults, BinaryFormatsAreNamed) {
 
 // ---- Faults ----
 
-TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
+TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied)
+{
     const std::string long_bad = "?" + std::string(100, 'a');
     const std::pair<std::string, std::string> cases[] = {
         // The header.
@@ -716,7 +782,8 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied) {
     }
 }
 
-TEST(VcdFaults, TheCaptureStopsAtTheFirst) {
+TEST(VcdFaults, TheCaptureStopsAtTheFirst)
+{
     std::string text = with_header("#1 0!\n#2 1%\n#3 1!\n#4 $foo\n");
     VcdReader r{std::string_view(text)};
     EXPECT_EQ(r.pending_time(), 1u);
@@ -740,7 +807,8 @@ TEST(VcdFaults, TheCaptureStopsAtTheFirst) {
 // a file, its lines take the quick path where they can; from a pipe that
 // holds one byte at a time, only the general path.  Both must give the
 // same trace, with the same fault on the same line.
-TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath) {
+TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath)
+{
     struct Case {
         const char* timescale;
         const char* line_id;
@@ -788,8 +856,8 @@ TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath) {
     };
     const std::string in_hand(32, ' ');
     for (const Case& c : cases) {
-        std::string text = std::string("$timescale ") + c.timescale + " $end\n" +
-                           "$var wire 1 " + c.line_id + " line $end $var wire 8 \" bus $end\n" +
+        std::string text = std::string("$timescale ") + c.timescale + " $end\n" + "$var wire 1 " +
+                           c.line_id + " line $end $var wire 8 \" bus $end\n" +
                            "$var wire 1 ! l $end $enddefinitions $end\n" + c.body + in_hand;
         SCOPED_TRACE(text);
         expect_trace(text, c.expected);
@@ -798,11 +866,13 @@ TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath) {
 
 // ---- Long tokens and lines in bounded memory ----
 
-TEST(VcdLong, MegabyteTokensLinesAndComments) {
+TEST(VcdLong, MegabyteTokensLinesAndComments)
+{
     const size_t n = 3 << 20;
     const std::string zeros(n, '0'), ones(n, '1'), junk(n, 'j');
     const std::pair<std::string, std::string> cases[] = {
-        {"$comment " + junk + " $end\n" + with_header("#1 0! $comment " + junk + "\n" + junk + " $end #2"),
+        {"$comment " + junk + " $end\n" +
+             with_header("#1 0! $comment " + junk + "\n" + junk + " $end #2"),
          "1L 2L end 2"},
         {with_header("#1 b" + zeros + "1 !\n#2 b" + ones + "0 !\n#3 b" + zeros + " !"),
          "1H 2L 3L end 3"},
@@ -823,17 +893,18 @@ TEST(VcdLong, MegabyteTokensLinesAndComments) {
          "0L 1H 2L 3H 4L 5H 6L 7H 8L 9H 10L 11H end 11"},
         {[&] {
              std::string s = with_header("#1");
-             while (s.size() < n) s += " 0! 1! b0 \"";
+             while (s.size() < n)
+                 s += " 0! 1! b0 \"";
              return s + "\n#2";
          }(),
          "1H 2H end 2"},
         // Faults in long tokens are quoted cut short.
-        {with_header("#1 0" + junk + "\n"), "1H end 1, capture line 8: unknown identifier '" +
-                                         std::string(40, 'j') + "...'"},
+        {with_header("#1 0" + junk + "\n"),
+         "1H end 1, capture line 8: unknown identifier '" + std::string(40, 'j') + "...'"},
         {with_header("#1 b" + zeros + "2 !\n"),
          "1H end 1, capture line 8: bad vector value 'b" + std::string(39, '0') + "...'"},
-        {with_header("#1 0!\n#" + ones + "\n"), "1L end 1, capture line 9: timestamp too large '#" +
-                                             std::string(39, '1') + "...'"},
+        {with_header("#1 0!\n#" + ones + "\n"),
+         "1L end 1, capture line 9: timestamp too large '#" + std::string(39, '1') + "...'"},
         {with_header("#1 0!\n$comment " + junk + "\n"),
          "1L end 1, capture line 9: $comment with no $end"},
         // A line's words are looked at as far as the buffer holds (64 KiB).
@@ -855,21 +926,27 @@ TEST(VcdLong, MegabyteTokensLinesAndComments) {
 class PacedWriter {
 public:
     PacedWriter(int fd, std::vector<std::string> pieces)
-        : fd_(fd), pieces_(std::move(pieces)), thread_([this] { run(); }) {}
-    ~PacedWriter() {
+        : fd_(fd), pieces_(std::move(pieces)), thread_([this] { run(); })
+    {
+    }
+    ~PacedWriter()
+    {
         allow(pieces_.size());
         thread_.join();
     }
     // Lets the writer send up to piece n (counting from 1).
-    void allow(size_t n) {
+    void allow(size_t n)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (n > allowed_) allowed_ = n;
+        if (n > allowed_)
+            allowed_ = n;
         cv_.notify_all();
     }
     bool sent_unasked() const { return unasked_; }
 
 private:
-    void run() {
+    void run()
+    {
         for (size_t i = 0; i < pieces_.size(); ++i) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -890,7 +967,8 @@ private:
     std::thread thread_;
 };
 
-TEST(VcdPipe, ReadsAheadOnlyToTheNextTimestamp) {
+TEST(VcdPipe, ReadsAheadOnlyToTheNextTimestamp)
+{
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     PacedWriter writer(p[1], {with_header("#0\n"), "1!\n#5\n", "0!\n#9", " 1!\n", "#12 0!"});
@@ -918,10 +996,14 @@ TEST(VcdPipe, ReadsAheadOnlyToTheNextTimestamp) {
 }
 
 std::atomic<int> g_interrupts{0};
-void count_interrupt() { ++g_interrupts; }
+void count_interrupt()
+{
+    ++g_interrupts;
+}
 void on_signal(int) {}
 
-TEST(VcdPipe, AnInterruptedReadCallsTheHookAndGoesOn) {
+TEST(VcdPipe, AnInterruptedReadCallsTheHookAndGoesOn)
+{
     struct sigaction action = {}, old = {};
     action.sa_handler = on_signal;  // no SA_RESTART: read() returns EINTR
     sigemptyset(&action.sa_mask);
@@ -954,7 +1036,8 @@ TEST(VcdPipe, AnInterruptedReadCallsTheHookAndGoesOn) {
 // Every prefix of a capture reads as the capture up to where it is cut: the
 // changes before the last applied timestamp are the capture's own, and a
 // cut at the end of a body line is a normal end.
-TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
+TEST(VcdAnyBytes, EveryPrefixOfAFixture)
+{
     for (const char* name : {"bus_sigrok_1mhz.vcd", "bus_lxt2vcd.vcd"}) {
         SCOPED_TRACE(name);
         const std::string text = read_fixture(name);
@@ -978,7 +1061,8 @@ TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
                 got.emplace_back(t, r.line_low());
             }
             ASSERT_LE(got.size(), full.size()) << n;
-            for (size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i], full[i]) << n;
+            for (size_t i = 0; i + 1 < got.size(); ++i)
+                ASSERT_EQ(got[i], full[i]) << n;
             if (n >= body && (n == text.size() || text[n - 1] == '\n')) {
                 ASSERT_FALSE(r.failed()) << n << ": " << r.error();
                 // A whole group: cut before the next timestamp.
@@ -995,7 +1079,8 @@ TEST(VcdAnyBytes, EveryPrefixOfAFixture) {
 
 // Damaged captures and random bytes: the reader ends, with times that never
 // go back, and any fault named by a line of the input.
-TEST(VcdAnyBytes, DamagedCapturesAlwaysEnd) {
+TEST(VcdAnyBytes, DamagedCapturesAlwaysEnd)
+{
     const std::string original = read_fixture("bus_fst2vcd.vcd");
     uint64_t seed = 0x9e3779b97f4a7c15u;
     auto next = [&] {
@@ -1009,16 +1094,24 @@ TEST(VcdAnyBytes, DamagedCapturesAlwaysEnd) {
         std::string text = original;
         if (round % 5 == 4) {
             text.resize(next() % 200);
-            for (char& c : text) c = kBytes[next() % (sizeof kBytes - 1)];
+            for (char& c : text)
+                c = kBytes[next() % (sizeof kBytes - 1)];
         } else {
             for (int k = int(next() % 8); k >= 0; --k) {
                 size_t at = next() % text.size();
                 switch (next() % 3) {
-                case 0: text[at] = char(next()); break;
-                case 1: text.insert(at, 1, kBytes[next() % (sizeof kBytes - 1)]); break;
-                default: text.erase(at, next() % 64); break;
+                case 0:
+                    text[at] = char(next());
+                    break;
+                case 1:
+                    text.insert(at, 1, kBytes[next() % (sizeof kBytes - 1)]);
+                    break;
+                default:
+                    text.erase(at, next() % 64);
+                    break;
                 }
-                if (text.empty()) text = "$";
+                if (text.empty())
+                    text = "$";
             }
         }
         const uint64_t lines = uint64_t(std::count(text.begin(), text.end(), '\n')) + 1;

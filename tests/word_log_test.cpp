@@ -120,11 +120,12 @@ fs::path scratch(const std::string& name)
 // The traffic of most cases: words with warnings, leading ones, a stop bit
 // lost, a long pulse inside a word whose rest starts the next one, a bus
 // that falls idle, and the capture's end.
-constexpr const char* kTraffic = "idle 1ms\nsync\nword 0x012\npulse one\npulse one\nword 0x134\n"
-                                 "word 0x2AB b2=320us\nword 0x0AA b3=50us b5=720us\n"
-                                 "word 0x155 stoplost\nsync\nword 0x123\n"
-                                 "pulse zero\npulse zero\npulse 900us\nword 0x1E1\n"
-                                 "sync\nword 0x2CD\nidle 30ms\nsync\nword 0x301\n";
+constexpr const char* kTraffic =
+    "idle 1ms\nsync\nword 0x012\npulse one\npulse one\nword 0x134\n"
+    "word 0x2AB b2=320us\nword 0x0AA b3=50us b5=720us\n"
+    "word 0x155 stoplost\nsync\nword 0x123\n"
+    "pulse zero\npulse zero\npulse 900us\nword 0x1E1\n"
+    "sync\nword 0x2CD\nidle 30ms\nsync\nword 0x301\n";
 
 struct LoggedRun {
     ProcessResult process;
@@ -132,7 +133,8 @@ struct LoggedRun {
     std::string vcd;
 };
 
-LoggedRun run_logged(std::vector<std::string> args, const std::string& capture, const std::string& tag)
+LoggedRun run_logged(std::vector<std::string> args, const std::string& capture,
+                     const std::string& tag)
 {
     fs::path words = scratch(tag + ".csv");
     fs::path vcd = scratch(tag + ".vcd");
@@ -204,7 +206,8 @@ TEST(WordsFile, EveryModeLogsEveryResultItReads)
     auto prefix = [&all](size_t n) {
         return std::vector<Row>(all.begin(), all.begin() + static_cast<long>(n));
     };
-    auto trigger = std::find_if(all.begin(), all.end(), [](const Row& r) { return r.text == "134"; });
+    auto trigger =
+        std::find_if(all.begin(), all.end(), [](const Row& r) { return r.text == "134"; });
     struct {
         std::vector<std::string> args;
         size_t rows;  // of the display's
@@ -232,8 +235,9 @@ TEST(WordsFile, EveryModeLogsEveryResultItReads)
 TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
 {
     std::string head = siggen::to_vcd("idle 1ms\nsync\nword 0x012\nword 0x134\nidle 5ms\n");
-    std::string full = siggen::to_vcd("idle 1ms\nsync\nword 0x012\nword 0x134\nidle 5ms\n"
-                                      "word 0x2AB\n");
+    std::string full = siggen::to_vcd(
+        "idle 1ms\nsync\nword 0x012\nword 0x134\nidle 5ms\n"
+        "word 0x2AB\n");
     ASSERT_EQ(full.compare(0, head.size(), head), 0);
     fs::path words = scratch("live.csv");
     fs::path vcd = scratch("live.vcd");
@@ -323,11 +327,11 @@ TEST_F(WordStartTest, EachKindOfResultStartsWhereItsFirstPulseOrWaitBegan)
     } const cases[] = {
         {"sync after a failed pass: its first zero",
          "idle 1ms\npulse zero\npulse zero\npulse one\nsync\n", 0, "syn", 2200 * us, 0},
-        {"leading ones are not the word's", "idle 1ms\nsync\npulse one\npulse one\nword 0x123\n",
-         1, "123", 6400 * us, 0},
+        {"leading ones are not the word's", "idle 1ms\nsync\npulse one\npulse one\nword 0x123\n", 1,
+         "123", 6400 * us, 0},
         {"a long pulse in the data: its edge",
-         "idle 1ms\nsync\npulse zero\npulse zero\npulse 900us\nidle 1ms\n",
-         1, "reset (long pulse)", 5800 * us, 0},
+         "idle 1ms\nsync\npulse zero\npulse zero\npulse 900us\nidle 1ms\n", 1, "reset (long pulse)",
+         5800 * us, 0},
         {"no pulse in the data: its wait", "idle 1ms\nsync\npulse zero\nidle 60ms\n", 1,
          "reset (no pulse)", 5400 * us, 10 * us},
         // The start read times out (25.6 ms of the 30), the word's start
@@ -451,8 +455,8 @@ TEST(VcdFile, GtkwavesConvertersGiveTheSameChangesBack)
         GTEST_SKIP() << "vcd2fst and fst2vcd (gtkwave) not installed";
     LoggedRun run = run_logged({"-m0"}, siggen::to_vcd(kTraffic), "gtkwave");
     fs::path vcd = scratch("gtkwave.vcd"), fst = scratch("gtkwave.fst"), back = scratch("back.vcd");
-    std::string command = "vcd2fst " + vcd.string() + " " + fst.string() + " >/dev/null && fst2vcd " +
-                          fst.string() + " > " + back.string();
+    std::string command = "vcd2fst " + vcd.string() + " " + fst.string() +
+                          " >/dev/null && fst2vcd " + fst.string() + " > " + back.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     uint64_t ours_last = 0, theirs_last = 0;
     std::vector<Change> ours = vcd_changes(run.vcd, &ours_last);

@@ -32,21 +32,25 @@ constexpr const char* kUsage =
     "  timescale T       1, 10 or 100 with ps, ns or us (default 1ns); each\n"
     "                    duration is rounded to the nearest tick, halves up\n";
 
-int fail(const std::string& message) {
+int fail(const std::string& message)
+{
     std::fprintf(stderr, "qarngen: %s\n", message.c_str());
     return 1;
 }
 
-bool read_all(std::FILE* f, std::string& text) {
+bool read_all(std::FILE* f, std::string& text)
+{
     char buf[1 << 16];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     return !std::ferror(f);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string path;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -54,26 +58,32 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg.size() > 1 && arg[0] == '-') return fail("unknown option '" + std::string(arg) + "' (try -h)");
-        if (!path.empty()) return fail("one description file at most (try -h)");
+        if (arg.size() > 1 && arg[0] == '-')
+            return fail("unknown option '" + std::string(arg) + "' (try -h)");
+        if (!path.empty())
+            return fail("one description file at most (try -h)");
         path = arg;
     }
 
     std::string text;
     if (path.empty() || path == "-") {
-        if (!read_all(stdin, text)) return fail(std::string("cannot read standard input: ") + std::strerror(errno));
+        if (!read_all(stdin, text))
+            return fail(std::string("cannot read standard input: ") + std::strerror(errno));
     } else {
         std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return fail("cannot open '" + path + "': " + std::strerror(errno));
+        if (!f)
+            return fail("cannot open '" + path + "': " + std::strerror(errno));
         const bool ok = read_all(f, text);
         const int err = errno;
         std::fclose(f);
-        if (!ok) return fail("cannot read '" + path + "': " + std::strerror(err));
+        if (!ok)
+            return fail("cannot read '" + path + "': " + std::strerror(err));
     }
 
     try {
         siggen::write_vcd(text, stdout);
-        if (std::fflush(stdout) != 0) return fail(std::string("cannot write the capture: ") + std::strerror(errno));
+        if (std::fflush(stdout) != 0)
+            return fail(std::string("cannot write the capture: ") + std::strerror(errno));
     } catch (const siggen::Error& e) {
         return fail(e.what());
     }

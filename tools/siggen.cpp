@@ -23,48 +23,64 @@ constexpr uint64_t kPicosPerNs = 1000;
 // ---------------------------------------------------------------------------
 // Checked arithmetic and small text helpers
 
-bool mul_ok(uint64_t a, uint64_t b, uint64_t& out) {
-    if (a != 0 && b > kMax / a) return false;
+bool mul_ok(uint64_t a, uint64_t b, uint64_t& out)
+{
+    if (a != 0 && b > kMax / a)
+        return false;
     out = a * b;
     return true;
 }
 
-bool add_ok(uint64_t a, uint64_t b, uint64_t& out) {
-    if (b > kMax - a) return false;
+bool add_ok(uint64_t a, uint64_t b, uint64_t& out)
+{
+    if (b > kMax - a)
+        return false;
     out = a + b;
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted(std::string_view s)
+{
     std::string q = "'";
     q += s;
     q += '\'';
     return q;
 }
 
-[[noreturn]] void fail(int line, const std::string& message) {
+[[noreturn]] void fail(int line, const std::string& message)
+{
     throw Error("line " + std::to_string(line) + ": " + message);
 }
 
 // A decimal or 0x hex number; false if the text is not one or too large.
-bool parse_number(std::string_view s, uint64_t& out) {
+bool parse_number(std::string_view s, uint64_t& out)
+{
     uint64_t v = 0;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         for (char c : s.substr(2)) {
             int d = hex_digit(c);
-            if (d < 0 || !mul_ok(v, 16, v) || !add_ok(v, uint64_t(d), v)) return false;
+            if (d < 0 || !mul_ok(v, 16, v) || !add_ok(v, uint64_t(d), v))
+                return false;
         }
     } else {
-        if (s.empty()) return false;
+        if (s.empty())
+            return false;
         for (char c : s) {
             if (!is_digit(c) || !mul_ok(v, 10, v) || !add_ok(v, uint64_t(c - '0'), v))
                 return false;
@@ -94,9 +110,9 @@ constexpr size_t kStopPulse = 12;
 struct Node {
     Op op = Op::Sync;
     int line = 0;
-    uint64_t n = 0;      // ticks (settings, idle), value (word), seed, count
-    Width width;         // pulse
-    bool random = false; // word
+    uint64_t n = 0;                           // ticks (settings, idle), value (word), seed, count
+    Width width;                              // pulse
+    bool random = false;                      // word
     std::array<Width, kWordPulses> pulses{};  // word
     std::vector<Node> body;                   // repeat
 };
@@ -120,8 +136,10 @@ public:
     explicit Lines(std::string_view text) : rest_(text) {}
 
     // Reads the next line's words, comment removed; false at the end.
-    bool next(std::vector<std::string_view>& words) {
-        if (done_) return false;
+    bool next(std::vector<std::string_view>& words)
+    {
+        if (done_)
+            return false;
         size_t eol = rest_.find('\n');
         std::string_view line = rest_.substr(0, eol);
         if (eol == std::string_view::npos) {
@@ -136,10 +154,13 @@ public:
         words.clear();
         size_t i = 0;
         while (i < line.size()) {
-            while (i < line.size() && is_space(line[i])) ++i;
+            while (i < line.size() && is_space(line[i]))
+                ++i;
             size_t start = i;
-            while (i < line.size() && !is_space(line[i])) ++i;
-            if (i > start) words.push_back(line.substr(start, i - start));
+            while (i < line.size() && !is_space(line[i]))
+                ++i;
+            if (i > start)
+                words.push_back(line.substr(start, i - start));
         }
         return true;
     }
@@ -147,7 +168,8 @@ public:
     int number() const { return number_; }
 
 private:
-    static bool is_space(char c) {
+    static bool is_space(char c)
+    {
         return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
     }
     std::string_view rest_;
@@ -157,9 +179,11 @@ private:
 
 // "100ns" or "100 ns"; false if it is not a timescale VCD and the generator
 // both allow.
-bool parse_timescale(const std::vector<std::string_view>& args, Timescale& ts) {
+bool parse_timescale(const std::vector<std::string_view>& args, Timescale& ts)
+{
     std::string text;
-    for (std::string_view a : args) text += a;
+    for (std::string_view a : args)
+        text += a;
     static constexpr std::pair<std::string_view, uint64_t> kUnits[] = {
         {"ps", 1}, {"ns", 1000}, {"us", 1000000}};
     static constexpr std::pair<std::string_view, uint64_t> kCounts[] = {
@@ -185,7 +209,8 @@ class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
 
-    Program parse() {
+    Program parse()
+    {
         Program p;
         find_timescale(p.timescale);
         tick_ps_ = p.timescale.tick_ps;
@@ -199,22 +224,27 @@ public:
 
 private:
     // The timescale holds for the whole capture, so it is read first.
-    void find_timescale(Timescale& ts) {
+    void find_timescale(Timescale& ts)
+    {
         Lines lines(text_);
         std::vector<std::string_view> w;
         int found = 0;
         while (lines.next(w)) {
-            if (w.empty() || w[0] != "timescale") continue;
-            if (found) fail(lines.number(), "timescale given twice (first on line " +
-                                                std::to_string(found) + ")");
+            if (w.empty() || w[0] != "timescale")
+                continue;
+            if (found)
+                fail(lines.number(),
+                     "timescale given twice (first on line " + std::to_string(found) + ")");
             found = lines.number();
             std::vector<std::string_view> args(w.begin() + 1, w.end());
-            if (args.empty()) fail(found, "timescale takes one timescale, such as 1ns");
+            if (args.empty())
+                fail(found, "timescale takes one timescale, such as 1ns");
             if (!parse_timescale(args, ts)) {
                 std::string t;
                 // Appended piece by piece: "const char*" + string trips GCC 12's -Wrestrict.
                 for (size_t i = 0; i < args.size(); ++i) {
-                    if (i) t += ' ';
+                    if (i)
+                        t += ' ';
                     t += args[i];
                 }
                 fail(found, "bad timescale " + quoted(t) + " (1, 10 or 100 with ps, ns or us)");
@@ -224,69 +254,84 @@ private:
 
     // Commands up to the "end" of the repeat opened on line opener (0: the
     // whole description).
-    std::vector<Node> block(Lines& lines, int opener, int depth) {
+    std::vector<Node> block(Lines& lines, int opener, int depth)
+    {
         std::vector<Node> nodes;
         std::vector<std::string_view> w;
         while (lines.next(w)) {
-            if (w.empty()) continue;
+            if (w.empty())
+                continue;
             const int line = lines.number();
             std::string_view cmd = w[0];
             const size_t nargs = w.size() - 1;
             Node node;
             node.line = line;
             if (cmd == "end") {
-                if (nargs) fail(line, "end takes no arguments");
-                if (!opener) fail(line, "end without repeat");
+                if (nargs)
+                    fail(line, "end takes no arguments");
+                if (!opener)
+                    fail(line, "end without repeat");
                 return nodes;
             } else if (cmd == "zero" || cmd == "one" || cmd == "gap") {
-                if (nargs != 1) fail(line, std::string(cmd) + " takes one duration");
+                if (nargs != 1)
+                    fail(line, std::string(cmd) + " takes one duration");
                 node.op = cmd == "zero" ? Op::SetZero : cmd == "one" ? Op::SetOne : Op::SetGap;
                 node.n = duration(w[1], line);
             } else if (cmd == "idle") {
-                if (nargs != 1) fail(line, "idle takes one duration");
+                if (nargs != 1)
+                    fail(line, "idle takes one duration");
                 node.op = Op::Idle;
                 node.n = duration(w[1], line);
             } else if (cmd == "pulse") {
-                if (nargs != 1) fail(line, "pulse takes one width");
+                if (nargs != 1)
+                    fail(line, "pulse takes one width");
                 node.op = Op::Pulse;
                 node.width = width(w[1], line);
             } else if (cmd == "sync") {
-                if (nargs) fail(line, "sync takes no arguments");
+                if (nargs)
+                    fail(line, "sync takes no arguments");
                 node.op = Op::Sync;
             } else if (cmd == "word") {
                 word(w, line, node);
             } else if (cmd == "seed") {
-                if (nargs != 1) fail(line, "seed takes one number");
+                if (nargs != 1)
+                    fail(line, "seed takes one number");
                 node.op = Op::Seed;
                 node.n = number(w[1], line);
             } else if (cmd == "repeat") {
-                if (nargs != 1) fail(line, "repeat takes one count");
+                if (nargs != 1)
+                    fail(line, "repeat takes one count");
                 if (depth + 1 > kMaxNesting)
-                    fail(line, "repeats nested too deeply (at most " +
-                                   std::to_string(kMaxNesting) + ")");
+                    fail(line,
+                         "repeats nested too deeply (at most " + std::to_string(kMaxNesting) + ")");
                 node.op = Op::Repeat;
                 node.n = number(w[1], line);
                 node.body = block(lines, line, depth + 1);
             } else if (cmd == "timescale") {
-                if (opener) fail(line, "timescale inside repeat");
+                if (opener)
+                    fail(line, "timescale inside repeat");
                 continue;  // read by find_timescale()
             } else {
                 fail(line, "unknown command " + quoted(cmd));
             }
             nodes.push_back(std::move(node));
         }
-        if (opener) fail(opener, "repeat without end");
+        if (opener)
+            fail(opener, "repeat without end");
         return nodes;
     }
 
-    void word(const std::vector<std::string_view>& w, int line, Node& node) {
+    void word(const std::vector<std::string_view>& w, int line, Node& node)
+    {
         node.op = Op::Word;
-        if (w.size() < 2) fail(line, "word takes a value or 'random', then options");
+        if (w.size() < 2)
+            fail(line, "word takes a value or 'random', then options");
         if (w[1] == "random") {
             node.random = true;
         } else {
             node.n = number(w[1], line);
-            if (node.n > 0x7FF) fail(line, "word value " + quoted(w[1]) + " out of range (0..0x7FF)");
+            if (node.n > 0x7FF)
+                fail(line, "word value " + quoted(w[1]) + " out of range (0..0x7FF)");
         }
         for (size_t i = 2; i < w.size(); ++i) {
             std::string_view opt = w[i];
@@ -297,7 +342,8 @@ private:
             } else {
                 size_t eq = opt.find('=');
                 std::string_view key = opt.substr(0, eq);
-                if (eq == std::string_view::npos) fail(line, "unknown word option " + quoted(opt));
+                if (eq == std::string_view::npos)
+                    fail(line, "unknown word option " + quoted(opt));
                 value = opt.substr(eq + 1);
                 if (key == "start") {
                     index = 0;
@@ -306,8 +352,10 @@ private:
                 } else if (key.size() >= 2 && key[0] == 'b' && is_digit(key[1])) {
                     uint64_t bit = 0;
                     bool digits = true;
-                    for (char c : key.substr(1)) digits = digits && is_digit(c);
-                    if (!digits) fail(line, "unknown word option " + quoted(opt));
+                    for (char c : key.substr(1))
+                        digits = digits && is_digit(c);
+                    if (!digits)
+                        fail(line, "unknown word option " + quoted(opt));
                     if (!parse_number(key.substr(1), bit) || bit > 10)
                         fail(line, "no data pulse " + quoted(key) + " (b0..b10)");
                     index = 1 + size_t(bit);
@@ -317,40 +365,49 @@ private:
             }
             if (node.pulses[index].kind != Width::Default)
                 fail(line, "word option " + quoted(opt) + " sets a pulse already set");
-            node.pulses[index] = value.empty() && opt == "stoplost"
-                                     ? Width{Width::Zero, 0}
-                                     : width(value, line);
+            node.pulses[index] =
+                value.empty() && opt == "stoplost" ? Width{Width::Zero, 0} : width(value, line);
         }
     }
 
-    uint64_t number(std::string_view s, int line) {
+    uint64_t number(std::string_view s, int line)
+    {
         uint64_t v = 0;
-        if (!parse_number(s, v)) fail(line, "bad number " + quoted(s));
+        if (!parse_number(s, v))
+            fail(line, "bad number " + quoted(s));
         return v;
     }
 
-    Width width(std::string_view s, int line) {
-        if (s == "zero") return {Width::Zero, 0};
-        if (s == "one") return {Width::One, 0};
+    Width width(std::string_view s, int line)
+    {
+        if (s == "zero")
+            return {Width::Zero, 0};
+        if (s == "one")
+            return {Width::One, 0};
         return {Width::Ticks, duration(s, line)};
     }
 
     // A duration in ticks.
-    uint64_t duration(std::string_view s, int line) {
+    uint64_t duration(std::string_view s, int line)
+    {
         size_t i = 0;
         uint64_t whole = 0;
-        while (i < s.size() && is_digit(s[i])) ++i;
+        while (i < s.size() && is_digit(s[i]))
+            ++i;
         const bool has_whole = i > 0;
-        if (has_whole && !parse_number(s.substr(0, i), whole)) fail(line, "duration " + quoted(s) + " too long");
+        if (has_whole && !parse_number(s.substr(0, i), whole))
+            fail(line, "duration " + quoted(s) + " too long");
         std::string_view frac;
         if (i < s.size() && s[i] == '.') {
             size_t f = ++i;
-            while (i < s.size() && is_digit(s[i])) ++i;
+            while (i < s.size() && is_digit(s[i]))
+                ++i;
             frac = s.substr(f, i - f);
-            if (frac.empty()) i = 0;  // "5.us" is no duration
+            if (frac.empty())
+                i = 0;  // "5.us" is no duration
         }
         std::string_view unit = s.substr(i);
-        uint64_t unit_ps = unit == "ns" ? 1000
+        uint64_t unit_ps = unit == "ns"   ? 1000
                            : unit == "us" ? 1000'000
                            : unit == "ms" ? 1000'000'000
                            : unit == "s"  ? 1000'000'000'000
@@ -358,26 +415,31 @@ private:
         if (!has_whole || unit_ps == 0)
             fail(line, "bad duration " + quoted(s) + " (a number and ns, us, ms or s)");
         uint64_t ps = 0;
-        if (!mul_ok(whole, unit_ps, ps)) fail(line, "duration " + quoted(s) + " too long");
+        if (!mul_ok(whole, unit_ps, ps))
+            fail(line, "duration " + quoted(s) + " too long");
         // The fraction, digit by digit: each must fall on a whole picosecond
         // step of the unit, and the sum on a whole nanosecond.
         uint64_t step = unit_ps;
         for (char c : frac) {
             if (step % 10 != 0) {
-                if (c != '0') fail(line, "duration " + quoted(s) + " is not a whole number of ns");
+                if (c != '0')
+                    fail(line, "duration " + quoted(s) + " is not a whole number of ns");
                 continue;
             }
             step /= 10;
             if (!add_ok(ps, step * uint64_t(c - '0'), ps))
                 fail(line, "duration " + quoted(s) + " too long");
         }
-        if (ps % kPicosPerNs != 0) fail(line, "duration " + quoted(s) + " is not a whole number of ns");
-        if (ps == 0) fail(line, "duration " + quoted(s) + " must be longer than 0");
+        if (ps % kPicosPerNs != 0)
+            fail(line, "duration " + quoted(s) + " is not a whole number of ns");
+        if (ps == 0)
+            fail(line, "duration " + quoted(s) + " must be longer than 0");
         return to_ticks(ps, s, line);
     }
 
     // Rounds to the nearest tick, halves up.
-    uint64_t to_ticks(uint64_t ps, std::string_view text, int line) const {
+    uint64_t to_ticks(uint64_t ps, std::string_view text, int line) const
+    {
         const uint64_t rest = ps % tick_ps_;
         const uint64_t ticks = ps / tick_ps_ + (rest != 0 && rest >= tick_ps_ - rest ? 1 : 0);
         if (ticks == 0)
@@ -397,7 +459,8 @@ public:
     explicit Writer(std::FILE* file) : file_(file) {}
     explicit Writer(std::string& text) : text_(&text) {}
 
-    void put(std::string_view s) {
+    void put(std::string_view s)
+    {
         if (s.size() > buf_.size() - used_) {
             flush();
             if (s.size() > buf_.size()) {
@@ -410,8 +473,10 @@ public:
     }
 
     // "#T\n", then "0!\n" or "1!\n" if a value is given.
-    void stamp(uint64_t t, char value = 0) {
-        if (buf_.size() - used_ < 32) flush();
+    void stamp(uint64_t t, char value = 0)
+    {
+        if (buf_.size() - used_ < 32)
+            flush();
         char* p = buf_.data() + used_;
         *p++ = '#';
         p = std::to_chars(p, buf_.data() + buf_.size(), t).ptr;
@@ -424,14 +489,17 @@ public:
         used_ = size_t(p - buf_.data());
     }
 
-    void flush() {
+    void flush()
+    {
         emit(buf_.data(), used_);
         used_ = 0;
     }
 
 private:
-    void emit(const char* data, size_t size) {
-        if (size == 0) return;
+    void emit(const char* data, size_t size)
+    {
+        if (size == 0)
+            return;
         if (text_) {
             text_->append(data, size);
         } else if (std::fwrite(data, 1, size, file_) != size) {
@@ -450,51 +518,78 @@ private:
 
 class Runner {
 public:
-    Runner(const Program& p, Writer& out) : out_(out), zero_(p.zero), one_(p.one), gap_(p.gap) {
+    Runner(const Program& p, Writer& out) : out_(out), zero_(p.zero), one_(p.one), gap_(p.gap)
+    {
         // Timestamps must stay below 2^63 and, read back as ns, too.
         uint64_t tick_ns = p.timescale.tick_ps / kPicosPerNs;
         limit_ = tick_ns > 1 ? (uint64_t(1) << 63) / tick_ns : (uint64_t(1) << 63);
     }
 
-    void run(const std::vector<Node>& nodes) {
+    void run(const std::vector<Node>& nodes)
+    {
         for (const Node& n : nodes) {
             switch (n.op) {
-            case Op::SetZero: zero_ = n.n; break;
-            case Op::SetOne: one_ = n.n; break;
-            case Op::SetGap: gap_ = n.n; break;
-            case Op::Idle: advance(n.n, n.line); break;
-            case Op::Pulse: pulse(resolve(n.width, zero_), n.line); break;
+            case Op::SetZero:
+                zero_ = n.n;
+                break;
+            case Op::SetOne:
+                one_ = n.n;
+                break;
+            case Op::SetGap:
+                gap_ = n.n;
+                break;
+            case Op::Idle:
+                advance(n.n, n.line);
+                break;
+            case Op::Pulse:
+                pulse(resolve(n.width, zero_), n.line);
+                break;
             case Op::Sync:
-                for (int i = 0; i < 12; ++i) pulse(zero_, n.line);
+                for (int i = 0; i < 12; ++i)
+                    pulse(zero_, n.line);
                 pulse(one_, n.line);
                 break;
-            case Op::Word: word(n); break;
-            case Op::Seed: rng_ = n.n; break;
+            case Op::Word:
+                word(n);
+                break;
+            case Op::Seed:
+                rng_ = n.n;
+                break;
             case Op::Repeat:
-                for (uint64_t i = 0; i < n.n; ++i) run(n.body);
+                for (uint64_t i = 0; i < n.n; ++i)
+                    run(n.body);
                 break;
             }
         }
     }
 
-    void finish() {
-        if (!started_) out_.put("1!\n");
-        if (t_ > last_stamp_) out_.stamp(t_);
+    void finish()
+    {
+        if (!started_)
+            out_.put("1!\n");
+        if (t_ > last_stamp_)
+            out_.stamp(t_);
         out_.flush();
     }
 
 private:
-    uint64_t resolve(const Width& w, uint64_t fallback) const {
+    uint64_t resolve(const Width& w, uint64_t fallback) const
+    {
         switch (w.kind) {
-        case Width::Zero: return zero_;
-        case Width::One: return one_;
-        case Width::Ticks: return w.ticks;
-        case Width::Default: break;
+        case Width::Zero:
+            return zero_;
+        case Width::One:
+            return one_;
+        case Width::Ticks:
+            return w.ticks;
+        case Width::Default:
+            break;
         }
         return fallback;
     }
 
-    void word(const Node& n) {
+    void word(const Node& n)
+    {
         const uint64_t v = n.random ? random_value() : n.n;
         pulse(resolve(n.pulses[0], zero_), n.line);
         for (size_t bit = 0; bit < 11; ++bit)
@@ -503,7 +598,8 @@ private:
     }
 
     // splitmix64
-    uint64_t random_value() {
+    uint64_t random_value()
+    {
         uint64_t z = (rng_ += 0x9E3779B97F4A7C15u);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
@@ -511,14 +607,16 @@ private:
         return 1 + (z >> 32) % 0x7FF;
     }
 
-    void pulse(uint64_t width, int line) {
+    void pulse(uint64_t width, int line)
+    {
         change('0');
         advance(width, line);
         change('1');
         advance(gap_, line);
     }
 
-    void change(char value) {
+    void change(char value)
+    {
         if (!started_) {
             // The header ended in "#0"; the line's first level is due.
             started_ = true;
@@ -532,8 +630,10 @@ private:
         last_stamp_ = t_;
     }
 
-    void advance(uint64_t d, int line) {
-        if (d > limit_ - t_) fail(line, "capture too long");
+    void advance(uint64_t d, int line)
+    {
+        if (d > limit_ - t_)
+            fail(line, "capture too long");
         t_ += d;
     }
 
@@ -546,16 +646,18 @@ private:
     bool started_ = false;
 };
 
-void generate(std::string_view description, Writer& out) {
+void generate(std::string_view description, Writer& out)
+{
     const Program p = Parser(description).parse();
     out.put("$version qarngen $end\n$timescale ");
     out.put(p.timescale.text);
-    out.put(" $end\n"
-            "$scope module bus $end\n"
-            "$var wire 1 ! line $end\n"
-            "$upscope $end\n"
-            "$enddefinitions $end\n"
-            "#0\n");
+    out.put(
+        " $end\n"
+        "$scope module bus $end\n"
+        "$var wire 1 ! line $end\n"
+        "$upscope $end\n"
+        "$enddefinitions $end\n"
+        "#0\n");
     Runner r(p, out);
     r.run(p.nodes);
     r.finish();
@@ -563,12 +665,14 @@ void generate(std::string_view description, Writer& out) {
 
 }  // namespace
 
-void write_vcd(std::string_view description, std::FILE* out) {
+void write_vcd(std::string_view description, std::FILE* out)
+{
     Writer w(out);
     generate(description, w);
 }
 
-std::string to_vcd(std::string_view description) {
+std::string to_vcd(std::string_view description)
+{
     std::string text;
     Writer w(text);
     generate(description, w);

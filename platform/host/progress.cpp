@@ -108,7 +108,8 @@ void progress_open(int capture_fd)
         return;
     off_t at = lseek(capture_fd, 0, SEEK_CUR);
     progress.fd = STDERR_FILENO;
-    progress.file_bytes = at >= 0 && capture.st_size > at ? static_cast<uint64_t>(capture.st_size - at) : 0;
+    progress.file_bytes =
+        at >= 0 && capture.st_size > at ? static_cast<uint64_t>(capture.st_size - at) : 0;
     progress.start_ns = host_clock_ns();
     progress.next_draw_ns = progress.start_ns + kFirstDrawNs;
     progress.at_line_start = true;
@@ -169,7 +170,8 @@ std::string progress_text(uint64_t now_ns, uint64_t total_ns, bool estimated, ui
     std::string text = "qarnbus: capture ";
     text += clock_time(now_ns);
     if (total_ns) {
-        uint64_t percent = now_ns >= total_ns ? 100 : static_cast<uint64_t>(Wide(now_ns) * 100 / total_ns);
+        uint64_t percent =
+            now_ns >= total_ns ? 100 : static_cast<uint64_t>(Wide(now_ns) * 100 / total_ns);
         if (estimated)
             percent = std::min<uint64_t>(percent, 99);
         text += estimated ? " of ~" : " of ";
@@ -180,8 +182,8 @@ std::string progress_text(uint64_t now_ns, uint64_t total_ns, bool estimated, ui
         uint64_t tenths = static_cast<uint64_t>(Wide(now_ns) * 10 / wall_ns);
         char speed[40];
         if (tenths < 100)
-            std::snprintf(speed, sizeof speed, ", %u.%ux real time", static_cast<unsigned>(tenths / 10),
-                          static_cast<unsigned>(tenths % 10));
+            std::snprintf(speed, sizeof speed, ", %u.%ux real time",
+                          static_cast<unsigned>(tenths / 10), static_cast<unsigned>(tenths % 10));
         else
             std::snprintf(speed, sizeof speed, ", %llux real time",
                           static_cast<unsigned long long>(tenths / 10));

@@ -10,8 +10,8 @@
 namespace {
 
 int keyboard_fd = -1;
-bool keyboard_owned;     // opened here, closed at the end
-volatile bool taken;     // the terminal's settings were changed
+bool keyboard_owned;  // opened here, closed at the end
+volatile bool taken;  // the terminal's settings were changed
 struct termios saved;
 uint64_t scripted_press_ns = UINT64_MAX;
 

@@ -51,34 +51,47 @@ enum : uint8_t {
 
 struct ClassTable {
     uint8_t c[256] = {};
-    constexpr ClassTable() {
-        for (const char* s = " \t\n\r\v\f"; *s; ++s) c[uint8_t(*s)] |= kSpace;
-        for (int i = 0x21; i < 0x7f; ++i) c[i] |= kPrint;
-        for (const char* s = "01xXzZuUwWlLhH-"; *s; ++s) c[uint8_t(*s)] |= kVector;
-        for (const char* s = "0123456789+-.eEnNaAiIfFtTyY"; *s; ++s) c[uint8_t(*s)] |= kReal;
-        for (int i = '0'; i <= '9'; ++i) c[i] |= kDigit;
-        for (const char* s = "0lL"; *s; ++s) c[uint8_t(*s)] |= kLow;
+    constexpr ClassTable()
+    {
+        for (const char* s = " \t\n\r\v\f"; *s; ++s)
+            c[uint8_t(*s)] |= kSpace;
+        for (int i = 0x21; i < 0x7f; ++i)
+            c[i] |= kPrint;
+        for (const char* s = "01xXzZuUwWlLhH-"; *s; ++s)
+            c[uint8_t(*s)] |= kVector;
+        for (const char* s = "0123456789+-.eEnNaAiIfFtTyY"; *s; ++s)
+            c[uint8_t(*s)] |= kReal;
+        for (int i = '0'; i <= '9'; ++i)
+            c[i] |= kDigit;
+        for (const char* s = "0lL"; *s; ++s)
+            c[uint8_t(*s)] |= kLow;
         for (int i = 0; i < 26; ++i) {
             c['a' + i] |= kMetaStart;
             c['A' + i] |= kMetaStart;
         }
-        for (const char* s = "bBrRxXzZ"; *s; ++s) c[uint8_t(*s)] &= uint8_t(~kMetaStart);
+        for (const char* s = "bBrRxXzZ"; *s; ++s)
+            c[uint8_t(*s)] &= uint8_t(~kMetaStart);
     }
     uint8_t operator[](char ch) const { return c[uint8_t(ch)]; }
 };
 constexpr ClassTable kClasses;
 
-bool is_space(char ch) { return kClasses[ch] & kSpace; }
+bool is_space(char ch)
+{
+    return kClasses[ch] & kSpace;
+}
 
 // What a body token is, by its first byte.
 enum class Start : uint8_t { kBad, kTime, kKeyword, kScalar, kVector, kReal, kString };
 
 struct StartTable {
     Start s[256] = {};
-    constexpr StartTable() {
+    constexpr StartTable()
+    {
         s[uint8_t('#')] = Start::kTime;
         s[uint8_t('$')] = Start::kKeyword;
-        for (const char* p = "01xXzZuUwWlLhH-"; *p; ++p) s[uint8_t(*p)] = Start::kScalar;
+        for (const char* p = "01xXzZuUwWlLhH-"; *p; ++p)
+            s[uint8_t(*p)] = Start::kScalar;
         s[uint8_t('b')] = s[uint8_t('B')] = Start::kVector;
         s[uint8_t('r')] = s[uint8_t('R')] = Start::kReal;
         s[uint8_t('s')] = s[uint8_t('S')] = Start::kString;  // GTKWave's string values
@@ -87,8 +100,20 @@ struct StartTable {
 constexpr StartTable kStarts;
 
 enum class Keyword {
-    kNone, kDate, kVersion, kComment, kTimescale, kScope, kUpscope, kVar,
-    kEnddefinitions, kDumpvars, kDumpall, kDumpon, kDumpoff, kEnd,
+    kNone,
+    kDate,
+    kVersion,
+    kComment,
+    kTimescale,
+    kScope,
+    kUpscope,
+    kVar,
+    kEnddefinitions,
+    kDumpvars,
+    kDumpall,
+    kDumpon,
+    kDumpoff,
+    kEnd,
 };
 
 struct KeywordName {
@@ -111,9 +136,11 @@ constexpr KeywordName kKeywords[] = {
     {"$dumpoff", Keyword::kDumpoff},
 };
 
-std::string_view keyword_name(Keyword k) {
+std::string_view keyword_name(Keyword k)
+{
     for (const KeywordName& n : kKeywords)
-        if (n.keyword == k) return n.name;
+        if (n.keyword == k)
+            return n.name;
     return "?";
 }
 
@@ -131,17 +158,21 @@ struct Token {
     std::string_view view() const { return {text, shown}; }
     bool is(std::string_view s) const { return !cut && view() == s; }
     // Classes shared by every byte after the first.
-    uint8_t tail_classes() const {
-        if (cut) return tail;
+    uint8_t tail_classes() const
+    {
+        if (cut)
+            return tail;
         uint8_t c = 0xff;
-        for (size_t i = 1; i < shown; ++i) c &= kClasses[text[i]];
+        for (size_t i = 1; i < shown; ++i)
+            c &= kClasses[text[i]];
         return c;
     }
 };
 
 // 'text' for a message: printable bytes as they are, others as \xNN, cut
 // after `max` bytes.
-std::string quote(std::string_view text, bool more = false, size_t max = kQuoteMax) {
+std::string quote(std::string_view text, bool more = false, size_t max = kQuoteMax)
+{
     static const char kHex[] = "0123456789abcdef";
     std::string q = "'";
     size_t n = text.size() < max ? text.size() : max;
@@ -155,17 +186,22 @@ std::string quote(std::string_view text, bool more = false, size_t max = kQuoteM
             q += kHex[c & 15];
         }
     }
-    if (more || n < text.size()) q += "...";
+    if (more || n < text.size())
+        q += "...";
     q += '\'';
     return q;
 }
 
-std::string quote(const Token& t) { return quote(t.view(), t.cut); }
+std::string quote(const Token& t)
+{
+    return quote(t.view(), t.cut);
+}
 
 // The identifiers the header declares.
 class IdentifierSet {
 public:
-    void add(std::string_view id) {
+    void add(std::string_view id)
+    {
         if (id.size() == 1) {
             one_[uint8_t(id[0])] = true;
         } else if (id.size() == 2) {
@@ -175,8 +211,10 @@ public:
             longer_.emplace(id);
         }
     }
-    bool has(std::string_view id) const {
-        if (id.size() == 1) return one_[uint8_t(id[0])];
+    bool has(std::string_view id) const
+    {
+        if (id.size() == 1)
+            return one_[uint8_t(id[0])];
         if (id.size() == 2) {
             size_t k = size_t(uint8_t(id[0])) << 8 | uint8_t(id[1]);
             return two_[k >> 6] >> (k & 63) & 1;
@@ -194,7 +232,10 @@ private:
     std::unordered_set<std::string, Hash, std::equal_to<>> longer_;
 };
 
-std::string number(uint64_t v) { return std::to_string(v); }
+std::string number(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 // Inputs that are not VCD, told apart by their first bytes.  '?' stands for
 // any byte (no signature has one of its own).
@@ -209,7 +250,9 @@ constexpr BinaryFormat kBinaryFormats[] = {
      "sigrok-cli -i FILE -O vcd | qarnbus ...)"},
     {"\x1f\x8b"sv, "gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)"},
     {"BZh?1AY&SY"sv, "bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)"},
-    {"\xfd" "7zXZ\0"sv, "xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)"},
+    {"\xfd"
+     "7zXZ\0"sv,
+     "xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)"},
     {"\x28\xb5\x2f\xfd"sv, "zstd data, not VCD (decompress it: zstdcat FILE | qarnbus ...)"},
     // GTKWave's formats.  FST begins with its header block (type 0, 329
     // bytes long) or, compressed whole (vcd2fst -c), with a wrapper block
@@ -239,7 +282,7 @@ struct VcdReader::Impl {
     const char* end = nullptr;
     bool input_done = true;
     bool input_ended = false;  // its end was seen (not a key, not a read error)
-    uint64_t bytes_in = 0;      // read from fd, or the caller's text
+    uint64_t bytes_in = 0;     // read from fd, or the caller's text
 
     uint64_t line = 1;          // of pos
     bool line_start = true;     // pos is the first byte of a line
@@ -287,26 +330,32 @@ struct VcdReader::Impl {
     uint64_t last_tick = 0;
     bool have_tick = false;
 
-    void fail(uint64_t at, const std::string& what) {
-        if (!r.error_.empty()) return;
+    void fail(uint64_t at, const std::string& what)
+    {
+        if (!r.error_.empty())
+            return;
         r.error_ = "capture line " + number(at) + ": " + what;
         r.ended_ = true;
         if (cut_off_here())
-            r.error_ = "capture line " + number(line) +
-                       ": the capture ends inside this line: cut off?";
+            r.error_ =
+                "capture line " + number(line) + ": the capture ends inside this line: cut off?";
     }
 
     // After a fault: true when the input ends inside the line at pos, with
     // nothing but blanks after the fault.  A producer killed mid-write or
     // head -c leaves a last line that fails for that alone (a shortened
     // timestamp going backwards, a cut identifier).
-    bool cut_off_here() {
-        if (line_start) return false;
+    bool cut_off_here()
+    {
+        if (line_start)
+            return false;
         for (;;) {
             for (; pos < end; ++pos)
-                if (*pos == '\n' || !is_space(*pos)) return false;
+                if (*pos == '\n' || !is_space(*pos))
+                    return false;
             const char* keep = pos;
-            if (fill(keep) != Fill::kMore) return input_ended;
+            if (fill(keep) != Fill::kMore)
+                return input_ended;
         }
     }
 
@@ -318,12 +367,15 @@ struct VcdReader::Impl {
     // pos): when the buffer has no room left after them, they are moved to
     // its front, and keep and pos follow them.  kFull: they fill the whole
     // buffer, nothing could be read.
-    Fill fill(const char*& keep) {
-        if (input_done) return Fill::kEnd;
+    Fill fill(const char*& keep)
+    {
+        if (input_done)
+            return Fill::kEnd;
         char* buf = buffer.get();
         size_t kept = size_t(end - keep);
         if (kept == 0 || end == buf + kBufferSize) {
-            if (kept == kBufferSize) return Fill::kFull;
+            if (kept == kBufferSize)
+                return Fill::kFull;
             size_t from = size_t(keep - buf);
             size_t at = size_t(pos - keep);
             std::memmove(buf, buf + from, kept);
@@ -333,7 +385,8 @@ struct VcdReader::Impl {
         }
         char* room = buf + (end - buf);
         for (;;) {
-            if (!wait_for_input()) break;
+            if (!wait_for_input())
+                break;
             ssize_t n = ::read(fd, room, size_t(buf + kBufferSize - room));
             if (n > 0) {
                 end += n;
@@ -345,7 +398,8 @@ struct VcdReader::Impl {
                 break;
             }
             if (errno == EINTR) {
-                if (r.interrupt_hook_) r.interrupt_hook_();
+                if (r.interrupt_hook_)
+                    r.interrupt_hook_();
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -368,25 +422,32 @@ struct VcdReader::Impl {
     // restarted after a signal, so Ctrl-C reaches the interrupt hook while
     // the capture stalls; before a wait that would block, the wait hook
     // makes the program's output current.
-    bool wait_for_input() {
+    bool wait_for_input()
+    {
         pollfd p[2] = {{fd, POLLIN, 0}, {r.stop_fd_, POLLIN, 0}};
-        if (::poll(p, 1, 0) != 0) return true;
-        if (r.wait_hook_) r.wait_hook_();
+        if (::poll(p, 1, 0) != 0)
+            return true;
+        if (r.wait_hook_)
+            r.wait_hook_();
         for (;;) {
             int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, -1);
             if (ready < 0 && errno == EINTR) {
-                if (r.interrupt_hook_) r.interrupt_hook_();
+                if (r.interrupt_hook_)
+                    r.interrupt_hook_();
                 continue;
             }
-            if (ready < 0 || p[0].revents) return true;
-            if (p[1].revents & POLLIN) return false;
+            if (ready < 0 || p[0].revents)
+                return true;
+            if (p[1].revents & POLLIN)
+                return false;
             p[1].fd = -1;  // the keyboard has gone: wait for the capture alone
         }
     }
 
     // Skips white space, and producers' own lines when meta is set.  False
     // at the end of input.
-    bool skip_space(bool meta) {
+    bool skip_space(bool meta)
+    {
         while (pos < end) {
             char c = *pos;
             if (!is_space(c)) {
@@ -405,7 +466,8 @@ struct VcdReader::Impl {
         return skip_space_slowly(meta);
     }
 
-    [[gnu::noinline]] bool skip_space_slowly(bool meta) {
+    [[gnu::noinline]] bool skip_space_slowly(bool meta)
+    {
         for (;;) {
             while (pos < end) {
                 char c = *pos;
@@ -428,7 +490,8 @@ struct VcdReader::Impl {
                 }
             }
             const char* keep = pos;
-            if (fill(keep) != Fill::kMore) return false;
+            if (fill(keep) != Fill::kMore)
+                return false;
         }
     }
 
@@ -436,17 +499,20 @@ struct VcdReader::Impl {
     // second word ends with a colon.  Looks ahead without consuming, as far
     // as the buffer holds: a colon further on does not count, whatever the
     // input is read from.
-    bool meta_line() {
+    bool meta_line()
+    {
         size_t i = 0;
         int words = 0;
         bool in_word = true;
         char last = 0;
         for (;;) {
-            if (i == kBufferSize) return false;
+            if (i == kBufferSize)
+                return false;
             if (pos + i == end) {
                 const char* keep = pos;
                 Fill f = fill(keep);
-                if (f == Fill::kMore) continue;
+                if (f == Fill::kMore)
+                    continue;
                 return f == Fill::kEnd && in_word && last == ':';
             }
             char c = pos[i++];
@@ -456,15 +522,19 @@ struct VcdReader::Impl {
                 continue;
             }
             if (in_word) {
-                if (last == ':') return true;
-                if (++words == 2) return false;
+                if (last == ':')
+                    return true;
+                if (++words == 2)
+                    return false;
                 in_word = false;
             }
-            if (c == '\n') return false;
+            if (c == '\n')
+                return false;
         }
     }
 
-    void skip_line() {
+    void skip_line()
+    {
         for (;;) {
             if (pos < end) {
                 const void* nl = std::memchr(pos, '\n', size_t(end - pos));
@@ -477,15 +547,19 @@ struct VcdReader::Impl {
                 pos = end;
             }
             const char* keep = pos;
-            if (fill(keep) != Fill::kMore) return;
+            if (fill(keep) != Fill::kMore)
+                return;
         }
     }
 
     // Reads the token at pos (not white space).
-    Token token() {
+    Token token()
+    {
         const char* p = pos;
-        while (p < end && !is_space(*p)) ++p;
-        if (p == end || size_t(p - pos) > kKeep) return token_slowly();
+        while (p < end && !is_space(*p))
+            ++p;
+        if (p == end || size_t(p - pos) > kKeep)
+            return token_slowly();
         Token t;
         t.line = last_line = line;
         line_start = false;
@@ -499,7 +573,8 @@ struct VcdReader::Impl {
     }
 
     // A token at the end of the bytes in hand, or longer than kKeep.
-    [[gnu::noinline]] Token token_slowly() {
+    [[gnu::noinline]] Token token_slowly()
+    {
         Token t;
         t.line = last_line = line;
         line_start = false;
@@ -507,13 +582,17 @@ struct VcdReader::Impl {
         const char* start = pos;
         const char* p = pos;
         for (;;) {
-            while (p < end && !is_space(*p)) ++p;
-            if (p < end) break;
+            while (p < end && !is_space(*p))
+                ++p;
+            if (p < end)
+                break;
             pos = p;
             Fill f = fill(start);
             p = pos;
-            if (f == Fill::kEnd) break;
-            if (f == Fill::kFull) return long_token(t, start);
+            if (f == Fill::kEnd)
+                break;
+            if (f == Fill::kFull)
+                return long_token(t, start);
         }
         pos = p;
         t.text = start;
@@ -523,7 +602,8 @@ struct VcdReader::Impl {
             t.cut = true;
             t.shown = kKeep;
             t.tail = 0xff;
-            for (const char* q = start + 1; q < p; ++q) t.tail &= kClasses[*q];
+            for (const char* q = start + 1; q < p; ++q)
+                t.tail &= kClasses[*q];
         } else {
             t.shown = size_t(t.size);
         }
@@ -531,53 +611,68 @@ struct VcdReader::Impl {
     }
 
     // A token that fills the whole buffer: keeps its head and streams on.
-    Token long_token(Token& t, const char* start) {
+    Token long_token(Token& t, const char* start)
+    {
         std::memcpy(spill, start, kKeep);
         t.text = spill;
         t.shown = kKeep;
         t.cut = true;
         t.tail = 0xff;
-        for (const char* q = start + 1; q < end; ++q) t.tail &= kClasses[*q];
+        for (const char* q = start + 1; q < end; ++q)
+            t.tail &= kClasses[*q];
         t.size = uint64_t(end - start);
         t.last = end[-1];
         pos = end;
         for (;;) {
             const char* keep = pos;
-            if (fill(keep) != Fill::kMore) break;
+            if (fill(keep) != Fill::kMore)
+                break;
             const char* p = pos;
-            while (p < end && !is_space(*p)) t.tail &= kClasses[*p++];
+            while (p < end && !is_space(*p))
+                t.tail &= kClasses[*p++];
             t.size += uint64_t(p - pos);
-            if (p > pos) t.last = p[-1];
+            if (p > pos)
+                t.last = p[-1];
             pos = p;
-            if (p < end) break;
+            if (p < end)
+                break;
         }
         return t;
     }
 
-    bool next(Token& t, bool meta) {
-        if (!skip_space(meta)) return false;
+    bool next(Token& t, bool meta)
+    {
+        if (!skip_space(meta))
+            return false;
         t = token();
         return true;
     }
 
-    static Keyword keyword(const Token& t) {
-        if (t.cut || t.shown < 2 || t.text[0] != '$') return Keyword::kNone;
+    static Keyword keyword(const Token& t)
+    {
+        if (t.cut || t.shown < 2 || t.text[0] != '$')
+            return Keyword::kNone;
         for (const KeywordName& n : kKeywords)
-            if (t.view() == n.name) return n.keyword;
+            if (t.view() == n.name)
+                return n.keyword;
         return Keyword::kNone;
     }
 
-    bool not_closed(Keyword k, uint64_t at) {
+    bool not_closed(Keyword k, uint64_t at)
+    {
         fail(at, std::string(keyword_name(k)) + " with no $end");
         return false;
     }
 
     // Skips the rest of a block up to its $end.
-    bool skip_block(Keyword k, uint64_t at) {
+    bool skip_block(Keyword k, uint64_t at)
+    {
         Token t;
         for (;;) {
-            if (!next(t, false)) return not_closed(k, at);
-            if (t.is("$end")) return true;
+            if (!next(t, false))
+                return not_closed(k, at);
+            if (t.is("$end"))
+                return true;
         }
     }
 
@@ -586,15 +681,18 @@ struct VcdReader::Impl {
     // At the input's start: true, the capture failed, when the first bytes
     // are those of a format that is not VCD.  Reads on only while the bytes
     // in hand could still begin one.
-    bool binary_input() {
+    bool binary_input()
+    {
         for (;;) {
             size_t have = size_t(end - pos);
             bool open = false;
             for (const BinaryFormat& f : kBinaryFormats) {
                 size_t n = std::min(have, f.signature.size());
                 size_t i = 0;
-                while (i < n && (f.signature[i] == '?' || f.signature[i] == pos[i])) ++i;
-                if (i < n) continue;
+                while (i < n && (f.signature[i] == '?' || f.signature[i] == pos[i]))
+                    ++i;
+                if (i < n)
+                    continue;
                 if (n == f.signature.size()) {
                     fail(1, f.what);
                     return true;
@@ -602,19 +700,23 @@ struct VcdReader::Impl {
                 open = true;
             }
             const char* keep = pos;
-            if (!open || fill(keep) != Fill::kMore) return false;
+            if (!open || fill(keep) != Fill::kMore)
+                return false;
         }
     }
 
     // True when the header ended well at $enddefinitions.  Otherwise the
     // capture has ended (an empty input is a capture that ended at 0).
-    bool header() {
-        if (binary_input()) return false;
+    bool header()
+    {
+        if (binary_input())
+            return false;
         bool any = false;
         Token t;
         for (;;) {
             if (!skip_space(true)) {
-                if (r.ended_) return false;
+                if (r.ended_)
+                    return false;
                 if (any)
                     fail(last_line, one_bit_vars > 0 ? "end of input in the header"
                                                      : "no 1-bit variable in the header");
@@ -628,13 +730,16 @@ struct VcdReader::Impl {
             case Keyword::kDate:
             case Keyword::kVersion:
             case Keyword::kComment:
-                if (!skip_block(k, t.line)) return false;
+                if (!skip_block(k, t.line))
+                    return false;
                 break;
             case Keyword::kScope:
-                if (!scope(t.line)) return false;
+                if (!scope(t.line))
+                    return false;
                 break;
             case Keyword::kUpscope:
-                if (!skip_block(k, t.line)) return false;
+                if (!skip_block(k, t.line))
+                    return false;
                 if (!scope_ends.empty()) {
                     scope_path.resize(scope_ends.back().first);
                     scope_plain.resize(scope_ends.back().second);
@@ -642,19 +747,22 @@ struct VcdReader::Impl {
                 }
                 break;
             case Keyword::kTimescale:
-                if (!timescale(t.line)) return false;
+                if (!timescale(t.line))
+                    return false;
                 break;
             case Keyword::kVar:
-                if (!var(t.line)) return false;
+                if (!var(t.line))
+                    return false;
                 break;
             case Keyword::kEnd:  // stray, as after some converters' $version
                 break;
             case Keyword::kEnddefinitions: {
                 uint64_t at = t.line;
-                if (!skip_block(k, at)) return false;
+                if (!skip_block(k, at))
+                    return false;
                 if (!have_line) {
-                    fail(at, one_bit_vars > 0 ? no_line_named()
-                                              : "no 1-bit variable in the header");
+                    fail(at,
+                         one_bit_vars > 0 ? no_line_named() : "no 1-bit variable in the header");
                     return false;
                 }
                 note_line();
@@ -677,12 +785,15 @@ struct VcdReader::Impl {
     }
 
     // $timescale 1 us $end, 10ns, or "\n\t1ps\n" (after the keyword at line `at`).
-    bool timescale(uint64_t at) {
+    bool timescale(uint64_t at)
+    {
         Token t;
-        if (!next(t, false)) return not_closed(Keyword::kTimescale, at);
+        if (!next(t, false))
+            return not_closed(Keyword::kTimescale, at);
         std::string_view s = t.view();
         size_t digits = 0;
-        while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+        while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
+            ++digits;
         std::string_view count = s.substr(0, digits);
         int exponent;
         if (count == "1") {
@@ -697,7 +808,8 @@ struct VcdReader::Impl {
         }
         std::string_view unit = s.substr(digits);
         if (unit.empty()) {
-            if (!next(t, false)) return not_closed(Keyword::kTimescale, at);
+            if (!next(t, false))
+                return not_closed(Keyword::kTimescale, at);
             unit = t.view();
         }
         static constexpr struct {
@@ -719,39 +831,47 @@ struct VcdReader::Impl {
             fail(t.line, "bad timescale " + quote(t));
             return false;
         }
-        if (!next(t, false)) return not_closed(Keyword::kTimescale, at);
+        if (!next(t, false))
+            return not_closed(Keyword::kTimescale, at);
         if (!t.is("$end")) {
             fail(t.line, "bad timescale " + quote(t));
             return false;
         }
         mul = div = 1;
-        for (; exponent > 0; --exponent) mul *= 10;
-        for (; exponent < 0; ++exponent) div *= 10;
+        for (; exponent > 0; --exponent)
+            mul *= 10;
+        for (; exponent < 0; ++exponent)
+            div *= 10;
         return true;
     }
 
     // $var type size identifier reference [range] $end (after the keyword
     // at line `at`).
-    bool var(uint64_t at) {
+    bool var(uint64_t at)
+    {
         Token t;
         auto part = [&]() {
-            if (!next(t, false)) return not_closed(Keyword::kVar, at);
+            if (!next(t, false))
+                return not_closed(Keyword::kVar, at);
             if (t.is("$end")) {
                 fail(t.line, "incomplete $var");
                 return false;
             }
             return true;
         };
-        if (!part()) return false;
-        bool analog = t.is("real") || t.is("realtime") || t.is("real_parameter") ||
-                      t.is("event") || t.is("string");
-        if (!part()) return false;
+        if (!part())
+            return false;
+        bool analog = t.is("real") || t.is("realtime") || t.is("real_parameter") || t.is("event") ||
+                      t.is("string");
+        if (!part())
+            return false;
         if (t.cut || !(kClasses[t.text[0]] & kDigit) || !(t.tail_classes() & kDigit)) {
             fail(t.line, "bad variable size " + quote(t));
             return false;
         }
         bool one_bit = t.view().find_first_not_of('0') == t.shown - 1 && t.last == '1';
-        if (!part()) return false;
+        if (!part())
+            return false;
         if (t.size > kMaxIdentifier) {
             fail(t.line, "identifier too long " + quote(t));
             return false;
@@ -770,73 +890,92 @@ struct VcdReader::Impl {
         ids.add(t.view());
         int words = 0;
         for (;;) {
-            if (!next(t, false)) return not_closed(Keyword::kVar, at);
-            if (t.is("$end")) break;
-            if (candidate) (words == 0 ? var_ref : var_range).append(t.view());
+            if (!next(t, false))
+                return not_closed(Keyword::kVar, at);
+            if (t.is("$end"))
+                break;
+            if (candidate)
+                (words == 0 ? var_ref : var_range).append(t.view());
             ++words;
         }
         if (words == 0) {
             fail(t.line, "incomplete $var");
             return false;
         }
-        if (candidate) one_bit_var(new_id);
+        if (candidate)
+            one_bit_var(new_id);
         return true;
     }
 
     // $scope module name $end (after the keyword at line `at`): the name
     // joins the scope path until its $upscope.
-    bool scope(uint64_t at) {
+    bool scope(uint64_t at)
+    {
         scope_ends.emplace_back(scope_path.size(), scope_plain.size());
         Token t;
         for (int words = 0;; ++words) {
-            if (!next(t, false)) return not_closed(Keyword::kScope, at);
-            if (t.is("$end")) return true;
-            if (words != 1) continue;
+            if (!next(t, false))
+                return not_closed(Keyword::kScope, at);
+            if (t.is("$end"))
+                return true;
+            if (words != 1)
+                continue;
             std::string_view name = t.view();
             if (!scope_path.empty()) {
                 scope_path += '.';
                 scope_plain += '.';
             }
             scope_path += name;
-            if (name.size() > 1 && name[0] == '\\') name.remove_prefix(1);
+            if (name.size() > 1 && name[0] == '\\')
+                name.remove_prefix(1);
             scope_plain += name;
         }
     }
 
     // The 1-bit variable just declared: the line if it is the first, or the
     // first that line_name names.
-    void one_bit_var(bool new_id) {
+    void one_bit_var(bool new_id)
+    {
         ++one_bit_vars;
-        if (new_id) ++one_bit_signals;
+        if (new_id)
+            ++one_bit_signals;
         if (line_name.empty()) {
-            if (!have_line) take_line(var_ref + var_range);
+            if (!have_line)
+                take_line(var_ref + var_range);
             return;
         }
-        if (one_bit_paths.size() < kListed) one_bit_paths.push_back(var_path());
-        if (!names_var()) return;
+        if (one_bit_paths.size() < kListed)
+            one_bit_paths.push_back(var_path());
+        if (!names_var())
+            return;
         if (!have_line)
             take_line(var_path());
         else if (var_id != line_id)
             ++other_matches;
     }
 
-    void take_line(std::string shown) {
+    void take_line(std::string shown)
+    {
         line_id = var_id;
         have_line = true;
         line_shown = std::move(shown);
     }
 
-    std::string var_path() const {
+    std::string var_path() const
+    {
         std::string reference = var_ref + var_range;
         return scope_path.empty() ? reference : scope_path + '.' + reference;
     }
 
     // Whether line_name names the variable just declared, by its reference
     // alone or after its scope path, as declared or unescaped.
-    bool names_var() const {
+    bool names_var() const
+    {
         std::string_view name = line_name;
-        if (names_reference(name)) return true;
-        for (std::string_view path : {std::string_view(scope_path), std::string_view(scope_plain)}) {
+        if (names_reference(name))
+            return true;
+        for (std::string_view path :
+             {std::string_view(scope_path), std::string_view(scope_plain)}) {
             if (!path.empty() && name.size() > path.size() && name.starts_with(path) &&
                 name[path.size()] == '.' && names_reference(name.substr(path.size() + 1)))
                 return true;
@@ -846,10 +985,12 @@ struct VcdReader::Impl {
 
     // Whether `name` is the reference of the variable just declared, alone
     // or with its bit select, with or without an escaped name's backslash.
-    bool names_reference(std::string_view name) const {
+    bool names_reference(std::string_view name) const
+    {
         std::string_view ref = var_ref;
         auto names = [&](std::string_view as) {
-            if (!name.starts_with(as)) return false;
+            if (!name.starts_with(as))
+                return false;
             std::string_view rest = name.substr(as.size());
             return rest.empty() || rest == var_range;
         };
@@ -858,11 +999,13 @@ struct VcdReader::Impl {
 
     // The fault of a header with 1-bit variables, none of them named
     // line_name.
-    std::string no_line_named() const {
+    std::string no_line_named() const
+    {
         std::string s = "no 1-bit variable named " + quote(line_name, false, kNameQuoteMax) +
                         "; the header has ";
         for (size_t i = 0; i < one_bit_paths.size(); ++i) {
-            if (i > 0) s += ", ";
+            if (i > 0)
+                s += ", ";
             s += quote(one_bit_paths[i], false, kNameQuoteMax);
         }
         if (one_bit_vars > one_bit_paths.size())
@@ -871,9 +1014,12 @@ struct VcdReader::Impl {
     }
 
     // Names the line taken when the header offered others.
-    void note_line() {
-        if (!r.note_hook_) return;
-        std::string note = "bus line " + quote(line_shown, false, kNameQuoteMax) + " (the first of ";
+    void note_line()
+    {
+        if (!r.note_hook_)
+            return;
+        std::string note =
+            "bus line " + quote(line_shown, false, kNameQuoteMax) + " (the first of ";
         if (line_name.empty() && one_bit_signals > 1)
             note += number(one_bit_signals) + " one-bit variables; --line=NAME picks another)";
         else if (other_matches > 0)
@@ -890,23 +1036,29 @@ struct VcdReader::Impl {
     // of input or an error, applying the value changes on the way.  Right
     // after the header (first), stops before a value change instead: the
     // values before the first timestamp are pending at time 0.
-    void run(bool first) {
+    void run(bool first)
+    {
         while (!first) {
             Quick q = quick_line();
-            if (q == Quick::kTime) return;
-            if (q == Quick::kNone) break;
+            if (q == Quick::kTime)
+                return;
+            if (q == Quick::kNone)
+                break;
         }
         run_generally(first);
     }
 
     // Any token; the common ones still quickly where they can be.
-    [[gnu::noinline]] void run_generally(bool first) {
+    [[gnu::noinline]] void run_generally(bool first)
+    {
         Token t;
         while (!r.ended_) {
             if (!first) {
                 Quick q = quick_line();
-                if (q == Quick::kTime) return;
-                if (q == Quick::kChange) continue;
+                if (q == Quick::kTime)
+                    return;
+                if (q == Quick::kChange)
+                    continue;
             }
             if (!skip_space(true)) {
                 r.ended_ = true;
@@ -955,11 +1107,14 @@ struct VcdReader::Impl {
     static constexpr size_t kQuickMargin = 22;
     static constexpr size_t kQuickDigits = 19;
 
-    Quick quick_line() {
+    Quick quick_line()
+    {
         const char* p = pos;
-        if (size_t(end - p) < kQuickMargin) return Quick::kNone;
+        if (size_t(end - p) < kQuickMargin)
+            return Quick::kNone;
         uint64_t newline = *p == '\n';
-        if (!newline && *p != ' ') return Quick::kNone;
+        if (!newline && *p != ' ')
+            return Quick::kNone;
         const char* q = p + 1;
         if (*q == '#') {
             const char* d = q + 1;
@@ -967,16 +1122,19 @@ struct VcdReader::Impl {
             uint64_t tick = 0;
             for (uint8_t digit; d < digits_end && (digit = uint8_t(*d - '0')) < 10; ++d)
                 tick = tick * 10 + digit;
-            if (d == q + 1 || !is_space(*d)) return Quick::kNone;
+            if (d == q + 1 || !is_space(*d))
+                return Quick::kNone;
             // A product that fits is below kCaptureEnd: 10 does not divide
             // it, and 19 digits are less.
             uint64_t ns;
             if (div == 1) {
-                if (__builtin_mul_overflow(tick, mul, &ns)) return Quick::kNone;
+                if (__builtin_mul_overflow(tick, mul, &ns))
+                    return Quick::kNone;
             } else {
                 ns = tick / div;
             }
-            if (have_tick && tick < last_tick) return Quick::kNone;
+            if (have_tick && tick < last_tick)
+                return Quick::kNone;
             took(newline, d);
             have_tick = true;
             last_tick = tick;
@@ -993,7 +1151,8 @@ struct VcdReader::Impl {
     }
 
     // A token read by quick_line(), up to `after`, as token() leaves it.
-    void took(uint64_t newline, const char* after) {
+    void took(uint64_t newline, const char* after)
+    {
         line += newline;
         last_line = line;
         line_start = false;
@@ -1001,7 +1160,8 @@ struct VcdReader::Impl {
         pos = after;
     }
 
-    void body_keyword(const Token& t) {
+    void body_keyword(const Token& t)
+    {
         Keyword k = keyword(t);
         switch (k) {
         case Keyword::kDumpvars:
@@ -1023,7 +1183,8 @@ struct VcdReader::Impl {
     }
 
     // A change of the variable `id` to a value whose last digit is v.
-    void change(char v, const char* id, size_t size, bool cut, uint64_t at) {
+    void change(char v, const char* id, size_t size, bool cut, uint64_t at)
+    {
         if (size == line_id.size() && id[0] == line_id[0] && !cut &&
             (size == 1 || std::memcmp(id + 1, line_id.data() + 1, size - 1) == 0)) {
             r.line_low_ = kClasses[v] & kLow;
@@ -1034,7 +1195,8 @@ struct VcdReader::Impl {
     }
 
     // b0101 id, r1.5 id, sText id.
-    void value(Start kind, const Token& t) {
+    void value(Start kind, const Token& t)
+    {
         uint8_t need = kind == Start::kVector ? kVector : kind == Start::kReal ? kReal : 0;
         // GTKWave writes an empty string as a bare 's'.
         if ((t.size < 2 && kind != Start::kString) || (t.tail_classes() & need) != need) {
@@ -1064,7 +1226,8 @@ struct VcdReader::Impl {
         }
     }
 
-    void timestamp(const Token& t) {
+    void timestamp(const Token& t)
+    {
         if (t.size < 2 || !(t.tail_classes() & kDigit)) {
             fail(t.line, "bad timestamp " + quote(t));
             return;
@@ -1100,37 +1263,50 @@ struct VcdReader::Impl {
     }
 };
 
-VcdReader::VcdReader(int fd) : impl_(new Impl(*this)) {
+VcdReader::VcdReader(int fd) : impl_(new Impl(*this))
+{
     impl_->fd = fd;
     impl_->buffer.reset(new char[kBufferSize]);
     impl_->pos = impl_->end = impl_->buffer.get();
     impl_->input_done = false;
 }
 
-VcdReader::VcdReader(std::string_view text) : impl_(new Impl(*this)) {
+VcdReader::VcdReader(std::string_view text) : impl_(new Impl(*this))
+{
     impl_->pos = text.data();
     impl_->end = text.data() + text.size();
     impl_->input_ended = true;
     impl_->bytes_in = text.size();
 }
 
-VcdReader::~VcdReader() { delete impl_; }
+VcdReader::~VcdReader()
+{
+    delete impl_;
+}
 
-void VcdReader::set_line_name(std::string_view name) { impl_->line_name.assign(name); }
+void VcdReader::set_line_name(std::string_view name)
+{
+    impl_->line_name.assign(name);
+}
 
-uint64_t VcdReader::bytes_consumed() const {
+uint64_t VcdReader::bytes_consumed() const
+{
     return impl_->bytes_in - uint64_t(impl_->end - impl_->pos);
 }
 
-uint64_t VcdReader::pending_time() {
+uint64_t VcdReader::pending_time()
+{
     if (!impl_->started) {
         impl_->started = true;
-        if (impl_->header()) impl_->run(true);
+        if (impl_->header())
+            impl_->run(true);
     }
     return ended_ ? kCaptureEnd : impl_->pending;
 }
 
-void VcdReader::apply_pending() {
-    if (pending_time() == kCaptureEnd) return;
+void VcdReader::apply_pending()
+{
+    if (pending_time() == kCaptureEnd)
+        return;
     impl_->run(false);
 }

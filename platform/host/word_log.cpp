@@ -447,8 +447,8 @@ bool word_log_close()
     line_replay_watch(nullptr);
     if (word_log.vcd.file) {
         write_vcd_until(UINT64_MAX);
-        char* p = put_time(vcd_room(), pc_at.now_ns > word_log.written_ns ? pc_at.now_ns
-                                                                           : word_log.written_ns);
+        char* p = put_time(vcd_room(),
+                           pc_at.now_ns > word_log.written_ns ? pc_at.now_ns : word_log.written_ns);
         word_log.vcd_buffer.used = static_cast<size_t>(p - word_log.vcd_buffer.bytes);
         vcd_write_buffer();
     }

@@ -84,11 +84,9 @@ void write_control(I8254& pit, uint8_t value, uint64_t now)
             if (!(value & kReadBackNoStatus) && !any(c.state & PitState::status_latched)) {
                 bool null_count = c.waiting_for_count || pit_ticks_since_load(c, now) == 0;
                 c.status_latch = static_cast<uint8_t>(
-                    (pit_output(c, now) ? kStatusOutput : 0) |
-                    (null_count ? kStatusNullCount : 0) |
+                    (pit_output(c, now) ? kStatusOutput : 0) | (null_count ? kStatusNullCount : 0) |
                     static_cast<uint8_t>(access_mode(c)) << kPitAccessShift |
-                    static_cast<uint8_t>(c.mode) << kPitModeShift |
-                    (c.bcd ? kPitBcd : 0));
+                    static_cast<uint8_t>(c.mode) << kPitModeShift | (c.bcd ? kPitBcd : 0));
                 c.state = c.state | PitState::status_latched;
             }
         }

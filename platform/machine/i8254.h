@@ -109,22 +109,22 @@ struct PitCounter {
     // down-counting modes: `base` at machine time `load_ns`.
     int64_t base;
     uint64_t load_ns;
-    uint32_t count_register;   // CR: the initial count, 1 to 65536
-    uint16_t output_latch;     // OL
+    uint32_t count_register;  // CR: the initial count, 1 to 65536
+    uint16_t output_latch;    // OL
     PitState state;
     PitMode mode;
     bool gate;
     bool bcd;
-    bool waiting_for_count;    // control word written, count not yet complete
-    bool frozen;               // gate low: `base` holds the position
-    uint16_t low_byte_written; // first half of a low-then-high write (not a
-                               // uint8_t, which could alias machine time)
+    bool waiting_for_count;     // control word written, count not yet complete
+    bool frozen;                // gate low: `base` holds the position
+    uint16_t low_byte_written;  // first half of a low-then-high write (not a
+                                // uint8_t, which could alias machine time)
     uint8_t status_latch;
 };
 
 struct I8254 {
     PitCounter counter[3];
-    uint64_t irq0_requests;    // rising edges of OUT 0 up to counter 0's load
+    uint64_t irq0_requests;  // rising edges of OUT 0 up to counter 0's load
 };
 
 // Input clock ticks in an interval of machine time, exactly.

@@ -167,9 +167,8 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
                 result.input_complete = true;
             }
         }
-        struct pollfd fds[3] = {{in_write.get(), POLLOUT, 0},
-                                {out_read.get(), POLLIN, 0},
-                                {err_read.get(), POLLIN, 0}};
+        struct pollfd fds[3] = {
+            {in_write.get(), POLLOUT, 0}, {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
         if (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0)
             break;
         int wait_ms = -1;
@@ -207,7 +206,8 @@ StreamedResult run_process_streamed(const std::vector<std::string>& argv, const 
                 want = std::min<uint64_t>(want, run.reader_bytes - result.out_bytes);
             ssize_t n = want ? ::read(out_read.get(), buffer, want) : 0;
             if (n > 0) {
-                size_t room = result.out.size() < run.out_kept ? run.out_kept - result.out.size() : 0;
+                size_t room =
+                    result.out.size() < run.out_kept ? run.out_kept - result.out.size() : 0;
                 result.out.append(buffer, std::min(size_t(n), room));
                 result.out_bytes += uint64_t(n);
             }

@@ -18,18 +18,18 @@ struct ProcessResult {
 
 // What the child's standard output is.
 enum class ChildStdout {
-    kCollected,   // a pipe, read to its end
-    kClosed,      // descriptor 1 closed before the program starts
-    kReaderGone,  // a pipe whose read end is closed before the program starts
-    kReaderQuits, // a pipe whose reader takes `reader_bytes` bytes, then closes it
+    kCollected,    // a pipe, read to its end
+    kClosed,       // descriptor 1 closed before the program starts
+    kReaderGone,   // a pipe whose read end is closed before the program starts
+    kReaderQuits,  // a pipe whose reader takes `reader_bytes` bytes, then closes it
 };
 
 struct StreamedRun {
     std::string cwd;  // the child's working directory, when not empty
     ChildStdout stdout_mode = ChildStdout::kCollected;
-    size_t reader_bytes = 0;           // for kReaderQuits
-    size_t out_kept = 1 << 20;         // bytes of standard output kept; all are counted
-    unsigned timeout_seconds = 0;      // if not 0, the child is killed after it (a hang)
+    size_t reader_bytes = 0;       // for kReaderQuits
+    size_t out_kept = 1 << 20;     // bytes of standard output kept; all are counted
+    unsigned timeout_seconds = 0;  // if not 0, the child is killed after it (a hang)
     // If not 0, SIGINT (a Ctrl-C) is sent to the child once the pipe has
     // taken this many bytes of the input.
     uint64_t interrupt_after_bytes = 0;
@@ -40,10 +40,10 @@ struct StreamedRun {
 };
 
 struct StreamedResult : ProcessResult {
-    uint64_t out_bytes = 0;  // everything the child wrote on standard output
-    uint64_t in_bytes = 0;   // of the input stream, what the pipe took
+    uint64_t out_bytes = 0;       // everything the child wrote on standard output
+    uint64_t in_bytes = 0;        // of the input stream, what the pipe took
     bool input_complete = false;  // the whole stream was taken
-    bool timed_out = false;  // killed after timeout_seconds
+    bool timed_out = false;       // killed after timeout_seconds
     // The child's peak resident set size (wait4).  Linux carries the pages
     // the child shared with this process at the fork over the exec, so this
     // is the larger of the program's own peak and this process's size at
