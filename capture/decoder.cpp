@@ -49,22 +49,41 @@ void decoder_reset(void)
     word_poll_count = 0;
 }
 
-BitResult read_bit(void)
+namespace {
+
+// read_bit on the counter whose ports and select bits are given.  read_bit
+// calls it with each counter's as constants, so that the accesses of the
+// polling loops, a machine microsecond each, are decoded as the code is
+// compiled and not on every pass.
+[[gnu::always_inline]] inline BitResult read_bit_on(uint16_t status_port, uint16_t control_port,
+                                                    uint16_t counter_port, uint8_t select)
 {
-    uint16_t status_port = static_cast<uint16_t>(settings.port_base + 1);
-    timer_start();
+    timer_start_on(control_port, counter_port, select);
     while (!(inportb(status_port) & STATUS_PULSE)) {
-        if (timer_elapsed_us() > NO_PULSE_LIMIT_US) {
+        if (timer_elapsed_us_on(control_port, counter_port, select) > NO_PULSE_LIMIT_US) {
             sync_lost = 1;
             return RESET_NO_PULSE;
         }
     }
-    timer_start();
+    timer_start_on(control_port, counter_port, select);
     while (inportb(status_port) & STATUS_PULSE) {
-        if (timer_elapsed_us() > LONG_PULSE_LIMIT_US)
+        if (timer_elapsed_us_on(control_port, counter_port, select) > LONG_PULSE_LIMIT_US)
             return RESET_LONG_PULSE;
     }
-    return classify_width(static_cast<int16_t>(timer_elapsed_us()));
+    return classify_width(
+        static_cast<int16_t>(timer_elapsed_us_on(control_port, counter_port, select)));
+}
+
+}  // namespace
+
+BitResult read_bit(void)
+{
+    uint16_t status_port = static_cast<uint16_t>(settings.port_base + 1);
+    // timer_setup sets the ports with the channel, counter 0 or 2.
+    if (timer_channel == 2)
+        return read_bit_on(status_port, TIMER_CONTROL_PORT, TIMER_COUNTER2_PORT,
+                           PIT_SELECT_COUNTER2);
+    return read_bit_on(status_port, TIMER_CONTROL_PORT, TIMER_COUNTER_PORT, PIT_SELECT_COUNTER0);
 }
 
 CapturedWord read_word(void)
