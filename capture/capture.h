@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 // One bit pulse: 0, 1 or a negative condition code.
 using BitResult = int16_t;
 
@@ -43,13 +45,84 @@ inline constexpr int CATEGORY_DATA = 2;
 
 // timer.cpp
 void timer_setup(int16_t channel);
-void timer_start(void);
-uint16_t timer_elapsed_us(void);
 void timer_restore(void);
 uint8_t* read_rtc_time(uint8_t* buffer);
 int set_dos_time(const uint8_t* time);
 void on_break(int signal);
 void timer_reset(void);
+
+// The counter that measures pulses, as timer_setup chose it: counter 0 or
+// 2 of the 8254, its control port and its data port.
+extern uint16_t timer_channel;
+extern uint16_t timer_control_port;
+extern uint16_t timer_counter_port;
+
+inline constexpr uint16_t TIMER_CONTROL_PORT = 0x43;
+inline constexpr uint16_t TIMER_COUNTER_PORT = 0x40;
+inline constexpr uint16_t TIMER_COUNTER2_PORT = TIMER_COUNTER_PORT + 2;
+
+// Control word fields: SC1 SC0 (counter select), RW1 RW0 (access), M2 M1 M0
+// (mode), BCD.
+inline constexpr int PIT_SELECT_SHIFT = 6;
+inline constexpr uint8_t PIT_SELECT_COUNTER0 = 0 << PIT_SELECT_SHIFT;
+inline constexpr uint8_t PIT_SELECT_COUNTER2 = 2 << PIT_SELECT_SHIFT;
+inline constexpr uint8_t PIT_ACCESS_LATCH = 0x00;     // counter-latch command
+inline constexpr uint8_t PIT_ACCESS_LOW_HIGH = 0x30;  // low byte then high byte
+inline constexpr uint8_t PIT_MODE_0 = 0x00;           // interrupt on terminal count
+inline constexpr uint8_t PIT_BINARY = 0x00;
+inline constexpr uint8_t PIT_START_MEASURE = PIT_ACCESS_LOW_HIGH | PIT_MODE_0 | PIT_BINARY;
+// Both bytes of a count of 0, the largest: 65536 ticks.
+inline constexpr uint8_t PIT_FULL_COUNT_BYTE = 0x00;
+
+// A tick of the 1193182 Hz input clock is 0.838096 us, and 0.838096 x 512 =
+// 429.1: ticks x 429 / 512 is the time in us, 0.02 % short, with a divisor
+// that is a power of two.
+inline constexpr int32_t US_PER_TICK_NUMERATOR = 429;
+inline constexpr int32_t US_PER_TICK_DENOMINATOR = 512;
+
+// Restarting the counter and reading the time since, on the ports and with
+// the select bits given.  Inline: read_bit's polling loops do little else,
+// and with the ports known where it is inlined each access is decoded as
+// the code is compiled.
+[[gnu::always_inline]] inline void timer_start_on(uint16_t control_port, uint16_t counter_port,
+                                                  uint8_t select)
+{
+    disable_interrupts();
+    outportb(control_port, select | PIT_START_MEASURE);
+    outportb(counter_port, PIT_FULL_COUNT_BYTE);
+    outportb(counter_port, PIT_FULL_COUNT_BYTE);
+    enable_interrupts();
+}
+
+[[gnu::always_inline]] inline uint16_t timer_elapsed_us_on(uint16_t control_port,
+                                                           uint16_t counter_port, uint8_t select)
+{
+    disable_interrupts();
+    outportb(control_port, select | PIT_ACCESS_LATCH);
+    uint8_t low = inportb(counter_port);
+    uint8_t high = inportb(counter_port);
+    enable_interrupts();
+    // The counter runs down from 65536: ticks = (0 - count) mod 65536.
+    uint16_t ticks = static_cast<uint16_t>(-low - high * 256);
+    int32_t us = static_cast<int32_t>(ticks) * US_PER_TICK_NUMERATOR / US_PER_TICK_DENOMINATOR;
+    return static_cast<uint16_t>(us);
+}
+
+inline uint8_t channel_select(void)
+{
+    return static_cast<uint8_t>(timer_channel << PIT_SELECT_SHIFT);
+}
+
+// The counter in use.
+inline void timer_start(void)
+{
+    timer_start_on(timer_control_port, timer_counter_port, channel_select());
+}
+
+inline uint16_t timer_elapsed_us(void)
+{
+    return timer_elapsed_us_on(timer_control_port, timer_counter_port, channel_select());
+}
 
 // decoder.cpp
 extern uint16_t sync_lost;

@@ -9,7 +9,7 @@ DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
 
 namespace {
 
-constexpr uint8_t STATUS_PULSE = 0x80;      // status bit 7: pin 11 low
+constexpr uint8_t STATUS_PULSE = 0x80;  // status bit 7: pin 11 low
 constexpr uint16_t NO_PULSE_LIMIT_US = 25600;
 constexpr uint16_t LONG_PULSE_LIMIT_US = 800;
 constexpr uint16_t SYNC_ZERO_PULSES = 12;
@@ -59,22 +59,39 @@ void decoder_reset(void)
 
 namespace {
 
-BitResult measure_pulse(void)
+// A pulse measured on the counter whose ports and select bits are given.
+// measure_pulse calls it with each counter's as constants, so that the
+// accesses of the polling loops, a machine microsecond each, are decoded as
+// the code is compiled and not on every pass.
+[[gnu::always_inline]] inline BitResult measure_pulse_on(uint16_t status_port,
+                                                         uint16_t control_port,
+                                                         uint16_t counter_port, uint8_t select)
 {
-    uint16_t status_port = static_cast<uint16_t>(settings.port_base + 1);
-    timer_start();
+    timer_start_on(control_port, counter_port, select);
     while (!(inportb(status_port) & STATUS_PULSE)) {
-        if (timer_elapsed_us() > NO_PULSE_LIMIT_US) {
+        if (timer_elapsed_us_on(control_port, counter_port, select) > NO_PULSE_LIMIT_US) {
             sync_lost = 1;
             return RESET_NO_PULSE;
         }
     }
-    timer_start();
+    timer_start_on(control_port, counter_port, select);
     while (inportb(status_port) & STATUS_PULSE) {
-        if (timer_elapsed_us() > LONG_PULSE_LIMIT_US)
+        if (timer_elapsed_us_on(control_port, counter_port, select) > LONG_PULSE_LIMIT_US)
             return RESET_LONG_PULSE;
     }
-    return classify_width(static_cast<int16_t>(timer_elapsed_us()));
+    return classify_width(
+        static_cast<int16_t>(timer_elapsed_us_on(control_port, counter_port, select)));
+}
+
+BitResult measure_pulse(void)
+{
+    uint16_t status_port = static_cast<uint16_t>(settings.port_base + 1);
+    // timer_setup sets the ports with the channel, counter 0 or 2.
+    if (timer_channel == 2)
+        return measure_pulse_on(status_port, TIMER_CONTROL_PORT, TIMER_COUNTER2_PORT,
+                                PIT_SELECT_COUNTER2);
+    return measure_pulse_on(status_port, TIMER_CONTROL_PORT, TIMER_COUNTER_PORT,
+                            PIT_SELECT_COUNTER0);
 }
 
 }  // namespace

@@ -4,32 +4,21 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 
+uint16_t timer_channel = 0;
+uint16_t timer_control_port = TIMER_CONTROL_PORT;
+uint16_t timer_counter_port = TIMER_COUNTER_PORT;
+
 namespace {
 
-constexpr uint16_t TIMER_CONTROL_PORT = 0x43;
-constexpr uint16_t TIMER_COUNTER_PORT = 0x40;
-constexpr uint16_t TIMER_COUNTER2_PORT = TIMER_COUNTER_PORT + 2;
-
-// Control word fields: SC1 SC0 (counter select), RW1 RW0 (access), M2 M1 M0
-// (mode), BCD.
-constexpr int PIT_SELECT_SHIFT = 6;
-constexpr uint8_t PIT_SELECT_COUNTER2 = 2 << PIT_SELECT_SHIFT;
 constexpr uint8_t PIT_SELECT_READ_BACK = 3 << PIT_SELECT_SHIFT;
-constexpr uint8_t PIT_ACCESS_LATCH = 0x00;      // counter-latch command
-constexpr uint8_t PIT_ACCESS_LOW_HIGH = 0x30;   // low byte then high byte
-constexpr uint8_t PIT_MODE_0 = 0x00;            // interrupt on terminal count
-constexpr uint8_t PIT_MODE_3 = 0x06;            // square wave
-constexpr uint8_t PIT_BINARY = 0x00;
+constexpr uint8_t PIT_MODE_3 = 0x06;  // square wave
 // Read-back command: 1 1 /COUNT /STATUS CNT2 CNT1 CNT0 0; the count and the
 // status are latched where their bits are 0.
 constexpr uint8_t PIT_READ_BACK_COUNTER2 = 0x08;
 
-constexpr uint8_t PIT_START_MEASURE = PIT_ACCESS_LOW_HIGH | PIT_MODE_0 | PIT_BINARY;
 constexpr uint8_t PIT_SQUARE_WAVE = PIT_ACCESS_LOW_HIGH | PIT_MODE_3 | PIT_BINARY;
 constexpr uint8_t PIT_LATCH_COUNTER2 = PIT_SELECT_READ_BACK | PIT_READ_BACK_COUNTER2;
 constexpr uint8_t PIT_COUNTER2_SQUARE_WAVE = PIT_SELECT_COUNTER2 | PIT_SQUARE_WAVE;
-// Both bytes of a count of 0, the largest: 65536 ticks.
-constexpr uint8_t PIT_FULL_COUNT_BYTE = 0x00;
 
 constexpr uint16_t RTC_INDEX_PORT = 0x70;
 constexpr uint16_t RTC_DATA_PORT = 0x71;
@@ -39,23 +28,8 @@ constexpr uint8_t RTC_HOURS = 0x04;
 constexpr uint8_t RTC_STATUS_A = 0x0A;
 constexpr uint8_t RTC_UPDATE_IN_PROGRESS = 0x80;
 
-// A tick of the 1193182 Hz input clock is 0.838096 us, and 0.838096 x 512 =
-// 429.1: ticks x 429 / 512 is the time in us, 0.02 % short, with a divisor
-// that is a power of two.
-constexpr int32_t US_PER_TICK_NUMERATOR = 429;
-constexpr int32_t US_PER_TICK_DENOMINATOR = 512;
-
-uint16_t timer_channel = 0;
-uint16_t timer_control_port = TIMER_CONTROL_PORT;
-uint16_t timer_counter_port = TIMER_COUNTER_PORT;
-int32_t us_per_tick_num = US_PER_TICK_NUMERATOR;
 uint8_t saved_count[2];       // counter 2's count at setup: low, high
 uint8_t time_buffer[3];       // hours, minutes, seconds
-
-uint8_t channel_select(void)
-{
-    return static_cast<uint8_t>(timer_channel << PIT_SELECT_SHIFT);
-}
 
 bool timer_is_counter2(void)
 {
@@ -76,7 +50,6 @@ void timer_reset(void)
     timer_channel = 0;
     timer_control_port = TIMER_CONTROL_PORT;
     timer_counter_port = TIMER_COUNTER_PORT;
-    us_per_tick_num = US_PER_TICK_NUMERATOR;
     saved_count[0] = saved_count[1] = 0;
     time_buffer[0] = time_buffer[1] = time_buffer[2] = 0;
 }
@@ -86,7 +59,6 @@ void timer_setup(int16_t channel)
     timer_channel = channel == 0 || channel == 2 ? static_cast<uint16_t>(channel) : 2;
     timer_control_port = TIMER_CONTROL_PORT;
     timer_counter_port = static_cast<uint16_t>(TIMER_COUNTER_PORT + timer_channel);
-    us_per_tick_num = US_PER_TICK_NUMERATOR;
     if (timer_is_counter2()) {
         disable_interrupts();
         outportb(timer_control_port, PIT_LATCH_COUNTER2);
@@ -96,28 +68,6 @@ void timer_setup(int16_t channel)
         enable_interrupts();
     }
     dos_set_break_handler(on_break);
-}
-
-void timer_start(void)
-{
-    disable_interrupts();
-    outportb(timer_control_port, channel_select() | PIT_START_MEASURE);
-    outportb(timer_counter_port, PIT_FULL_COUNT_BYTE);
-    outportb(timer_counter_port, PIT_FULL_COUNT_BYTE);
-    enable_interrupts();
-}
-
-uint16_t timer_elapsed_us(void)
-{
-    disable_interrupts();
-    outportb(timer_control_port, channel_select() | PIT_ACCESS_LATCH);
-    uint8_t low = inportb(timer_counter_port);
-    uint8_t high = inportb(timer_counter_port);
-    enable_interrupts();
-    // The counter runs down from 65536: ticks = (0 - count) mod 65536.
-    uint16_t ticks = static_cast<uint16_t>(-low - high * 256);
-    int32_t us = static_cast<int32_t>(ticks) * us_per_tick_num / US_PER_TICK_DENOMINATOR;
-    return static_cast<uint16_t>(us);
 }
 
 void timer_restore(void)

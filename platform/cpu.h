@@ -16,35 +16,56 @@
 // counter of the timer in mode 0, latching it and reading the latched
 // count.  Every other access, and those in any other state of the devices,
 // goes through the machine's port decoding, which gives the same result.
+//
+// No access changes IF: the devices do not, and a break handler that the
+// host runs while it waits for capture input gets it back as it was on
+// return, as its IRET would.  After each call out of line the inline code
+// says so (machine_calls_keep_if), which lets the compiler keep IF known
+// across the polling loop instead of testing it again at every access.
+[[gnu::always_inline]] inline void machine_calls_keep_if(PcAt& m, bool interrupts_enabled)
+{
+    m.interrupts_enabled = interrupts_enabled;
+}
+
 [[gnu::always_inline]] inline uint8_t inportb(uint16_t port)
 {
     PcAt& m = pc_at;
     uint64_t now = m.now_ns;
+    bool interrupts_enabled = m.interrupts_enabled;
     m.now_ns = now + kPortAccessNs;
     uint8_t value;
     if (is_pit_data_port(port)) {
-        if (!m.interrupts_enabled && pit_read_latched(m.pit, port, value))
+        if (!interrupts_enabled && pit_read_latched(m.pit, port, value))
             return value;
     } else if (port == kLpt1Base + 1) {
-        return lpt_read_status(now);
+        // lpt_read_status, the catch-up of the line being a call.
+        if (now >= lpt1_pin11.next_change_ns) [[unlikely]] {
+            lpt1_pin11.catch_up(now);
+            machine_calls_keep_if(m, interrupts_enabled);
+        }
+        return lpt_status_of(lpt1_pin11.low);
     }
-    return machine_port_read(port, now);
+    value = machine_port_read(port, now);
+    machine_calls_keep_if(m, interrupts_enabled);
+    return value;
 }
 
 [[gnu::always_inline]] inline void outportb(uint16_t port, uint8_t value)
 {
     PcAt& m = pc_at;
     uint64_t now = m.now_ns;
+    bool interrupts_enabled = m.interrupts_enabled;
     m.now_ns = now + kPortAccessNs;
     if (port == 0x43) {
-        if (!m.interrupts_enabled &&
+        if (!interrupts_enabled &&
             (pit_latch_fast(m.pit, value, now) || pit_restart_fast(m.pit, value, now)))
             return;
     } else if (is_pit_data_port(port)) {
-        if (!m.interrupts_enabled && pit_write_count_fast(m.pit, port, value, now))
+        if (!interrupts_enabled && pit_write_count_fast(m.pit, port, value, now))
             return;
     }
     machine_port_write(port, value, now);
+    machine_calls_keep_if(m, interrupts_enabled);
 }
 
 // CLI and STI.

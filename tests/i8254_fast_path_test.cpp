@@ -1,13 +1,20 @@
 // The 8254's inline fast paths against its general port functions: from
 // the same state, at the same machine time, both must leave the chip in the
-// same state and read the same byte.
+// same state and read the same byte.  And read_bit, whose polling loops run
+// on them inline with the ports as constants, against the same accesses made
+// one by one through the machine's port decoding.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <vector>
 
+#include "capture/capture.h"
+#include "platform/host/host.h"
 #include "platform/machine/i8254_fast_path.h"
+#include "run/settings.h"
+#include "support/bus_test.h"
 
 namespace {
 
@@ -177,6 +184,155 @@ TEST(PitFastPaths, AgreeWithThePortFunctionsInEveryState)
     EXPECT_GT(restarted, 10000);
     EXPECT_GT(count_bytes, 20000);
     EXPECT_GT(bytes_read, 40000);
+}
+
+// The accesses of the program's read_bit, made through the machine's port
+// decoding (machine_port_read, machine_port_write) with none of the inline
+// paths: the ports, their order and the values written as the program has
+// them, 1 us of machine time each.
+uint8_t in_decoded(uint16_t port)
+{
+    uint64_t now = pc_at.now_ns;
+    pc_at.now_ns = now + kPortAccessNs;
+    return machine_port_read(port, now);
+}
+
+void out_decoded(uint16_t port, uint8_t value)
+{
+    uint64_t now = pc_at.now_ns;
+    pc_at.now_ns = now + kPortAccessNs;
+    machine_port_write(port, value, now);
+}
+
+BitResult read_bit_decoded(uint16_t status_port, uint16_t channel)
+{
+    uint16_t counter = static_cast<uint16_t>(0x40 + channel);
+    uint8_t select = static_cast<uint8_t>(channel << 6);
+    auto start = [&] {
+        disable_interrupts();
+        out_decoded(0x43, select | 0x30);
+        out_decoded(counter, 0);
+        out_decoded(counter, 0);
+        enable_interrupts();
+    };
+    auto elapsed_us = [&] {
+        disable_interrupts();
+        out_decoded(0x43, select);
+        uint8_t low = in_decoded(counter);
+        uint8_t high = in_decoded(counter);
+        enable_interrupts();
+        return static_cast<uint16_t>(static_cast<uint16_t>(-low - high * 256) * 429 / 512);
+    };
+    start();
+    while (!(in_decoded(status_port) & 0x80)) {
+        if (elapsed_us() > 25600) {
+            sync_lost = 1;
+            return RESET_NO_PULSE;
+        }
+    }
+    start();
+    while (in_decoded(status_port) & 0x80) {
+        if (elapsed_us() > 800)
+            return RESET_LONG_PULSE;
+    }
+    return classify_width(static_cast<int16_t>(elapsed_us()));
+}
+
+// What a call of read_bit leaves behind.
+struct AfterBit {
+    BitResult result;
+    uint64_t now_ns;
+    uint16_t sync_lost;
+    uint64_t unmasked_accesses;
+    I8254 pit;
+};
+
+class ReadBitExactness : public BusTest {
+protected:
+    // Each bit of the traffic, read with `read`, from a fresh machine.
+    template <typename Read>
+    std::vector<AfterBit> bits(int channel, uint16_t port_base, Read read)
+    {
+        reset_program_state();
+        dos_capture_console(&out, &err);
+        timer_setup(static_cast<int16_t>(channel));
+        settings.port_base = port_base;
+        replay(kTraffic);
+        std::vector<AfterBit> after;
+        for (int i = 0; i < kBits; i++) {
+            BitResult r = read();
+            after.push_back({r, pc_at.now_ns, sync_lost, pc_at.unmasked_accesses, pc_at.pit});
+        }
+        return after;
+    }
+
+    // Every class of pulse, the limits of both loops, and an idle line past
+    // the capture's end.
+    static constexpr const char* kTraffic =
+        "idle 2ms\nsync\nword 0x2A5\nword 0x7FF b0=99us b1=100us b2=300us b3=301us b4=350us "
+        "b5=351us b6=399us b7=400us b8=700us b9=701us\npulse 799us\npulse 801us\n"
+        "pulse 2ms\nidle 25599us\npulse 200us\nidle 25601us\nsync\nword 0x155 stoplost\n";
+    static constexpr int kBits = 80;
+};
+
+TEST_F(ReadBitExactness, BothCountersAndAnyStatusPortAsThroughThePortDecoding)
+{
+    struct {
+        int channel;
+        uint16_t port_base;  // -p: the status port is port_base + 1
+    } const cases[] = {
+        {0, 0x378}, {2, 0x378},
+        {0, 0x278}, {2, 0x3BC},  // no device: the status reads 0xFF
+        {0, 0x41},  {2, 0x3F},   // the other counter's data port
+        {2, 0x42},               // the counter's own control port
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", port base 0x"
+                                        << std::hex << c.port_base);
+        uint16_t status_port = static_cast<uint16_t>(c.port_base + 1);
+        std::vector<AfterBit> inline_loops = bits(c.channel, c.port_base, [] { return read_bit(); });
+        std::vector<AfterBit> decoded = bits(c.channel, c.port_base, [&] {
+            return read_bit_decoded(status_port, static_cast<uint16_t>(c.channel));
+        });
+        for (int i = 0; i < kBits; i++) {
+            SCOPED_TRACE(testing::Message() << "bit " << i);
+            const AfterBit& a = inline_loops[i];
+            const AfterBit& b = decoded[i];
+            EXPECT_EQ(a.result, b.result);
+            EXPECT_EQ(a.now_ns, b.now_ns);
+            EXPECT_EQ(a.sync_lost, b.sync_lost);
+            EXPECT_EQ(a.unmasked_accesses, b.unmasked_accesses);
+            expect_same(a.pit, b.pit);
+            if (testing::Test::HasFailure())
+                return;
+        }
+        if (c.port_base == 0x378) {
+            // The traffic was decoded: the fast paths were the ones taken.
+            EXPECT_EQ(inline_loops[1].result, BIT_ZERO);
+            EXPECT_GT(inline_loops[kBits - 1].now_ns, 100000000u);
+        }
+    }
+}
+
+// The inline port instructions keep IF across their calls out of line, one
+// of which may run the break handler while the capture is read.
+bool handler_ran;
+
+TEST_F(ReadBitExactness, ABreakHandlerThatReturnsGetsIfBackAsItWas)
+{
+    for (bool interrupts_enabled : {true, false}) {
+        SCOPED_TRACE(interrupts_enabled);
+        handler_ran = false;
+        dos_set_break_handler([](int) {
+            handler_ran = true;
+            pc_at.interrupts_enabled = !pc_at.interrupts_enabled;
+        });
+        pc_at.interrupts_enabled = interrupts_enabled;
+        dos_ctrl_c();
+        dos_printf("x");
+        EXPECT_TRUE(handler_ran);
+        EXPECT_EQ(pc_at.interrupts_enabled, interrupts_enabled);
+    }
 }
 
 }  // namespace

@@ -109,14 +109,19 @@ void __attribute__((format(printf, 2, 0))) vwrite(DosStream* s, const char* form
     va_end(again);
 }
 
-// DOS acts on Ctrl-C on entry to its services.
+// DOS acts on Ctrl-C on entry to its services.  A handler that returns
+// gets the processor's interrupt flag back as it was, as the IRET of INT 23h
+// restores the flags (the inline port instructions count on it: see
+// platform/cpu.h).
 void act_on_break()
 {
     if (!break_pending)
         return;
     break_pending = 0;
     break_armed = 0;
+    bool interrupts_enabled = pc_at.interrupts_enabled;
     break_handler(SIGINT);
+    pc_at.interrupts_enabled = interrupts_enabled;
 }
 
 void flush_stream(DosStream* s)

@@ -50,9 +50,14 @@ inline bool lpt_pin11_low(uint64_t now)
 }
 
 // The status register, the port that a program polls.
+inline uint8_t lpt_status_of(bool pin11_low)
+{
+    return kLptStatusIdle | (pin11_low ? kLptStatusBusy : 0);
+}
+
 inline uint8_t lpt_read_status(uint64_t now)
 {
-    return kLptStatusIdle | (lpt_pin11_low(now) ? kLptStatusBusy : 0);
+    return lpt_status_of(lpt_pin11_low(now));
 }
 
 inline uint8_t lpt_read(const PrinterPort& lpt, uint16_t offset, uint64_t now)
