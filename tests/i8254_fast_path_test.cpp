@@ -281,16 +281,23 @@ TEST_F(ReadBitExactness, BothCountersAndAnyStatusPortAsThroughThePortDecoding)
         int channel;
         uint16_t port_base;  // -p: the status port is port_base + 1
     } const cases[] = {
-        {0, 0x378}, {2, 0x378},
-        {0, 0x278}, {2, 0x3BC},  // no device: the status reads 0xFF
-        {0, 0x41},  {2, 0x3F},   // the other counter's data port
-        {2, 0x42},               // the counter's own control port
+        {0, 0x378},
+        {2, 0x378},
+        // No device: the status reads 0xFF.
+        {0, 0x278},
+        {2, 0x3BC},
+        // The other counter's data port.
+        {0, 0x41},
+        {2, 0x3F},
+        // The counter's own control port.
+        {2, 0x42},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", port base 0x"
-                                        << std::hex << c.port_base);
+        SCOPED_TRACE(testing::Message()
+                     << "channel " << c.channel << ", port base 0x" << std::hex << c.port_base);
         uint16_t status_port = static_cast<uint16_t>(c.port_base + 1);
-        std::vector<AfterBit> inline_loops = bits(c.channel, c.port_base, [] { return read_bit(); });
+        std::vector<AfterBit> inline_loops =
+            bits(c.channel, c.port_base, [] { return read_bit(); });
         std::vector<AfterBit> decoded = bits(c.channel, c.port_base, [&] {
             return read_bit_decoded(status_port, static_cast<uint16_t>(c.channel));
         });
@@ -307,7 +314,7 @@ TEST_F(ReadBitExactness, BothCountersAndAnyStatusPortAsThroughThePortDecoding)
                 return;
         }
         if (c.port_base == 0x378) {
-            // The traffic was decoded: the fast paths were the ones taken.
+            // The traffic was decoded, not an idle line alone.
             EXPECT_EQ(inline_loops[1].result, BIT_ZERO);
             EXPECT_GT(inline_loops[kBits - 1].now_ns, 100000000u);
         }
