@@ -172,7 +172,8 @@ wait_until()
 
 has() { grep -qF -- "$1" "$2" 2> /dev/null; }
 pane_text() { tmux_ capture-pane -p -t "$name" 2> /dev/null; }
-pane_has() { pane_text | grep -qF -- "$1"; }
+# The scrollback too: a display may have scrolled the text off the screen.
+pane_has() { tmux_ capture-pane -p -S - -t "$name" 2> /dev/null | grep -qF -- "$1"; }
 nonempty() { [ -s "$1" ]; }
 
 qarnbus_pid() { cat "$dir/qarnbus.pid" 2> /dev/null; }
@@ -356,9 +357,10 @@ gen()
     shift
     printf '%s\n' "$@" | "$qarngen" > "$work/$file" || { echo "qarngen failed on $file"; exit 1; }
 }
-# 43 minutes of bus time of words (seconds to replay), then the line goes
-# quiet: the bus reset that only the end of the capture shows.
-gen words.vcd 'idle 10ms' sync 'repeat 100000' 'word random' 'idle 20ms' end 'idle 100ms'
+# 108 minutes of bus time of words (several seconds to replay even at 1000
+# times the bus, longer than any case waits), then the line goes quiet: the
+# bus reset that only the end of the capture shows.
+gen words.vcd 'idle 10ms' sync 'repeat 250000' 'word random' 'idle 20ms' end 'idle 100ms'
 # An hour of idle line: the decoder hunts for sync.
 gen idle.vcd 'idle 3600s'
 # A sync and a few words, for a pipe that then stalls.
