@@ -34,9 +34,9 @@ inline constexpr uint16_t WORD_PAYLOAD = 0x00FF;
 inline constexpr uint16_t WORD_IDENTITY = 0x07FF;  // category and payload
 inline constexpr uint16_t WORD_WARNING = 0x0800;
 inline constexpr int WORD_CATEGORY_SHIFT = 8;
-inline constexpr int WORD_CATEGORY_MASK = 0x7;     // after the shift
+inline constexpr int WORD_CATEGORY_MASK = 0x7;  // after the shift
 inline constexpr int WORD_CODE_SHIFT = 12;
-inline constexpr int WORD_CODE_MASK = 0xF;         // after the shift
+inline constexpr int WORD_CODE_MASK = 0xF;  // after the shift
 
 // Categories.
 inline constexpr int CATEGORY_ADDRESS = 0;

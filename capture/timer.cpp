@@ -28,8 +28,8 @@ constexpr uint8_t RTC_HOURS = 0x04;
 constexpr uint8_t RTC_STATUS_A = 0x0A;
 constexpr uint8_t RTC_UPDATE_IN_PROGRESS = 0x80;
 
-uint8_t saved_count[2];       // counter 2's count at setup: low, high
-uint8_t time_buffer[3];       // hours, minutes, seconds
+uint8_t saved_count[2];  // counter 2's count at setup: low, high
+uint8_t time_buffer[3];  // hours, minutes, seconds
 
 bool timer_is_counter2(void)
 {

@@ -128,9 +128,9 @@ TEST(PitFastPaths, AgreeWithThePortFunctionsInEveryState)
 
         switch (access) {
         case Access::restart: {
-            uint8_t control = as_the_loop
-                                  ? static_cast<uint8_t>(target << kPitSelectShift | kPitRestartControl)
-                                  : value;
+            uint8_t control =
+                as_the_loop ? static_cast<uint8_t>(target << kPitSelectShift | kPitRestartControl)
+                            : value;
             bool done = pit_restart_fast(fast, control, now);
             pit_write(general, 0x43, control, now);
             if (done) {

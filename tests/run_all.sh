@@ -16,6 +16,7 @@ needs=(
     "clang++ clang"             # the fuzz targets (clang's libFuzzer)
     "sigrok-cli sigrok-cli"     # the protocol decoder's test
     "mandoc mandoc"             # the manual pages' lint
+    "clang-format clang-format" # the layout of the sources
     "man man-db"                # the installed pages, rendered
     "col bsdextrautils"
     "vcd2fst gtkwave"           # GTKWave's converters, for the capture formats
@@ -54,6 +55,14 @@ suite() {
     cmake --build "$dir" -j "$jobs" >/dev/null
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --no-tests=error
 }
+
+# The layout first: it takes a second.
+if command -v clang-format >/dev/null; then
+    echo "== layout (clang-format)"
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+else
+    echo "== layout skipped: clang-format is not installed"
+fi
 
 # The fuzz smoke runs come first, so that the test runner's summary closes
 # the output.

@@ -25,10 +25,10 @@
 
 struct DosStream {
     std::FILE* file;
-    bool text_mode;        // "\n" written as CR LF
-    std::string name;      // as the error message names it
-    int error;             // errno of the first write that failed, or 0
-    std::string* sink;     // tests: collect the text here instead
+    bool text_mode;     // "\n" written as CR LF
+    std::string name;   // as the error message names it
+    int error;          // errno of the first write that failed, or 0
+    std::string* sink;  // tests: collect the text here instead
 };
 
 namespace {
@@ -223,8 +223,9 @@ void dos_eprintf(const char* format, ...)
     va_end(args);
     if (no_capture_hint == NoCaptureHint::kAfterNextMessage) {
         no_capture_hint = NoCaptureHint::kNotNeeded;
-        host_message("no capture on standard input (a terminal): the line stays idle; "
-                     "give one with < FILE or a pipe, or press a key to end");
+        host_message(
+            "no capture on standard input (a terminal): the line stays idle; "
+            "give one with < FILE or a pipe, or press a key to end");
     }
 }
 
@@ -321,10 +322,9 @@ DosTime dos_get_time()
 {
     act_on_break();
     uint64_t centiseconds = bios_ticks_of_day(pc_at.now_ns) * 6553600ull / kPitInputHz;
-    return {static_cast<uint8_t>(centiseconds / 360000),
-            static_cast<uint8_t>(centiseconds / 6000 % 60),
-            static_cast<uint8_t>(centiseconds / 100 % 60),
-            static_cast<uint8_t>(centiseconds % 100)};
+    return {
+        static_cast<uint8_t>(centiseconds / 360000), static_cast<uint8_t>(centiseconds / 6000 % 60),
+        static_cast<uint8_t>(centiseconds / 100 % 60), static_cast<uint8_t>(centiseconds % 100)};
 }
 
 void dos_set_break_handler(void (*handler)(int))
