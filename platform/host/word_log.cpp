@@ -69,6 +69,10 @@ struct WordLog {
     uint64_t text_free_ns;  // the end of the last result's text
     uint64_t written_ns;    // the last timestamp written
     bool written_any;
+    // The digits of written_ns / kTimeSplit, which change seldom.
+    uint64_t split_high;
+    char split_text[20];
+    size_t split_length;
 };
 
 WordLog word_log;
@@ -81,6 +85,17 @@ const BitSeen& bit_back(int n)  // n = 1: the last bit result
 // ---- Text ----
 
 // What the live display shows for `w`, without its leading blank.
+// Three hexadecimal digits, as the display's " %03X" prints a word; once
+// for every word, so not through snprintf.
+void put_hex3(char* out, uint16_t v)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out[0] = kHex[v >> 8 & 0xF];
+    out[1] = kHex[v >> 4 & 0xF];
+    out[2] = kHex[v & 0xF];
+    out[3] = '\0';
+}
+
 void display_text(CapturedWord w, char* out, size_t size)
 {
     switch (w) {
@@ -99,8 +114,8 @@ void display_text(CapturedWord w, char* out, size_t size)
     default:
         if (w < 0)
             std::snprintf(out, size, "0x%04X ??? error unknown", static_cast<uint16_t>(w));
-        else
-            std::snprintf(out, size, "%03X", w & 0xFFF);
+        else if (size >= 4)
+            put_hex3(out, static_cast<uint16_t>(w & 0xFFF));
         return;
     }
 }
@@ -146,17 +161,37 @@ const char* category_name(int category)
 
 // A row or a change is formatted by hand: printf would cost more than the
 // decoding of the pulses it reports.
+// "00" to "99": two digits for each division, as a timestamp of the VCD
+// has up to 20 of them and comes with every change of the line.
+constexpr struct DigitPairs {
+    char pair[200];
+    constexpr DigitPairs() : pair()
+    {
+        for (int i = 0; i < 100; i++) {
+            pair[2 * i] = static_cast<char>('0' + i / 10);
+            pair[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+} kDigitPairs;
+
 char* put_decimal(char* p, uint64_t v)
 {
     char digits[20];
     char* d = digits + sizeof digits;
-    do {
-        *--d = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (d < digits + sizeof digits)
-        *p++ = *d++;
-    return p;
+    while (v >= 100) {
+        d -= 2;
+        std::memcpy(d, &kDigitPairs.pair[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        d -= 2;
+        std::memcpy(d, &kDigitPairs.pair[2 * v], 2);
+    } else {
+        *--d = static_cast<char>('0' + v);
+    }
+    size_t n = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(p, d, n);
+    return p + n;
 }
 
 // Seconds with 9 decimals: "12.000345678".
@@ -250,6 +285,19 @@ char* vcd_room()
     return word_log.vcd_buffer.bytes + word_log.vcd_buffer.used;
 }
 
+// A timestamp is written as the digits of ns / kTimeSplit, kept from the
+// timestamp before, and eight digits of the rest.
+constexpr uint64_t kTimeSplit = 100000000;
+
+char* put_eight_digits(char* p, uint32_t v)
+{
+    for (int i = 6; i >= 0; i -= 2) {
+        std::memcpy(p + i, &kDigitPairs.pair[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    return p + 8;
+}
+
 char* put_time(char* p, uint64_t ns)
 {
     if (word_log.written_any && ns == word_log.written_ns)
@@ -257,7 +305,18 @@ char* put_time(char* p, uint64_t ns)
     word_log.written_ns = ns;
     word_log.written_any = true;
     *p++ = '#';
-    p = put_decimal(p, ns);
+    uint64_t high = ns / kTimeSplit;
+    if (high == 0) {
+        p = put_decimal(p, ns);
+    } else {
+        if (high != word_log.split_high || word_log.split_length == 0) {
+            word_log.split_high = high;
+            word_log.split_length =
+                static_cast<size_t>(put_decimal(word_log.split_text, high) - word_log.split_text);
+        }
+        std::memcpy(p, word_log.split_text, word_log.split_length);
+        p = put_eight_digits(p + word_log.split_length, static_cast<uint32_t>(ns % kTimeSplit));
+    }
     *p++ = '\n';
     return p;
 }
