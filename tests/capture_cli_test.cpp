@@ -54,7 +54,7 @@ TEST(CaptureCli, AMalformedCaptureEndsAtItsFaultTheRunGoesOn)
 // compressors: each is named, the run goes on as on a malformed capture, and
 // the command that the message gives makes VCD of it (where the tool is
 // installed) that shows what words.vcd shows.
-TEST(CaptureCli, ABinaryInputIsNamedWithTheCommandThatMakesVcdOfIt)
+TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
 {
     const std::string report = "trace memory size = 4K word\npush any key to abort\n";
     struct {

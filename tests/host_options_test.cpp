@@ -30,7 +30,7 @@ void PrintTo(const TakeCase& c, std::ostream* os)
 
 class TakeHostOptions : public testing::TestWithParam<TakeCase> {};
 
-TEST_P(TakeHostOptions, LeavesTheProgramItsOwnArguments)
+TEST_P(TakeHostOptions, LeavesTheRest)
 {
     const TakeCase& c = GetParam();
     host_options = HostOptions{};
@@ -61,28 +61,22 @@ const TakeCase kTakeCases[] = {
     {"NoHostOptions", {"-m0", "-t0x205"}, 3, {"-m0", "-t0x205"}, nullptr, nullptr, false},
     {"LineAnywhere", {"-m0", "--line=D3", "-d5"}, 3, {"-m0", "-d5"}, "D3", nullptr, false},
     {"LastOneWins", {"--line=a", "--line=tb.dut.busy"}, 1, {}, "tb.dut.busy", nullptr, false},
-    {"ValueKeepsItsEquals", {"--words=a=b.csv"}, 1, {}, nullptr, "a=b.csv", false},
+    {"EqualsInValue", {"--words=a=b.csv"}, 1, {}, nullptr, "a=b.csv", false},
     {"HelpFlag", {"--help", "-m1"}, 2, {"-m1"}, nullptr, nullptr, true},
-    {"UnknownReachesTheProgram",
+    {"UnknownLong",
      {"--frob", "--lines=x", "--"},
      4,
      {"--frob", "--lines=x", "--"},
      nullptr,
      nullptr,
      false},
-    {"SingleDashIsTheProgramsOwn",
-     {"-line=D3", "-help"},
-     3,
-     {"-line=D3", "-help"},
-     nullptr,
-     nullptr,
-     false},
+    {"SingleDash", {"-line=D3", "-help"}, 3, {"-line=D3", "-help"}, nullptr, nullptr, false},
     {"ValueMissing", {"--line"}, -1, {}, nullptr, nullptr, false},
     {"ValueEmpty", {"--vcd="}, -1, {}, nullptr, nullptr, false},
     {"FlagWithValue", {"--help=yes"}, -1, {}, nullptr, nullptr, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TakeHostOptions, testing::ValuesIn(kTakeCases),
+INSTANTIATE_TEST_SUITE_P(Args, TakeHostOptions, testing::ValuesIn(kTakeCases),
                          [](const testing::TestParamInfo<TakeCase>& param) {
                              return std::string(param.param.name);
                          });
@@ -130,9 +124,9 @@ void PrintTo(const HintCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class CaptureArgumentHint : public ScratchDirTest, public testing::WithParamInterface<HintCase> {};
+class CaptureHint : public ScratchDirTest, public testing::WithParamInterface<HintCase> {};
 
-TEST_P(CaptureArgumentHint, NamesStandardInputOnlyForARefusedFile)
+TEST_P(CaptureHint, OnlyForARefusedFile)
 {
     const HintCase& c = GetParam();
     {
@@ -164,16 +158,16 @@ const HintCase kHintCases[] = {
      {"--line=D3", "-m1", "CAPTURE"},
      "qarnbus: captures are read from standard input: qarnbus --line=D3 -m1 < capture.vcd"},
     {"NoSuchFile", {"-m0", "missing.vcd"}, ""},
-    {"EarlierArgumentRefused", {"-x", "CAPTURE"}, ""},
-    {"DirectoryIsNoCapture", {"-m0", "."}, ""},
+    {"EarlierRefused", {"-x", "CAPTURE"}, ""},
+    {"Directory", {"-m0", "."}, ""},
     // Refused through the option letter that follows the dash: the file
     // -x.vcd exists, and the hint quotes nothing that needs no quotes.
-    {"FileThatLooksLikeAnOption",
+    {"LooksLikeAnOption",
      {"-x.vcd"},
      "qarnbus: captures are read from standard input: qarnbus < -x.vcd"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureArgumentHint, testing::ValuesIn(kHintCases),
+INSTANTIATE_TEST_SUITE_P(Args, CaptureHint, testing::ValuesIn(kHintCases),
                          [](const testing::TestParamInfo<HintCase>& param) {
                              return std::string(param.param.name);
                          });

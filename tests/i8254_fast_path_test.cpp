@@ -275,7 +275,7 @@ protected:
     static constexpr int kBits = 80;
 };
 
-TEST_F(ReadBitExactness, BothCountersAndAnyStatusPortAsThroughThePortDecoding)
+TEST_F(ReadBitExactness, BothCountersAnyStatusPortAsDecoded)
 {
     struct {
         int channel;
@@ -325,7 +325,7 @@ TEST_F(ReadBitExactness, BothCountersAndAnyStatusPortAsThroughThePortDecoding)
 // of which may run the break handler while the capture is read.
 bool handler_ran;
 
-TEST_F(ReadBitExactness, ABreakHandlerThatReturnsGetsIfBackAsItWas)
+TEST_F(ReadBitExactness, AReturningBreakHandlerGetsIfBack)
 {
     for (bool interrupts_enabled : {true, false}) {
         SCOPED_TRACE(interrupts_enabled);

@@ -96,7 +96,7 @@ const OptionCase kCases[] = {
     {"TriggerStopsAtLetter", {"-t1x"}, 0, {.trigger_data = 1}, "", ""},
     {"TriggerUpperCaseBinaryPrefix", {"-t0B1"}, 0, {.trigger_data = 0}, "", ""},
     {"TriggerUpperCaseHexPrefix", {"-t0X1f"}, 0, {.trigger_data = 0x1F}, "", ""},
-    {"TriggerHexPrefixWithoutDigits", {"-t0xg"}, 0, {.trigger_data = 0}, "", ""},
+    {"TriggerHexPrefixNoDigits", {"-t0xg"}, 0, {.trigger_data = 0}, "", ""},
     {"TimerZero", {"-timer2", "-timer0"}, 0, {.timer_channel = 0}, "", ""},
     {"TimerTwo", {"-timer2"}, 0, {.timer_channel = 2}, "", ""},
     {"TimerLastWins", {"-timer0", "-timer2"}, 0, {.timer_channel = 2}, "", ""},
@@ -121,7 +121,7 @@ const OptionCase kCases[] = {
     {"DelayClampedHigh", {"-d99999999999"}, 0, {.trigger_delay = -1}, "", ""},
     {"DelayMostNegative32", {"-d-2147483648"}, 0, {.trigger_delay = 0}, "", ""},
     {"DelayWhiteSpaceThenSignedHex", {"-d\t\n-0x10"}, 0, {.trigger_delay = -16}, "", ""},
-    {"DelaySpaceAfterSignIsNoNumber", {"-d5", "-d- 7"}, 0, {.trigger_delay = 0}, "", ""},
+    {"DelaySpaceAfterSign", {"-d5", "-d- 7"}, 0, {.trigger_delay = 0}, "", ""},
     {"DelayTwoSignsAreNoNumber", {"-d5", "-d+-7"}, 0, {.trigger_delay = 0}, "", ""},
     {"DelayBinaryPrefixIsNoPrefix", {"-d5", "-d0b101"}, 0, {.trigger_delay = 0}, "", ""},
 

@@ -464,7 +464,7 @@ struct NamedCase {
     const char* said;   // the note ("" for none), or the fault after "capture line 1: "
 };
 
-TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen)
+TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
 {
     const NamedCase cases[] = {
         {kEightChannels, nullptr, "!", "$",
@@ -540,7 +540,7 @@ TEST(VcdLineByName, ChoosesTheVariableAndSaysWhenTheChoiceWasOpen)
     }
 }
 
-TEST(VcdLineByName, AHeaderOfManyListsTheFirstTenAndACutHeaderIsNotMisnamed)
+TEST(VcdLineByName, ListsTheFirstTenAndNamesACutHeader)
 {
     std::string vars = "$scope module m $end";
     for (int i = 0; i < 200; ++i)

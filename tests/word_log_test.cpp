@@ -312,7 +312,7 @@ protected:
     }
 };
 
-TEST_F(WordStartTest, EachKindOfResultStartsWhereItsFirstPulseOrWaitBegan)
+TEST_F(WordStartTest, EachResultStartsAtItsFirstPulse)
 {
     constexpr uint64_t ms = 1000000, us = 1000;
     // The end of a pulse is seen a poll later; a wait begins a few port
