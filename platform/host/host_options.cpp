@@ -7,21 +7,20 @@ HostOptions host_options;
 
 namespace {
 
-enum class Takes { kValue, kNothing };
-
+// An option with a value names it as `metavar` says; one without sets a flag.
 struct LongOption {
     const char* name;
-    Takes takes;
+    const char* metavar;  // null: the option takes no value
     const char** value;
     bool* flag;
 };
 
 const LongOption kLongOptions[] = {
-    {"line", Takes::kValue, &host_options.line, nullptr},
-    {"words", Takes::kValue, &host_options.words, nullptr},
-    {"vcd", Takes::kValue, &host_options.vcd, nullptr},
-    {"help", Takes::kNothing, nullptr, &host_options.help},
-    {"version", Takes::kNothing, nullptr, &host_options.version},
+    {"line", "NAME", &host_options.line, nullptr},
+    {"words", "FILE", &host_options.words, nullptr},
+    {"vcd", "FILE", &host_options.vcd, nullptr},
+    {"help", nullptr, nullptr, &host_options.help},
+    {"version", nullptr, nullptr, &host_options.version},
 };
 
 const LongOption* find_long_option(const char* arg, const char** value)
@@ -44,12 +43,12 @@ const LongOption* find_long_option(const char* arg, const char** value)
 // it takes; says what is wrong when it is not.
 bool well_formed(const LongOption& option, const char* value)
 {
-    if (option.takes == Takes::kValue && (!value || !*value)) {
+    if (option.metavar && (!value || !*value)) {
         std::fprintf(stderr, "qarnbus: --%s needs a value: --%s=%s\n", option.name, option.name,
-                     std::strcmp(option.name, "line") == 0 ? "NAME" : "FILE");
+                     option.metavar);
         return false;
     }
-    if (option.takes == Takes::kNothing && value) {
+    if (!option.metavar && value) {
         std::fprintf(stderr, "qarnbus: --%s takes no value\n", option.name);
         return false;
     }
