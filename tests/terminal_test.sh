@@ -235,7 +235,9 @@ begin()
     mkdir "$dir"
     # Everything the pane receives goes into raw as well, from its first
     # byte on: tmux reads the pane only after both commands.
-    if ! tmux_ new-session -d -s "$name" -x 200 -y 50 bash "$self" --pane "$qarnbus" "$dir" "$@" \; \
+    # shellcheck disable=SC2086  # pane_env: VAR=VALUE words, or none
+    if ! tmux_ new-session -d ${pane_env:+-e $pane_env} -s "$name" -x 200 -y 50 \
+        bash "$self" --pane "$qarnbus" "$dir" "$@" \; \
         pipe-pane -t "$name" -o "cat >> '$dir/raw'"; then
         fail "tmux could not start a pane"
     elif ! wait_until nonempty "$dir/before"; then
@@ -668,6 +670,45 @@ for row in "${no_status_cases[@]}"; do
     fi
     end
 done
+
+# Live from a device: libsigrok's demo device, acquiring until the run
+# ends.  Ctrl-C and a key end the run as they end a live pipe, and after
+# either the acquisition has stopped and the device is closed, as
+# libsigrok's log says at its debug level.
+if "$qarnbus" --help | grep -q 'built without libsigrok'; then
+    echo "skip live-break, live-key: qarnbus is built without libsigrok"
+else
+    for how in break key; do
+        pane_env=QARNBUS_SIGROK_LOG=4
+        begin "live-$how" tty files --driver=demo --config=samplerate=100k -m0
+        pane_env=
+        ready started
+        failed || wait_until has "Received SR_DF_LOGIC packet" "$dir/err" ||
+            fail "the device sends no samples"
+        if [ $how = break ]; then
+            keys C-c
+            finish 3
+            expect_err "user break"
+        else
+            keys x
+            finish 0
+            expect_key_abort
+            expect_key x
+        fi
+        if ! failed; then
+            stopped=$(grep -n "demo: Stopping acquisition" "$dir/err" | head -n 1 | cut -d: -f1)
+            closed=$(grep -n "device: demo: Closing device instance" "$dir/err" | tail -n 1 | cut -d: -f1)
+            [ -n "$stopped" ] && [ -n "$closed" ] && [ "$stopped" -lt "$closed" ] ||
+                fail "the acquisition was not stopped and the device closed (stopped at line $stopped, closed at line $closed)"
+            if [ $how = break ]; then
+                broke=$(grep -n "^user break" "$dir/err" | cut -d: -f1)
+                [ -n "$stopped" ] && [ "$broke" -lt "$stopped" ] ||
+                    fail "the acquisition stopped before the Ctrl-C (line $stopped, the break at $broke)"
+            fi
+        fi
+        end
+    done
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures case(s) failed"

@@ -338,6 +338,8 @@ void dos_set_break_handler(void (*handler)(int))
 
 void dos_exit(int status)
 {
+    // A live capture stops acquiring, and its device is closed.
+    line_replay_stop();
     progress_close();
     flush_stream(&stdout_stream);
     for (DosStream* file : open_files)
@@ -396,12 +398,12 @@ void dos_startup()
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     console_is_terminal = isatty(STDOUT_FILENO);
-    if (isatty(STDIN_FILENO)) {
+    if (isatty(STDIN_FILENO) && !capture_from_device()) {
         no_capture_hint = NoCaptureHint::kAwaitingHandler;
         line_replay_idle();
         terminal_open_keyboard(STDIN_FILENO);
     } else {
-        terminal_open_keyboard(-1);
+        terminal_open_keyboard(isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
         capture_open_fd(STDIN_FILENO);
     }
 }

@@ -19,6 +19,9 @@ const LongOption kLongOptions[] = {
     {"line", "NAME", &host_options.line, nullptr},
     {"words", "FILE", &host_options.words, nullptr},
     {"vcd", "FILE", &host_options.vcd, nullptr},
+    {"input-format", "NAME[:KEY=VALUE...]", &host_options.input_format, nullptr},
+    {"driver", "NAME[:conn=...]", &host_options.driver, nullptr},
+    {"config", "KEY=VALUE[:KEY=VALUE...]", &host_options.config, nullptr},
     {"help", nullptr, nullptr, &host_options.help},
     {"version", nullptr, nullptr, &host_options.version},
 };
@@ -75,6 +78,15 @@ int take_host_options(int argc, char** argv)
             *option->flag = true;
     }
     argv[kept] = nullptr;
+    if (host_options.config && !host_options.driver) {
+        std::fprintf(stderr, "qarnbus: --config sets up a device: it needs --driver=NAME\n");
+        return -1;
+    }
+    if (host_options.driver && host_options.input_format) {
+        std::fprintf(stderr,
+                     "qarnbus: --driver and --input-format name two captures: give one\n");
+        return -1;
+    }
     return kept;
 }
 
@@ -87,10 +99,15 @@ void print_host_help()
 {
     std::fputs(
         "Usage: qarnbus [OPTION]... < CAPTURE.vcd\n"
-        "Monitor the qarn-bus: decode the pulses of the bus line in a VCD capture\n"
-        "read from standard input, and show the words live or record them into a\n"
-        "trace and write its listing.  The line is replayed on the BUSY input of\n"
-        "an emulated PC/AT printer port and timed with its 8254 interval timer.\n"
+        "  or:  qarnbus [OPTION]... < SESSION.sr\n"
+        "  or:  qarnbus [OPTION]... --input-format=FORMAT[:KEY=VALUE...] < CAPTURE\n"
+        "  or:  qarnbus [OPTION]... --driver=DRIVER[:conn=...] [--config=KEY=VALUE...]\n"
+        "Monitor the qarn-bus: decode the pulses of the bus line in a capture read\n"
+        "from standard input (VCD, a sigrok session file, or one of sigrok's input\n"
+        "formats) or live from a logic analyzer, and show the words live or record\n"
+        "them into a trace and write its listing.  The line is replayed on the BUSY\n"
+        "input of an emulated PC/AT printer port and timed with its 8254 interval\n"
+        "timer.\n"
         "\n"
         "The monitor's options (a value follows its letter directly; / may stand for -):\n"
         "  -m0         display the words as they arrive, on standard output\n"
@@ -108,8 +125,18 @@ void print_host_help()
         "\n"
         "The host's options:\n"
         "  --line=NAME   the bus line: a 1-bit variable by its name (D3, busy),\n"
-        "                name and bit (data[3]) or scope path (tb.dut.busy);\n"
-        "                without it, the first 1-bit variable\n"
+        "                name and bit (data[3]) or scope path (tb.dut.busy), or\n"
+        "                a sigrok channel by its name (D3); without it, the first\n"
+        "  --input-format=FORMAT[:KEY=VALUE...]\n"
+        "                read standard input in sigrok's input format FORMAT with\n"
+        "                its options, as sigrok-cli -I takes them\n"
+        "                (binary:numchannels=8:samplerate=24m, csv)\n"
+        "  --driver=DRIVER[:conn=...]\n"
+        "                capture live from a logic analyzer through its sigrok\n"
+        "                driver (fx2lafw), as sigrok-cli -d takes it\n"
+        "  --config=KEY=VALUE[:KEY=VALUE...]\n"
+        "                the device's settings, as sigrok-cli --config takes them\n"
+        "                (samplerate=1m:limit_samples=10m)\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
         "  --vcd=FILE    write the line and the decoded words as VCD, for GTKWave\n"
         "  --help        show this help and exit\n"
@@ -118,8 +145,13 @@ void print_host_help()
         "Exit status: 0 after a run, 1 when output was lost, 2 after a malformed\n"
         "capture, 3 after Ctrl-C, 255 after a bad command line.\n"
         "\n"
-        "Example: sigrok-cli -d fx2lafw --config samplerate=1m --continuous -C D0 \\\n"
-        "             -O vcd | qarnbus -m0\n"
+        "Example: qarnbus --driver=fx2lafw --config=samplerate=1m --line=D3 -m0\n"
+        "   or, without libsigrok: sigrok-cli -d fx2lafw --config samplerate=1m \\\n"
+        "             -C D3 --continuous -O vcd | qarnbus -m0\n"
+#ifndef QARNBUS_HAVE_LIBSIGROK
+        "This qarnbus is built without libsigrok: session files, --input-format\n"
+        "and --driver need it (install libsigrok-dev and build qarnbus again).\n"
+#endif
         "The manual: man qarnbus (in the source tree: man -l man/qarnbus.1).\n",
         stdout);
 }

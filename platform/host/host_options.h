@@ -9,6 +9,12 @@ struct HostOptions {
     const char* line;   // --line=NAME: the bus line by name, or null
     const char* words;  // --words=FILE: a CSV row for every decoded result
     const char* vcd;    // --vcd=FILE: the line and the decoded words as VCD
+    // Sources through libsigrok: --input-format=NAME[:KEY=VALUE...] (an
+    // input module for standard input), --driver=NAME[:conn=...] (a live
+    // device) and --config=KEY=VALUE[:KEY=VALUE...] (its settings).
+    const char* input_format;
+    const char* driver;
+    const char* config;
     bool help;          // --help
     bool version;       // --version
 };

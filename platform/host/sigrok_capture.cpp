@@ -173,10 +173,9 @@ uint64_t SigrokCapture::pending_time()
         opened_ = true;
         if (!choice_.shown.empty())
             note_line(choice_);
-        if (open())
-            advance();
-        else
-            finish();
+        if (!open())
+            state_.ended = true;
+        advance();
     }
     return pending_ns_;
 }
@@ -186,12 +185,21 @@ void SigrokCapture::apply_pending()
     if (pending_ns_ == kCaptureEnd)
         return;
     state_.low = pending_low_;
+    reached_ns_ = pending_ns_;
     advance();
 }
 
-// Finds the next change, reading on while the samples in hand have none.
+// The next change of the line, read on for while the samples in hand hold
+// none.  Where they run out the line holds its level up to their last
+// sample: that time is pending too, with no change, so that the replay goes
+// on up to it before the source waits for more (a live device).  The
+// capture's end is the last such time, as a VCD's last timestamp.
 void SigrokCapture::advance()
 {
+    if (at_end_) {
+        pending_ns_ = kCaptureEnd;
+        return;
+    }
     for (;;) {
         uint64_t ns;
         bool low;
@@ -200,23 +208,34 @@ void SigrokCapture::advance()
             pending_low_ = low;
             return;
         }
-        state_.end_ns = samples_.end_ns();
-        if (state_.ended || feed_ended_ || !pump())
+        bool more = !state_.ended && !feed_ended_;
+        if (more && samples_.samples() > 0) {
+            state_.end_ns = samples_.time_of(samples_.samples() - 1);
+            if (state_.end_ns > reached_ns_) {
+                pending_ns_ = state_.end_ns;
+                pending_low_ = state_.low;
+                return;
+            }
+        }
+        if (!more || !pump())
             break;
     }
     finish();
 }
 
-// The capture ends at the time of its sample count.
+// The capture ends at the time of its sample count: pending, with no
+// change, unless the capture ends at 0.
 void SigrokCapture::finish()
 {
-    pending_ns_ = kCaptureEnd;
     uint64_t expected = expected_samples();
     if (expected > samples_.samples() && !state_.ended)
         fail("the logic data stops at sample " + std::to_string(samples_.samples()) + " of " +
              std::to_string(expected) + ": damaged?");
-    state_.ended = true;
+    at_end_ = true;
     state_.end_ns = samples_.end_ns();
+    pending_ns_ = state_.end_ns > reached_ns_ ? state_.end_ns : kCaptureEnd;
+    pending_low_ = state_.low;
+    state_.ended = true;
     if (session_)
         halt();
 }
@@ -234,7 +253,9 @@ uint64_t SigrokCapture::length_ns() const
 
 void SigrokCapture::stop()
 {
+    at_end_ = true;
     state_.ended = true;
+    state_.end_ns = samples_.end_ns();
     pending_ns_ = kCaptureEnd;
     if (session_)
         halt();

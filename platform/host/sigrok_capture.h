@@ -87,6 +87,8 @@ private:
     LineChoice choice_;    // the line, once chosen
     uint64_t pending_ns_ = kCaptureEnd;
     bool pending_low_ = false;
+    uint64_t reached_ns_ = 0;  // the time of the last change applied
+    bool at_end_ = false;      // the capture's end is pending or applied
 };
 
 #endif

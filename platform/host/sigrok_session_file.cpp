@@ -47,6 +47,7 @@ SigrokSessionFile::SigrokSessionFile(int fd, std::string head)
 
 SigrokSessionFile::~SigrokSessionFile()
 {
+    halt();
     if (copy_fd_ >= 0)
         close(copy_fd_);
 }
@@ -129,6 +130,14 @@ bool SigrokSessionFile::copy_input()
     }
 }
 
+void SigrokSessionFile::halt()
+{
+    stop_session();
+    if (device_)
+        sr_dev_close(device_);
+    device_ = nullptr;
+}
+
 bool SigrokSessionFile::load(const std::string& path)
 {
     sr_context* context = sigrok_context(&state_.fault);
@@ -144,12 +153,13 @@ bool SigrokSessionFile::load(const std::string& path)
     attach(session);
     GSList* devices = nullptr;
     sr_session_dev_list(session_, &devices);
-    const sr_dev_inst* device = devices ? static_cast<const sr_dev_inst*>(devices->data) : nullptr;
+    device_ = devices ? static_cast<sr_dev_inst*>(devices->data) : nullptr;
     g_slist_free(devices);
-    if (!device) {
+    if (!device_) {
         fail("no device");
         return false;
     }
+    const sr_dev_inst* device = device_;
     if (!choose_line(device))
         return false;
     GVariant* rate;

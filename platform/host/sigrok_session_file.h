@@ -12,6 +12,8 @@
 
 #include "platform/host/sigrok_capture.h"
 
+struct sr_dev_inst;
+
 class SigrokSessionFile : public SigrokCapture {
 public:
     // Reads the session file on fd (left open), of which `head`, its first
@@ -22,6 +24,8 @@ public:
 protected:
     bool open() override;
     bool pump() override { return iterate(true); }
+    // The device that loading the session opened is closed too.
+    void halt() override;
 
 private:
     bool copy_input();
@@ -30,6 +34,7 @@ private:
     int fd_;
     std::string head_;
     int copy_fd_ = -1;  // the unlinked copy of a pipe's input
+    sr_dev_inst* device_ = nullptr;  // open while not null
 };
 
 #endif
