@@ -4,8 +4,13 @@
 # are the items that qarnbus -m0 shows, in order, and at 1 MHz of the
 # classes and at the times that qarnbus --words records; pulses at the
 # class bounds fall on the sides the width table gives, at 1 MHz, 24 MHz
-# and rates where the bounds are not whole numbers of samples; a capture
-# without a samplerate is refused with a message that asks for one.
+# and rates where the bounds are not whole numbers of samples; a decoder of
+# the test's own, stacked on it, receives its Python packets, which agree
+# with qarnbus --words and the listing of qarnbus -m1; with
+# show_near_bound, whatever class the monitor reads for a width near a
+# bound is one the pulses row names; sigrok-cli --show lists its output
+# and option; a capture without a samplerate is refused with a message
+# that asks for one.
 #
 #   sigrok_decoder_test.sh QARNBUS QARNGEN
 #
