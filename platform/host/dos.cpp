@@ -375,6 +375,8 @@ void dos_exit(int status)
     report(&stdout_stream);
     for (const DosStream* file : open_files)
         report(file);
+    while (!open_files.empty())
+        dos_close(open_files.back());
     if (!word_log_close() && code == 0)
         code = 1;
     if (code == 0 && bus_capture_faulted())
