@@ -505,7 +505,7 @@ PULSE|1|400.000|-7
 PULSE|1|700.000|-
 PULSE|-4|701.000|1
 PULSE|-4|801.000|-
-PULSE|-3|801.000|-
+PULSE|-3|801.000|-4
 PULSE|-5|1.000|-
 PULSE|0|200.000|-
 PULSE|-2|25601.000|-
@@ -576,6 +576,56 @@ for rate in 1mhz 24mhz; do
         failures=$((failures + 1))
     fi
 done
+# The same for a pulse still on after 800 us, as the start pulse of a word
+# after a sync: where the monitor reads a too long pulse, the word is the
+# one sent; where it reads a reset, the word it frames is another one. The
+# decoder calls the pulse too long, or a reset that names the too long
+# pulse that the monitor may read, or a reset alone, where the monitor's
+# reset is sure.
+{
+    echo 'idle 10ms'
+    for width in $(seq 797 816); do
+        for extra in 1 2 3 4 5 6 7; do
+            echo "idle ${extra}us"
+            echo sync
+            echo "word 0x2AA start=${width}us"
+        done
+    done
+    echo 'idle 60ms'
+} >"$work/long.qarn"
+for rate in 1mhz 24mhz; do
+    if [ $rate = 1mhz ]; then
+        { echo 'timescale 1us'; cat "$work/long.qarn"; } | "$qarngen" >"$work/long.vcd"
+        input=(-i "$work/long.vcd")
+    else
+        "$qarngen" "$work/long.qarn" >"$work/long.vcd"
+        to_24mhz <"$work/long.vcd" >"$work/long.bin"
+        input=(-I binary:numchannels=1:samplerate=24000000 -C 0=line -i "$work/long.bin")
+    fi
+    "$qarnbus" -m0 --words="$work/long.csv" <"$work/long.vcd" >/dev/null 2>&1
+    # The monitor's reading of each start pulse: the word after each sync.
+    awk -F, 'after_sync && $4 != "syn" { print ($4 == "2AA" ? "too long pulse" : "reset") }
+             { after_sync = $4 == "syn" }' "$work/long.csv" >"$work/long.monitor"
+    decode too-long:long-pulse "${input[@]}" -P qarnbus:show_near_bound=yes |
+        head -n 140 >"$work/long.decoder"
+    if paste -d '|' "$work/long.monitor" "$work/long.decoder" |
+        awk -F'|' '
+            {   near = $2 ~ /reset \(the monitor may read: too long pulse/
+                if ($1 == "too long pulse" && $2 !~ /^Too long pulse/ && !near ||
+                    $1 == "reset" && $2 !~ /reset/) { print "the monitor reads " $1 " where the decoder says " $2; bad = 1 }
+                named += near }
+            END { if (NR != 140) { print NR " words, not 140"; bad = 1 }
+                  if (named < 10) { print "only " named " resets name a too long pulse"; bad = 1 }
+                  exit bad }' >"$work/diff"; then
+        echo "ok   a long pulse at ${rate%mhz} MHz, show_near_bound: the monitor reads what the decoder names"
+    else
+        echo "FAIL a long pulse at ${rate%mhz} MHz, show_near_bound:"
+        head -n 20 "$work/diff"
+        failures=$((failures + 1))
+    fi
+done
+rm -f "$work/long.bin"
+
 # Off by default: the same pulses, each with its one class.
 if decode pulses -i "$work/near.bin" -I binary:numchannels=1:samplerate=24000000 -C 0=line |
     grep -q 'may read'; then

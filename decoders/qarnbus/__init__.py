@@ -21,10 +21,11 @@ first text is what the monitor's display prints for it: three hex digits
 The decoder measures each width exactly, from edge to edge; the monitor
 times it by polling the line, up to one pass of its polling loop (4 us)
 short, in counts of its counter (429/512 us each) truncated to whole
-microseconds: it reads a width up to about 6 us short. So for a width
-within a few microseconds over a class bound the two may classify a pulse
-differently, and their words then differ: with the option
-show_near_bound the pulses row names both classes of such a pulse.
+microseconds: it reads a width up to about 6 us short, and it may yet
+read a pulse of up to 815 us as too long, where the decoder's reset comes
+at 800 us. So for a width a few microseconds over a class bound the two
+may classify a pulse differently, and their words then differ: with the
+option show_near_bound the pulses row names both classes of such a pulse.
 
 The decoder needs the samplerate: the widths are in microseconds. The
 classes mean something from 40 kHz up: a width is measured to within a

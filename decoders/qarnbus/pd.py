@@ -20,7 +20,9 @@ Each packet spans the samples it is about. The <ptype>s and their
    - <width>: the width in microseconds (a float), for a reset the time
      waited.
    - <near>: None, or the other result the monitor may give for the pulse:
-     it reads a width up to one pass of its polling loop (4 us) short.
+     it reads a width up to one pass of its polling loop (4 us) short, in
+     counts of its counter, and ends a long pulse late, so that it may read
+     a pulse of up to 815 us as too long (-4 for a -3).
  - 'SYNC': twelve zero pulses and the pulse that ends them, or a word of
    sixteen zero bits. <pdata> is None.
  - 'WORD': a word, from the falling edge of its start pulse to the end of
@@ -67,6 +69,11 @@ LONG_PULSE_LIMIT_US = 800
 # the counter counts at 1193182 Hz, read as 429/512 us a count, truncated
 # to whole microseconds.
 POLLING_PASS_US = 4
+# The monitor ends a long pulse late: it starts its counter a pass and three
+# accesses after the falling edge at most, and looks at it once a pass, so
+# it may yet read a pulse of up to 815 us as too long (on the emulated
+# machine, up to 814 us).
+LONG_PULSE_LATE_US = 15
 COUNTER_HZ = 1193182
 US_PER_COUNT = (429, 512)
 SYNC_ZERO_PULSES = 12
@@ -176,7 +183,9 @@ class Decoder(srd.Decoder):
     def reset(self):
         self.samplerate = None
         self.sync_lost = True
-        self.low = False
+        # The rest of a long pulse: where it begins, and whether it ended.
+        self.rest_ss = None
+        self.rest_ended = False
         self.pulses = {}
         # The monitor's listing: the address of the line being filled, and
         # whether a command (after a sync or an address) or data (after a
@@ -212,6 +221,11 @@ class Decoder(srd.Decoder):
     def set_limits(self):
         self.no_pulse_samples = self.first_over(NO_PULSE_LIMIT_US)
         self.long_pulse_samples = self.first_over(LONG_PULSE_LIMIT_US)
+        # The samples past that limit in which a pulse may yet end, for the
+        # monitor, as a too long pulse.
+        self.long_near_samples = max(self.first_from(
+            LONG_PULSE_LIMIT_US + LONG_PULSE_LATE_US) - 1 -
+            self.long_pulse_samples, 0)
         # Each class bound in samples, so that a width in samples compares
         # as the width in microseconds against the monitor's bounds.
         self.zero_min = self.first_from(100)
@@ -251,14 +265,19 @@ class Decoder(srd.Decoder):
             return WARN_VOLATILE_0
         return WARN_VOLATILE_1
 
-    def near_class(self, width, r):
-        '''The class other than r that the monitor may read for a pulse of
-        width samples, or None. It reads no more than the width, and no less
-        than the counts in the width less one polling pass.'''
+    def lowest_reading(self, width):
+        '''The least whole microseconds that the monitor may read for a
+        pulse of width samples: the counts in the width less one polling
+        pass.'''
         sr = self.samplerate
         shortest = max(width * 1000000 - POLLING_PASS_US * sr, 0)
         counts = shortest * COUNTER_HZ // (sr * 1000000)
-        near = self.monitor_class(counts * US_PER_COUNT[0] // US_PER_COUNT[1])
+        return counts * US_PER_COUNT[0] // US_PER_COUNT[1]
+
+    def near_class(self, width, r):
+        '''The class other than r that the monitor may read for a pulse of
+        width samples, or None. It reads no more than the width.'''
+        near = self.monitor_class(self.lowest_reading(width))
         return None if near == r else near
 
     def pulse(self, width):
@@ -283,18 +302,23 @@ class Decoder(srd.Decoder):
             self.pulses[width] = kind
         return kind
 
-    def reset_pulse(self, ss, es, r, ann):
+    def reset_pulse(self, ss, es, r, ann, near=None):
         self.put(ss, es, self.out_ann, ann)
         self.put(ss, es, self.out_python,
-                 ['PULSE', (r, (es - ss) * 1e6 / self.samplerate, None)])
+                 ['PULSE', (r, (es - ss) * 1e6 / self.samplerate, near)])
 
     def read_bit(self):
         '''Waits for one pulse and measures it as the monitor does; returns
         the result and the samples where it begins and ends.'''
-        ss = self.samplenum
-        if not self.low:
-            # A pulse already under way, the rest of a long one, is taken
-            # at once; otherwise a falling edge, unless the wait runs out.
+        if self.rest_ss is not None:
+            # The rest of a long pulse begins where its reset ended; the
+            # look past the limit may have seen it end.
+            ss, self.rest_ss = self.rest_ss, None
+            if self.rest_ended:
+                return self.pulse_ended(ss)
+        else:
+            # A falling edge, unless the wait runs out.
+            ss = self.samplenum
             self.wait([{0: 'f'}, {'skip': self.no_pulse_samples}])
             if not self.matched[0]:
                 self.sync_lost = True
@@ -302,17 +326,42 @@ class Decoder(srd.Decoder):
                                  NO_PULSE_ANN)
                 return RESET_NO_PULSE, ss, self.samplenum
             ss = self.samplenum
-        self.wait([{0: 'r'}, {'skip': self.long_pulse_samples}])
+        self.wait([{0: 'r'},
+                   {'skip': ss + self.long_pulse_samples - self.samplenum}])
         if not self.matched[0]:
-            self.low = True
-            self.reset_pulse(ss, self.samplenum, RESET_LONG_PULSE,
-                             LONG_PULSE_ANN)
-            return RESET_LONG_PULSE, ss, self.samplenum
-        self.low = False
+            return self.long_pulse(ss)
+        return self.pulse_ended(ss)
+
+    def pulse_ended(self, ss):
         r, ann, packet = self.pulse(self.samplenum - ss)
         self.put(ss, self.samplenum, self.out_ann, ann)
         self.put(ss, self.samplenum, self.out_python, packet)
         return r, ss, self.samplenum
+
+    def long_pulse(self, ss):
+        '''A pulse still on at the limit: a reset, and the rest of it the
+        next pulse. The monitor, reading the time up to a pass short, may
+        yet see it end as a too long pulse: the decoder looks that far.'''
+        es = self.samplenum
+        self.rest_ss, self.rest_ended = es, False
+        near = None
+        try:
+            if self.long_near_samples:
+                self.wait([{0: 'r'}, {'skip': self.long_near_samples}])
+                self.rest_ended = bool(self.matched[0])
+        finally:
+            if self.rest_ended:
+                near = WARN_TOO_LONG
+                w = self.us(self.samplenum - ss)
+                ann = [Ann.LONG_PULSE, [
+                    LONG_PULSE_ANN[1][0] + ' (the monitor may read: too long '
+                    'pulse, %s)' % w, 'Long pulse or L: %s' % w, 'R/L']]
+                if not self.show_near_bound:
+                    ann = LONG_PULSE_ANN
+            else:
+                ann = LONG_PULSE_ANN
+            self.reset_pulse(ss, es, RESET_LONG_PULSE, ann, near)
+        return RESET_LONG_PULSE, ss, es
 
     def sync(self, ss, es):
         self.put(ss, es, self.out_ann, SYNC_WORD)
@@ -425,7 +474,9 @@ class Decoder(srd.Decoder):
                 'format).')
         self.set_limits()
         (line,) = self.wait({'skip': 0})
-        self.low = line == 0
+        if line == 0:
+            # A pulse under way is taken at once, as the rest of a long one.
+            self.rest_ss = self.samplenum
         while True:
             self.hunt()
             self.read_word()
