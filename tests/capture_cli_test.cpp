@@ -154,6 +154,58 @@ TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
     EXPECT_EQ(r.out, kListingHeader) << "the run goes on to its listing";
 }
 
+// --input=FILE reads the capture from FILE: the same run as with the file on
+// standard input (the line, its note, a fault), whatever standard input
+// holds; "-" is standard input.
+TEST(CaptureCli, TheCaptureFromAFileNamedByInput)
+{
+    const std::string malformed = testing::TempDir() + "capture_cli_input_malformed.vcd";
+    write_file(malformed, read_fixture("bus_icarus.vcd") + "#5\n0!\n");
+    struct Case {
+        std::string file;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {fixture_path("bus_sigrok_8ch.vcd"), {"-m0", "--line=D3"}},
+        {fixture_path("bus_sigrok_8ch.vcd"), {"-m0"}},
+        {fixture_path("bus_icarus_clk_first.vcd"), {"-m1", "--line=tb.dut.bsy"}},
+        {malformed, {"-m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string capture = read_file(c.file);
+        ProcessResult piped = run_qarnbus(c.args, capture);
+        std::vector<std::string> args = c.args;
+        args.push_back("--input=" + c.file);
+        ProcessResult named = run_qarnbus(args, "not a capture");
+        EXPECT_EQ(named.exit_status, piped.exit_status);
+        EXPECT_EQ(named.out, piped.out);
+        EXPECT_EQ(named.err, piped.err);
+        args.back() = "--input=-";
+        ProcessResult dash = run_qarnbus(args, capture);
+        EXPECT_EQ(dash.out, piped.out);
+        EXPECT_EQ(dash.err, piped.err);
+    }
+}
+
+TEST(CaptureCli, AnInputThatCannotBeOpenedEndsBeforeTheRun)
+{
+    const std::string missing = testing::TempDir() + "capture_cli_no_such.vcd";
+    std::filesystem::remove(missing);
+    struct {
+        std::string file;
+        const char* why;
+    } const cases[] = {
+        {missing, "No such file or directory"},
+        {QARNBUS_SOURCE_DIR "/tests/fixtures", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = run_qarnbus({"-m0", "--input=" + c.file}, read_fixture("words.vcd"));
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qarnbus: cannot open " + c.file + ": " + c.why + "\n");
+    }
+}
+
 TEST(CaptureCli, AnEmptyInputIsACaptureThatEndedAtOnce)
 {
     ProcessResult r = run_qarnbus({"-m0"});

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/word_log.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
-    if (!word_log_open(host_options.words, host_options.vcd))
+    if (!capture_input_open() || !word_log_open(host_options.words, host_options.vcd))
         return 1;
     dos_startup();
     int status = run_main(argc, argv);
