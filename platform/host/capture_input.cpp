@@ -56,6 +56,7 @@ void capture_open_fd(int fd)
     source->set_stop_fd(terminal_keyboard_fd());
     line_replay_open(std::move(source));
     progress_open(fd);
+    line_replay_begin();
 }
 
 void capture_open_text(std::string_view text)

@@ -17,7 +17,8 @@ int capture_input_fd();
 
 // Replays the capture read from fd, which stays open for the run: the
 // line as --line names it, a key on the keyboard ending a capture that
-// stalls, and the status line for a capture file.
+// stalls, and the status line for a capture file.  The capture's header is
+// read at once.
 void capture_open_fd(int fd);
 
 // Replays the VCD capture in `text`, which must outlive the replay.

@@ -223,9 +223,8 @@ void dos_eprintf(const char* format, ...)
     va_end(args);
     if (no_capture_hint == NoCaptureHint::kAfterNextMessage) {
         no_capture_hint = NoCaptureHint::kNotNeeded;
-        host_message(
-            "no capture on standard input (a terminal): the line stays idle; "
-            "give one with < FILE or a pipe, or press a key to end");
+        host_message("no capture on standard input (a terminal): the line stays idle");
+        host_message("give one with < FILE, --input=FILE or a pipe, or press a key to end");
     }
 }
 
