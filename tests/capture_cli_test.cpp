@@ -190,7 +190,7 @@ TEST(CaptureCli, TheCaptureFromAFileNamedByInput)
     }
 }
 
-TEST(CaptureCli, AnInputThatCannotBeOpenedEndsBeforeTheRun)
+TEST(CaptureCli, AnInputThatCannotBeOpenedOrIsAnOutputEndsBeforeTheRun)
 {
     const std::string missing = testing::TempDir() + "capture_cli_no_such.vcd";
     std::filesystem::remove(missing);
@@ -207,6 +207,14 @@ TEST(CaptureCli, AnInputThatCannotBeOpenedEndsBeforeTheRun)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "qarnbus: cannot open " + c.file + ": " + c.why + "\n");
     }
+    // An output that is the capture's file is refused, the capture kept.
+    const std::string capture = testing::TempDir() + "capture_cli_input_output.vcd";
+    write_file(capture, read_fixture("words.vcd"));
+    ProcessResult r = run_qarnbus({"-m0", "--input=" + capture, "--words=" + capture});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "qarnbus: --words=" + capture + " and --input=" + capture +
+                         " are the same file; nothing is written\n");
+    EXPECT_EQ(read_file(capture), read_fixture("words.vcd"));
 }
 
 TEST(CaptureCli, AnEmptyInputIsACaptureThatEndedAtOnce)

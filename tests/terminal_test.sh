@@ -432,10 +432,14 @@ for row in "${ctrl_c_cases[@]}"; do
     finish 3
     expect_err "user break"
     # The terminal on standard input, and only it, gets the host's hint,
-    # right after the program's first lines.
+    # right after the program's first lines, and once: not again with
+    # "user break".
     if [ "$input" = tty ]; then
         failed || [ "$(sed -n 3,4p "$dir/err")" = "$no_capture_hint" ] ||
             fail "the third and fourth lines of the error stream are '$(sed -n 3,4p "$dir/err")', not the hint"
+        hint_start=${no_capture_hint%%$'\n'*}
+        failed || [ "$(grep -cxF -- "$hint_start" "$dir/err")" = 1 ] ||
+            fail "the hint is on the error stream $(grep -cxF -- "$hint_start" "$dir/err") times, not once"
     else
         failed || ! has "no capture on standard input" "$dir/err" || fail "a capture got the terminal hint"
     fi
