@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -88,12 +89,14 @@ TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
         ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.out, "          add  cmd  dat...");
-        const std::string head = report + "qarnbus: capture line 1: " + c.what;
+        const std::string head = std::string("qarnbus: capture line 1: ") + c.what;
         ASSERT_EQ(r.err.substr(0, head.size()), head);
-        ASSERT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+        ASSERT_GT(r.err.size(), head.size() + report.size() + 2);
+        const size_t close = r.err.size() - report.size() - 2;
+        ASSERT_EQ(r.err.substr(close), ")\n" + report);
 
         // "tool ... FILE ... | qarnbus ...", run with the file and -m0.
-        std::string command = r.err.substr(head.size(), r.err.size() - 2 - head.size());
+        std::string command = r.err.substr(head.size(), close - head.size());
         ASSERT_EQ(command.rfind(c.tool, 0), 0u) << command;
         const std::string tail = " | qarnbus ...";
         ASSERT_EQ(command.substr(command.size() - tail.size()), tail);
@@ -118,9 +121,9 @@ TEST(CaptureCli, ASessionFileIsReadAsTheCaptureItHolds)
     ProcessResult plain = run_process({QARNBUS_BINARY, "-m0"}, read_fixture("words.vcd"));
     ASSERT_EQ(plain.exit_status, 0);
     const std::string fixture = fixture_path("words.sr").string();
-    ProcessResult file = run_process({"/bin/sh", "-c", std::string("exec '") + QARNBUS_BINARY +
-                                                           "' -m0 < '" + fixture + "'"},
-                                     "");
+    ProcessResult file = run_process(
+        {"/bin/sh", "-c", std::string("exec '") + QARNBUS_BINARY + "' -m0 < '" + fixture + "'"},
+        "");
     ProcessResult pipe = run_process({QARNBUS_BINARY, "-m0"}, read_fixture("words.sr"));
     for (const ProcessResult& r : {file, pipe}) {
         EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -136,20 +139,20 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         const char* fixture;
         const char* line;  // the --line option, or nullptr
         bool decodes;      // the bus traffic is shown
-        const char* note;  // on the error stream after the report
+        const char* note;  // on the error stream before the report
     };
     const Case cases[] = {
         // Eight channels from sigrok-cli, the bus on D3, a clock on D0.
         {"bus_sigrok_8ch.vcd", nullptr, false,
-         "qarnbus: bus line 'D0' (the first of 8 one-bit variables; --line=NAME picks another)\n"},
+         "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)\n"},
         {"bus_sigrok_8ch.vcd", "--line=D3", true, ""},
         // A simulator dump that declares its clock first.
         {"bus_icarus_clk_first.vcd", nullptr, false,
-         "qarnbus: bus line 'clk' (the first of 4 one-bit variables; --line=NAME picks "
+         "qarnbus: bus line 'clk' (first of 4 one-bit variables; --line=NAME picks "
          "another)\n"},
         {"bus_icarus_clk_first.vcd", "--line=tb.dut.busy", true, ""},
         {"bus_icarus_clk_first.vcd", "--line=busy", true,
-         "qarnbus: bus line 'tb.dut.busy' (the first of 2 one-bit variables named 'busy')\n"},
+         "qarnbus: bus line 'tb.dut.busy' (first of 2 one-bit variables named 'busy')\n"},
         {"bus_icarus_clk_first.vcd", "--line=tb.mon.busy", false, ""},
     };
     for (const Case& c : cases) {
@@ -163,8 +166,35 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out == std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd, c.decodes)
             << r.out;
-        EXPECT_EQ(r.err, std::string(kSizeReport) + c.note);
+        EXPECT_EQ(r.err, c.note + std::string(kSizeReport));
     }
+}
+
+// The traffic of words.vcd as bit 5 of a vector, its values in the short
+// forms a simulator writes: the same words, and the bare name refused.
+TEST(CaptureCli, ABitOfAVectorIsTheLine)
+{
+    std::string capture = read_fixture("words.vcd");
+    const std::string one_bit = "$var wire 1 ! line $end";
+    ASSERT_NE(capture.find(one_bit), std::string::npos);
+    capture.replace(capture.find(one_bit), one_bit.size(), "$var wire 8 ! gpio [7:0] $end");
+    for (size_t at = 0; (at = capture.find("!\n", at)) != std::string::npos; at += 2) {
+        size_t begin = capture.rfind('\n', at) + 1;
+        const char* value = capture[begin] == '1' ? "b100101 " : "b11011111 ";
+        capture.replace(begin, at - begin, value);
+        at += std::strlen(value) - (at - begin);
+    }
+    ProcessResult plain = run_qarnbus({"-m0"}, read_fixture("words.vcd"));
+    ProcessResult bit = run_qarnbus({"-m0", "--line=bus.gpio[5]"}, capture);
+    EXPECT_EQ(bit.exit_status, 0);
+    EXPECT_EQ(bit.out, plain.out);
+    EXPECT_EQ(bit.err, plain.err);
+    ProcessResult bare = run_qarnbus({"-m1", "--line=gpio"}, capture);
+    EXPECT_EQ(bare.exit_status, 2);
+    EXPECT_EQ(bare.err,
+              "qarnbus: capture line 6: 'gpio' is 8 bits wide: name one bit, "
+              "--line=gpio[3]\n" +
+                  std::string(kSizeReport));
 }
 
 TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
@@ -172,11 +202,72 @@ TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
     ProcessResult r =
         run_qarnbus({"-m1", "--line=tb.dut.bsy"}, read_fixture("bus_icarus_clk_first.vcd"));
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, std::string(kSizeReport) +
-                         "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
-                         "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
-                         "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n");
+    EXPECT_EQ(r.err,
+              "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
+              "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
+              "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n" +
+                  std::string(kSizeReport));
     EXPECT_EQ(r.out, kListingHeader) << "the run goes on to its listing";
+}
+
+// --input=FILE reads the capture from FILE: the same run as with the file on
+// standard input (the line, its note, a fault), whatever standard input
+// holds; "-" is standard input.
+TEST(CaptureCli, TheCaptureFromAFileNamedByInput)
+{
+    const std::string malformed = testing::TempDir() + "capture_cli_input_malformed.vcd";
+    write_file(malformed, read_fixture("bus_icarus.vcd") + "#5\n0!\n");
+    struct Case {
+        std::string file;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {fixture_path("bus_sigrok_8ch.vcd"), {"-m0", "--line=D3"}},
+        {fixture_path("bus_sigrok_8ch.vcd"), {"-m0"}},
+        {fixture_path("bus_icarus_clk_first.vcd"), {"-m1", "--line=tb.dut.bsy"}},
+        {malformed, {"-m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string capture = read_file(c.file);
+        ProcessResult piped = run_qarnbus(c.args, capture);
+        std::vector<std::string> args = c.args;
+        args.push_back("--input=" + c.file);
+        ProcessResult named = run_qarnbus(args, "not a capture");
+        EXPECT_EQ(named.exit_status, piped.exit_status);
+        EXPECT_EQ(named.out, piped.out);
+        EXPECT_EQ(named.err, piped.err);
+        args.back() = "--input=-";
+        ProcessResult dash = run_qarnbus(args, capture);
+        EXPECT_EQ(dash.out, piped.out);
+        EXPECT_EQ(dash.err, piped.err);
+    }
+}
+
+TEST(CaptureCli, AnInputThatCannotBeOpenedOrIsAnOutputEndsBeforeTheRun)
+{
+    const std::string missing = testing::TempDir() + "capture_cli_no_such.vcd";
+    std::filesystem::remove(missing);
+    struct {
+        std::string file;
+        const char* why;
+    } const cases[] = {
+        {missing, "No such file or directory"},
+        {QARNBUS_SOURCE_DIR "/tests/fixtures", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = run_qarnbus({"-m0", "--input=" + c.file}, read_fixture("words.vcd"));
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qarnbus: cannot open " + c.file + ": " + c.why + "\n");
+    }
+    // An output that is the capture's file is refused, the capture kept.
+    const std::string capture = testing::TempDir() + "capture_cli_input_output.vcd";
+    write_file(capture, read_fixture("words.vcd"));
+    ProcessResult r = run_qarnbus({"-m0", "--input=" + capture, "--words=" + capture});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "qarnbus: --words=" + capture + " and --input=" + capture +
+                         " are the same file; nothing is written\n");
+    EXPECT_EQ(read_file(capture), read_fixture("words.vcd"));
 }
 
 TEST(CaptureCli, AnEmptyInputIsACaptureThatEndedAtOnce)

@@ -148,6 +148,11 @@ for capture in one eight; do
     if same "sr-pipe-$capture" "vcd-pipe-$capture"; then ok; fi
 done
 
+case="--input=FILE reads a session file as standard input does"
+run sr-input /dev/null --input="$work/one.sr" -m0 --words=words.csv
+run sr-one-stdin one.sr -m0 --words=words.csv
+if same sr-input sr-one-stdin; then ok; fi
+
 case="the traffic is decoded, at 24 MHz as at 1 MHz"
 if grep -q ' A38 !!! syn 012 122' sr-one-0/out && cmp -s sr-one-0/out sr-eight-0/out; then
     ok
@@ -159,7 +164,7 @@ case="without --line the first channel, with the note"
 run sr-first eight.sr -m0
 run vcd-first eight.sr.vcd -m0
 if same sr-first vcd-first &&
-    expect sr-first 0 "qarnbus: bus line 'D0' (the first of 8 one-bit variables; --line=NAME picks another)"; then ok; fi
+    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"; then ok; fi
 
 case="--line naming no channel lists them"
 run no-channel eight.sr -m1 --line=D9

@@ -24,7 +24,7 @@ void CaptureState::fail(std::string_view position, std::string_view what)
 
 std::string line_note(const LineChoice& choice)
 {
-    std::string note = "bus line " + quote(choice.shown, false, kNameQuoteMax) + " (the first of ";
+    std::string note = "bus line " + quote(choice.shown, false, kNameQuoteMax) + " (first of ";
     if (choice.name.empty() && choice.candidates > 1)
         return note + std::to_string(choice.candidates) +
                " one-bit variables; --line=NAME picks another)";
@@ -32,6 +32,13 @@ std::string line_note(const LineChoice& choice)
         return note + std::to_string(choice.other_matches + 1) + " one-bit variables named " +
                quote(choice.name, false, kNameQuoteMax) + ")";
     return "";
+}
+
+std::string line_too_wide(std::string_view name, uint64_t width, int64_t example)
+{
+    std::string bit = std::string(name) + "[" + std::to_string(example) + "]";
+    return quote(name, false, kNameQuoteMax) + " is " + std::to_string(width) +
+           " bits wide: name one bit, --line=" + bit;
 }
 
 std::string quote(std::string_view text, bool more, size_t max)

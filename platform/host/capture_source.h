@@ -41,9 +41,14 @@ struct LineChoice {
 };
 
 // The note on a line taken when the capture had others to offer: "bus line
-// 'D0' (the first of 8 one-bit variables; --line=NAME picks another)" (no
+// 'D0' (first of 8 one-bit variables; --line=NAME picks another)" (no
 // program name, no newline), or empty when there was no choice.
 std::string line_note(const LineChoice& choice);
+
+// The fault of a line named by a vector, which is `width` bits wide:
+// "'gpio' is 8 bits wide: name one bit, --line=gpio[3]", with `example`
+// as the bit.
+std::string line_too_wide(std::string_view name, uint64_t width, int64_t example);
 
 // 'text' for a message: printable bytes as they are, others as \xNN, cut
 // after `max` bytes (then, or with `more`, "..." before the closing quote).
@@ -71,6 +76,10 @@ public:
     CaptureSource& operator=(const CaptureSource&) = delete;
     virtual ~CaptureSource() = default;
 
+    // Reads what the capture has before its first change (a VCD's header),
+    // so that the note on the line, or a fault there, comes now.  Done by
+    // the first pending_time() if not before.
+    virtual void begin() = 0;
     // Machine time in ns of the first change not yet applied, or
     // kCaptureEnd when the capture has ended.  Values the capture gives
     // before its first time belong to time 0.

@@ -16,6 +16,7 @@ struct LongOption {
 };
 
 const LongOption kLongOptions[] = {
+    {"input", "FILE", &host_options.input, nullptr},
     {"line", "NAME", &host_options.line, nullptr},
     {"words", "FILE", &host_options.words, nullptr},
     {"vcd", "FILE", &host_options.vcd, nullptr},
@@ -82,9 +83,9 @@ int take_host_options(int argc, char** argv)
         std::fprintf(stderr, "qarnbus: --config sets up a device: it needs --driver=NAME\n");
         return -1;
     }
-    if (host_options.driver && host_options.input_format) {
-        std::fprintf(stderr,
-                     "qarnbus: --driver and --input-format name two captures: give one\n");
+    if (host_options.driver && (host_options.input_format || host_options.input)) {
+        std::fprintf(stderr, "qarnbus: --driver and --%s name two captures: give one\n",
+                     host_options.input ? "input" : "input-format");
         return -1;
     }
     return kept;
@@ -99,15 +100,16 @@ void print_host_help()
 {
     std::fputs(
         "Usage: qarnbus [OPTION]... < CAPTURE.vcd\n"
+        "  or:  qarnbus [OPTION]... --input=CAPTURE.vcd\n"
         "  or:  qarnbus [OPTION]... < SESSION.sr\n"
         "  or:  qarnbus [OPTION]... --input-format=FORMAT[:KEY=VALUE...] < CAPTURE\n"
         "  or:  qarnbus [OPTION]... --driver=DRIVER[:conn=...] [--config=KEY=VALUE...]\n"
         "Monitor the qarn-bus: decode the pulses of the bus line in a capture read\n"
-        "from standard input (VCD, a sigrok session file, or one of sigrok's input\n"
-        "formats) or live from a logic analyzer, and show the words live or record\n"
-        "them into a trace and write its listing.  The line is replayed on the BUSY\n"
-        "input of an emulated PC/AT printer port and timed with its 8254 interval\n"
-        "timer.\n"
+        "from standard input or a file (VCD, a sigrok session file, or one of\n"
+        "sigrok's input formats) or live from a logic analyzer, and show the words\n"
+        "live or record them into a trace and write its listing.  The line is\n"
+        "replayed on the BUSY input of an emulated PC/AT printer port and timed with\n"
+        "its 8254 interval timer.\n"
         "\n"
         "The monitor's options (a value follows its letter directly; / may stand for -):\n"
         "  -m0         display the words as they arrive, on standard output\n"
@@ -124,11 +126,12 @@ void print_host_help()
         "  -h, -H, -?  the monitor's own usage screen (exit status 255)\n"
         "\n"
         "The host's options:\n"
+        "  --input=FILE  read the capture from FILE instead of standard input\n"
         "  --line=NAME   the bus line: a 1-bit variable by its name (D3, busy),\n"
         "                name and bit (data[3]) or scope path (tb.dut.busy), or\n"
         "                a sigrok channel by its name (D3); without it, the first\n"
         "  --input-format=FORMAT[:KEY=VALUE...]\n"
-        "                read standard input in sigrok's input format FORMAT with\n"
+        "                read the capture in sigrok's input format FORMAT with\n"
         "                its options, as sigrok-cli -I takes them\n"
         "                (binary:numchannels=8:samplerate=24m, csv)\n"
         "  --driver=DRIVER[:conn=...]\n"

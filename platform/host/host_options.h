@@ -6,17 +6,15 @@
 #define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 
 struct HostOptions {
-    const char* line;   // --line=NAME: the bus line by name, or null
-    const char* words;  // --words=FILE: a CSV row for every decoded result
-    const char* vcd;    // --vcd=FILE: the line and the decoded words as VCD
-    // Sources through libsigrok: --input-format=NAME[:KEY=VALUE...] (an
-    // input module for standard input), --driver=NAME[:conn=...] (a live
-    // device) and --config=KEY=VALUE[:KEY=VALUE...] (its settings).
-    const char* input_format;
-    const char* driver;
-    const char* config;
-    bool help;          // --help
-    bool version;       // --version
+    const char* input;         // --input=FILE: the capture from FILE, not standard input
+    const char* line;          // --line=NAME: the bus line by name, or null
+    const char* words;         // --words=FILE: a CSV row for every decoded result
+    const char* vcd;           // --vcd=FILE: the line and the decoded words as VCD
+    const char* input_format;  // --input-format=NAME[:KEY=VALUE...]: a sigrok input module
+    const char* driver;        // --driver=NAME[:conn=...]: a live device through libsigrok
+    const char* config;        // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
+    bool help;                 // --help
+    bool version;              // --version
 };
 
 extern HostOptions host_options;

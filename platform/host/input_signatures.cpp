@@ -8,8 +8,8 @@ namespace {
 // No signature has a '?' of its own.
 using namespace std::string_view_literals;
 constexpr InputSignature kSignatures[] = {
-    // With libsigrok, a session file on standard input is read as one.
 #ifdef QARNBUS_HAVE_LIBSIGROK
+    // With libsigrok a session file is read as one before it gets here.
     {"PK\x03\x04"sv,
      "a zip archive, not VCD (a sigrok session file? convert it: "
      "sigrok-cli -i FILE -O vcd | qarnbus ...)"},

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -7,9 +8,12 @@
 #include "platform/host/capture_input.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/host/output_guard.h"
 #include "platform/host/word_log.h"
 #include "run/run.h"
 #include "run/settings.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -47,10 +51,20 @@ void hint_capture_argument(const std::vector<char*>& args, const char* refused)
                  shell_quoted(refused).c_str());
 }
 
+// The host's own outputs, created once the program's -o file has been
+// checked against them: a name they share is refused before either file is
+// touched.
+void create_host_outputs()
+{
+    if (!word_log_open(host_options.words, host_options.vcd))
+        dos_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    host_hold_standard_descriptors();
     const std::vector<char*> args(argv, argv + argc);
     argc = take_host_options(argc, argv);
     if (argc < 0)
@@ -63,9 +77,18 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
-    if (!capture_prepare() || !word_log_open(host_options.words, host_options.vcd))
+    if (!capture_input_open() || !capture_prepare())
+        return 1;
+    output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
+                                               ? "the capture on standard input"
+                                               : ("--input="s + host_options.input).c_str());
+    if ((host_options.words &&
+         !output_claim(("--words="s + host_options.words).c_str(), host_options.words)) ||
+        (host_options.vcd &&
+         !output_claim(("--vcd="s + host_options.vcd).c_str(), host_options.vcd)))
         return 1;
     dos_startup();
+    dos_at_run_start(create_host_outputs);
     int status = run_main(argc, argv);
     if (status < 0)
         hint_capture_argument(args, argv[refused_argument]);

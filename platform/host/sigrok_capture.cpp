@@ -167,14 +167,22 @@ void SigrokCapture::take(const sr_datafeed_packet& packet)
     }
 }
 
+void SigrokCapture::begin()
+{
+    if (opened_)
+        return;
+    opened_ = true;
+    if (!choice_.shown.empty())
+        note_line(choice_);
+    if (!open())
+        state_.ended = true;
+}
+
 uint64_t SigrokCapture::pending_time()
 {
-    if (!opened_) {
-        opened_ = true;
-        if (!choice_.shown.empty())
-            note_line(choice_);
-        if (!open())
-            state_.ended = true;
+    if (!advanced_) [[unlikely]] {
+        begin();
+        advanced_ = true;
         advance();
     }
     return pending_ns_;

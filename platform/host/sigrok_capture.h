@@ -23,6 +23,8 @@ class SigrokCapture : public CaptureSource {
 public:
     ~SigrokCapture() override;
 
+    // Opens the capture: a session file is loaded and its line chosen.
+    void begin() override;
     uint64_t pending_time() override;
     void apply_pending() override;
     // The line is the logic channel of that name ("D3"); without a name,
@@ -83,8 +85,9 @@ private:
 
     std::string position_;
     std::string line_name_;
-    bool opened_ = false;  // the capture has been asked for
-    LineChoice choice_;    // the line, once chosen
+    bool opened_ = false;    // begin() has opened the capture
+    bool advanced_ = false;  // and the first change has been looked for
+    LineChoice choice_;      // the line, once chosen
     uint64_t pending_ns_ = kCaptureEnd;
     bool pending_low_ = false;
     uint64_t reached_ns_ = 0;  // the time of the last change applied

@@ -33,7 +33,7 @@ private:
 
     int fd_;
     std::string head_;
-    int copy_fd_ = -1;  // the unlinked copy of a pipe's input
+    int copy_fd_ = -1;               // the unlinked copy of a pipe's input
     sr_dev_inst* device_ = nullptr;  // open while not null
 };
 
