@@ -3,6 +3,7 @@
 // a logic analyzer's samplerate, and writes the samples raw, as sigrok's
 // binary input format reads them: one or more bytes a sample, channel n
 // in bit n % 8 of byte n / 8.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
 __extension__ typedef unsigned __int128 Wide;
 
 constexpr uint64_t kPsPerSecond = 1000000000000;
+// Samples written at once, at most.
+constexpr uint64_t kRunMax = 1 << 16;
 
 int fail(const std::string& message)
 {
@@ -61,22 +64,35 @@ public:
                 rest_ |= uint64_t{1} << c;
     }
 
-    // Samples up to (not including) sample `end`, the line at `high`.
+    // Samples up to (not including) sample `end`, the line at `high`: runs
+    // of equal samples, each up to the clock's next edge.
     bool run_to(uint64_t end, bool high)
     {
-        for (; next_ < end; next_++) {
+        while (next_ < end) {
+            uint64_t run = std::min<uint64_t>(end - next_, kRunMax);
+            if (clock_hz_) {
+                // A half period of the clock is rate / (2 clock_hz) samples,
+                // counted exactly: phase_ gains 2 clock_hz a sample, and the
+                // clock changes where it reaches the rate.
+                uint64_t to_edge = (rate_ - phase_ + 2 * clock_hz_ - 1) / (2 * clock_hz_);
+                run = std::min(run, to_edge);
+                phase_ += 2 * clock_hz_ * run;
+            }
             uint64_t sample = rest_ | (uint64_t{high} << line_) | clock_;
-            for (uint32_t b = 0; b < unitsize_; b++)
-                buffer_.push_back(static_cast<char>(sample >> (8 * b)));
-            if (buffer_.size() >= (1 << 16) && !flush())
-                return false;
-            // A half period of the clock is rate / (2 clock_hz) samples,
-            // counted exactly: phase_ gains 2 clock_hz a sample.
-            phase_ += 2 * clock_hz_;
+            if (unitsize_ == 1) {
+                buffer_.insert(buffer_.end(), run, static_cast<char>(sample));
+            } else {
+                for (uint64_t i = 0; i < run; i++)
+                    for (uint32_t b = 0; b < unitsize_; b++)
+                        buffer_.push_back(static_cast<char>(sample >> (8 * b)));
+            }
+            next_ += run;
             if (clock_hz_ && phase_ >= rate_) {
                 phase_ -= rate_;
                 clock_ ^= 1;
             }
+            if (buffer_.size() >= (1 << 16) && !flush())
+                return false;
         }
         return true;
     }
