@@ -19,7 +19,7 @@ struct SigrokContext {
 
 SigrokContext sigrok = {nullptr, {}, -1};
 
-int on_log(void*, int level, const char* format, va_list args)
+__attribute__((format(printf, 3, 0))) int on_log(void*, int level, const char* format, va_list args)
 {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
