@@ -207,10 +207,13 @@ run binary-eight "| cat eight.bin" --input-format=binary:numchannels=8:samplerat
 run sr-eight eight.sr --line=D5 -m0
 if same binary-one sr-one && same binary-eight sr-eight; then ok; fi
 
+# A short capture: the csv module searches each line's end in the rest of
+# its buffer, which a sanitizer's check of every call makes slow.
 case="--input-format=csv"
-sigrok-cli -i one.sr -O csv > one.csv
-run csv one.csv --input-format=csv:samplerate=1000000 -m0 --words=words.csv
-if same csv sr-one; then ok; fi
+sigrok-cli -i "$fixtures/words.sr" -O csv > words.csv
+run csv words.csv --input-format=csv:samplerate=1000000 -m0 --words=words.csv
+run sr-words "$fixtures/words.sr" -m0 --words=words.csv
+if same csv sr-words; then ok; fi
 
 case="--input-format without a samplerate"
 run no-rate one.bin --input-format=binary -m1

@@ -655,6 +655,24 @@ if ! failed; then
 fi
 end
 
+# A sigrok session file tells its length from the start: the status line
+# never estimates it.  Made from the long replay's capture at 1 MHz.
+if ! "$qarnbus" --help | grep -q 'built without libsigrok' && command -v sigrok-cli > /dev/null &&
+    sigrok-cli -i "$work/long.vcd" -I vcd:downsample=1000 -o "$work/long.sr"; then
+    begin progress-session "file=$work/long.sr" stderr-pane -m0
+    ready on-pane
+    failed || wait_until pane_matches "$status_line" || fail "no status line on the terminal during the replay"
+    finish 0
+    if ! failed; then
+        grep -aq ' of [0-9]' "$dir/raw" || fail "the status line showed no length"
+        not grep -aq ' of ~' "$dir/raw" || fail "the status line estimated the length of a session file"
+        cmp -s "$dir/out" "$work/long.out" || fail "standard output differs from the VCD's replay"
+    fi
+    end
+else
+    echo "skip progress-session: no libsigrok or no sigrok-cli"
+fi
+
 # No status line where it does not belong: the error stream not a terminal,
 # standard output that same terminal, a capture that is not a file.  Each
 # run goes on well past the line's first draw before a key ends it; what
