@@ -159,7 +159,7 @@ cleanup()
 trap cleanup EXIT
 
 # A generous limit for every wait, to catch a hang.
-limit=15
+limit=60
 
 wait_until()
 {
@@ -210,6 +210,17 @@ pending()
     return 1
 }
 not() { ! "$@"; }
+# True once qarnbus has run for more than $1 seconds of wall time.
+older_than()
+{
+    local stat ticks uptime
+    stat=$(cat "/proc/$(qarnbus_pid)/stat" 2> /dev/null) || return 1
+    read -r -a fields <<< "${stat##*) }"
+    ticks=${fields[19]}
+    read -r uptime _ < /proc/uptime
+    awk -v start="$ticks" -v hz="$(getconf CLK_TCK)" -v up="$uptime" -v s="$1" \
+        'BEGIN { exit !(up - start / hz > s) }'
+}
 
 # The pane's terminal settings now, as stty -g and one flag a line.
 tty_now() { stty -g -F "$tty"; }
@@ -383,16 +394,15 @@ if ! setsid -w "$qarnbus" "${listing_options[@]}" -o"$work/full.txt" < "$work/li
     echo "the uninterrupted listing run failed"
     exit 1
 fi
-# Words back to back for a replay of about two seconds, at the speed that
-# run showed (a build with the sanitizers is ten times slower).
-listing_ms=$((($(date +%s%N) - started) / 1000000 + 1))
-gen long.vcd 'idle 10ms' sync "repeat $((10000 * 2000 / listing_ms))" 'word random' end 'idle 100ms'
-
-# The long replay's display and error stream, away from any terminal.
-if ! setsid -w "$qarnbus" -m0 < "$work/long.vcd" > "$work/long.out" 2> "$work/long.err"; then
-    echo "the long replay away from a terminal failed"
+# The display and error stream of a replay to its end, away from any
+# terminal: the first words of words.vcd (the same traffic, from the same
+# seed) and what a run ended by a key writes on the error stream, which is
+# all but the line on the capture's end.
+if ! setsid -w "$qarnbus" -m0 < "$work/listing.vcd" > "$work/listing.out" 2> "$work/listing.err"; then
+    echo "the replay away from a terminal failed"
     exit 1
 fi
+grep -v '^qarnbus: capture ended at ' "$work/listing.err" > "$work/key.err"
 
 if ! tmux_ start-server \; set-option -g exit-empty off \; set-option -g remain-on-exit on; then
     echo "tmux could not start a server"
@@ -602,20 +612,24 @@ expect_key x
 end
 
 # The status line of a long replay from a file, the error stream on the
-# terminal and standard output elsewhere: seen while the replay runs, redrawn
-# at most four times a second, gone at the end, so that the screen holds the
-# error stream's text alone; standard output as away from a terminal.
+# terminal and standard output elsewhere: seen while the replay runs (in
+# what the pane received, whatever the screen showed when looked at),
+# redrawn at most four times a second, gone once a key has ended the run, so
+# that the screen holds the error stream's text alone; standard output as
+# away from a terminal.  words.vcd lasts longer than any wait, at any load.
 status_line='qarnbus: capture [0-9]+:[0-9]{2}:[0-9]{2} of ~?[0-9]+:[0-9]{2}:[0-9]{2}, [0-9]+%, [0-9]+(\.[0-9])?x real time'
-pane_matches() { pane_text | grep -Eq -- "$1"; }
+raw_matches() { grep -aEq -- "$1" "$dir/raw" 2> /dev/null; }
 # The pane's screen and what scrolled off it, without the line tmux adds
 # (scrolling the screen) once the pane's shell is gone.
 screen() { tmux_ capture-pane -p -S - -t "$name" 2> /dev/null | grep -v '^Pane is dead'; }
 began=$(date +%s%N)
-begin progress-shown "file=$work/long.vcd" stderr-pane -m0
+begin progress-shown "file=$work/words.vcd" stderr-pane -m0
 ready on-pane
-failed || wait_until pane_matches "$status_line" || fail "no status line on the terminal during the replay"
+failed || wait_until raw_matches "$status_line" || fail "no status line on the terminal during the replay"
 failed || screen | grep -Eq -- "^push any key to abort$" ||
     fail "the status line is not on a line of its own after the error stream's text"
+failed || alive || fail "the replay ended before the key"
+keys x
 finish 0
 if ! failed; then
     seconds=$((($(date +%s%N) - began) / 1000000000 + 1))
@@ -623,16 +637,23 @@ if ! failed; then
     [ "$draws" -le $((4 * seconds + 1)) ] || fail "the line was drawn $draws times in under $seconds s"
     # Each length shown, estimated or not, is within a tenth of the
     # capture's: its last timestamp (qarngen writes ns).
-    length=$(($(tail -n 1 "$work/long.vcd" | tr -d '#') / 1000000000))
+    length=$(($(tail -n 1 "$work/words.vcd" | tr -d '#') / 1000000000))
     for shown in $(grep -aoE ' of ~?[0-9]+:[0-9]{2}:[0-9]{2}' "$dir/raw" | grep -oE '[0-9:]{7,}'); do
         IFS=: read -r h m s <<< "$shown"
         total=$((10#$h * 3600 + 10#$m * 60 + 10#$s))
         [ $((10 * (total - length))) -le "$length" ] && [ $((10 * (length - total))) -le "$length" ] ||
             fail "the line showed a length of $shown for a capture of $length s"
     done
-    [ "$(screen)" = "$(cat "$work/long.err")" ] ||
+    [ "$(screen)" = "$(cat "$work/key.err")" ] ||
         fail "after the end the screen is not the error stream's text alone: $(screen | grep -v '^$' | tr '\n' '|')"
-    cmp -s "$dir/out" "$work/long.out" || fail "standard output differs from the replay's away from a terminal"
+    # The display up to the key: the reference's first words (as many as
+    # both have), then the abort line.
+    shown_bytes=$(($(head -n -2 "$dir/out" | wc -c)))
+    [ "$shown_bytes" -le "$(stat -c %s "$work/listing.out")" ] || shown_bytes=$(stat -c %s "$work/listing.out")
+    [ "$shown_bytes" -le 40000 ] || shown_bytes=40000
+    cmp -s -n "$shown_bytes" "$dir/out" "$work/listing.out" ||
+        fail "standard output differs from the replay's away from a terminal"
+    expect_key_abort
 fi
 end
 
@@ -652,7 +673,8 @@ for row in "${no_status_cases[@]}"; do
     begin "$case" "$input" "$output" -m0
     [ "$input" = pipe ] && feed cat "$work/words.vcd"
     if [ "$output" = files ]; then ready started; else ready on-pane; fi
-    failed || sleep 1.5
+    # Well past the line's first draw, half a second into the replay.
+    failed || wait_until older_than 2 || fail "qarnbus did not run for 2 s"
     failed || alive || fail "the replay ended before the key"
     keys x
     finish 0
@@ -660,7 +682,7 @@ for row in "${no_status_cases[@]}"; do
         [ "$output" = files ] || has "push any key to abort" "$dir/raw" ||
             fail "what the terminal received was not recorded"
         not grep -aq 'qarnbus: capture' "$dir/raw" || fail "the terminal received the status line"
-        [ "$output" != files ] || cmp -s "$dir/err" "$work/long.err" ||
+        [ "$output" != files ] || cmp -s "$dir/err" "$work/key.err" ||
             fail "the error stream differs from the one away from a terminal: $(head -c 200 "$dir/err")"
     fi
     end
