@@ -15,6 +15,13 @@
 
 namespace {
 
+// The host's line after a run to the end of a bus fixture: with its words,
+// and with another signal taken for the line.
+const std::string kFixtureEnd =
+    "qarnbus: capture ended at 0:00:00.022: 3 words, 1 sync, 0 resets\n";
+const std::string kFixtureEndOffLine =
+    "qarnbus: capture ended at 0:00:00.022: 0 words, 0 syncs, 0 resets\n";
+
 TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
 {
     const char* dialects[] = {
@@ -28,7 +35,7 @@ TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
         ProcessResult r = run_qarnbus({"-m0"}, capture);
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd);
-        EXPECT_EQ(r.err, kSizeReport);
+        EXPECT_EQ(r.err, kSizeReport + kFixtureEnd);
     }
 }
 
@@ -138,7 +145,8 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out == std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd, c.decodes)
             << r.out;
-        EXPECT_EQ(r.err, std::string(kSizeReport) + c.note);
+        EXPECT_EQ(r.err, kSizeReport + std::string(c.note) +
+                             (c.decodes ? kFixtureEnd : kFixtureEndOffLine));
     }
 }
 

@@ -46,7 +46,8 @@ drain()
 #           a stop is recorded in the file stopped, and the job is brought
 #           back with fg once the file continue appears.
 # Writes into DIR: terminal (its name), before, qarnbus.pid, status, after,
-# key (a key left unread after the run), and ended last.
+# key (a key the shell read after the run: none, as they are consumed), and
+# ended last.
 pane()
 {
     local qarnbus=$1 dir=$2 input=$3 output=$4 status key=
@@ -326,10 +327,12 @@ expect_key_abort()
         fail "the last line of standard output is '$(tail -n 1 "$dir/out")', expected ' 0xFF7 user key abort'"
     not has reset "$dir/out" || fail "the run went on to the end of the capture"
 }
-expect_key()
+# The keys pressed during the run are consumed at its end: the shell reads
+# none of them.
+expect_keys_consumed()
 {
-    failed || [ "$(cat "$dir/key")" = "$1" ] ||
-        fail "the shell read '$(cat "$dir/key")' after the run, expected the key '$1' left unread"
+    failed || [ -z "$(cat "$dir/key")" ] ||
+        fail "the shell read '$(cat "$dir/key")' after the run: the key was left unread"
 }
 
 # end: reports the case, ends its pane and what still runs in it.
@@ -487,7 +490,7 @@ for sig in TERM HUP QUIT; do
     end
 done
 
-# A key press ends the display and stays for the shell; standard output
+# A key press ends the display and is consumed at the end; standard output
 # ends with the abort line.  With the capture the run ends before the
 # capture's end (whose bus reset would show); without one (standard input
 # the terminal), only the key can end it.
@@ -496,7 +499,7 @@ ready started
 keys x
 finish 0
 expect_key_abort
-expect_key x
+expect_keys_consumed
 end
 
 # A key pressed while a live capture stalls (an idle bus writes no samples)
@@ -508,7 +511,7 @@ keys x
 finish 0
 failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
     fail "the last line of standard output is '$(tail -n 1 "$dir/out")'"
-expect_key x
+expect_keys_consumed
 end
 
 # The same with the pipe stalling inside a pulse: once the capture has
@@ -523,7 +526,7 @@ failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
     fail "the last line of standard output is '$(tail -n 1 "$dir/out")'"
 failed || not has "long pulse" "$dir/out" ||
     fail "$(grep -c "long pulse" "$dir/out") long-pulse resets after the capture's end"
-expect_key x
+expect_keys_consumed
 end
 
 begin key-no-capture tty pane -m0
@@ -532,7 +535,7 @@ keys x
 finish 0
 failed || pane_has " 0xFF7 user key abort" || fail "the terminal does not show ' 0xFF7 user key abort'"
 failed || pane_has "qarnbus: no capture on standard input (a terminal)" || fail "the terminal does not show the hint"
-expect_key x
+expect_keys_consumed
 end
 
 # Two Ctrl-C in a row: the break (status 3) or, when the second comes while
@@ -562,11 +565,36 @@ keys C-q
 end
 
 # The display into a pipe whose reader has gone: it ends (the capture
-# never does), status 1 with the reason.
+# never does) quietly, as SIGPIPE ends a tool, the terminal as before.
 begin reader-gone pipe head -m0
 feed "$qarngen" "$work/endless.qarn"
-finish 1
-expect_err "standard output: Broken pipe"
+finish $((128 + $(kill -l PIPE)))
+failed || cmp -s "$dir/err" "$work/key.err" ||
+    fail "the error stream holds more than the program's lines: '$(head -c 200 "$dir/err")'"
+end
+
+# The listing's last line has no newline of the program's own: on the
+# terminal the host ends it, so that what follows (the host's line on the
+# capture's end, the shell's prompt) begins a line of its own; a file keeps
+# the program's bytes.
+begin newline-terminal "file=$work/few.vcd" pane -m1
+finish 0
+if ! failed; then
+    last=$(grep -a -E '^ [0-9]{6}: ' "$dir/raw" | tail -n 1 | tr -d '\r')
+    screen_text=$(tmux_ capture-pane -p -S - -t "$name" 2> /dev/null)
+    grep -qxF -- "$last" <<< "$screen_text" ||
+        fail "the listing's last line '$last' is not a line of its own on the terminal"
+    grep -A1 -xF -- "$last" <<< "$screen_text" | tail -n 1 | grep -q '^qarnbus: capture ended at ' ||
+        fail "the host's line on the capture's end does not follow the listing's last line"
+fi
+end
+begin newline-file "file=$work/few.vcd" files -m1
+finish 0
+if ! failed; then
+    [ "$(tail -c 1 "$dir/out" | od -An -c | tr -d ' ')" != '\n' ] ||
+        fail "the listing in a file ends with a newline the program did not write"
+    has "reset (no pulse)" "$dir/out" || fail "the listing in the file is not complete"
+fi
 end
 
 # Ctrl-Z in a job of its own (as an interactive shell runs it), then fg:
@@ -588,7 +616,7 @@ fi
 keys x
 finish 0
 expect_key_abort
-expect_key x
+expect_keys_consumed
 end
 
 # SIGTSTP in a process group that cannot be stopped (orphaned, as when
@@ -608,7 +636,7 @@ fi
 keys x
 finish 0
 expect_key_abort
-expect_key x
+expect_keys_consumed
 end
 
 # The status line of a long replay from a file, the error stream on the
@@ -628,6 +656,9 @@ ready on-pane
 failed || wait_until raw_matches "$status_line" || fail "no status line on the terminal during the replay"
 failed || screen | grep -Eq -- "^push any key to abort$" ||
     fail "the status line is not on a line of its own after the error stream's text"
+# A tenth read, for the lengths checked below.
+tenth_shown() { grep -aoE ', [0-9]+%' "$dir/raw" 2> /dev/null | tr -dc '0-9\n' | awk '$1 >= 10 { f = 1 } END { exit !f }'; }
+failed || wait_until tenth_shown || fail "the status line never showed a tenth done"
 failed || alive || fail "the replay ended before the key"
 keys x
 finish 0
@@ -635,10 +666,12 @@ if ! failed; then
     seconds=$((($(date +%s%N) - began) / 1000000000 + 1))
     draws=$(grep -ao 'qarnbus: capture' "$dir/raw" | wc -l)
     [ "$draws" -le $((4 * seconds + 1)) ] || fail "the line was drawn $draws times in under $seconds s"
-    # Each length shown, estimated or not, is within a tenth of the
-    # capture's: its last timestamp (qarngen writes ns).
+    # Each length shown once a tenth of the file is read, estimated or not,
+    # is within a tenth of the capture's: its last timestamp (qarngen writes
+    # ns).  Before that the estimate rests on too little of the file.
     length=$(($(tail -n 1 "$work/words.vcd" | tr -d '#') / 1000000000))
-    for shown in $(grep -aoE ' of ~?[0-9]+:[0-9]{2}:[0-9]{2}' "$dir/raw" | grep -oE '[0-9:]{7,}'); do
+    for shown in $(grep -aoE ' of ~?[0-9]+:[0-9]{2}:[0-9]{2}, [0-9]+%' "$dir/raw" |
+        awk -F'[ ,%]+' '$(NF - 1) >= 10 { print $3 }' | grep -oE '[0-9:]{7,}'); do
         IFS=: read -r h m s <<< "$shown"
         total=$((10#$h * 3600 + 10#$m * 60 + 10#$s))
         [ $((10 * (total - length))) -le "$length" ] && [ $((10 * (length - total))) -le "$length" ] ||

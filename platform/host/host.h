@@ -4,6 +4,8 @@
 #ifndef QARNBUS_PLATFORM_HOST_HOST_H
 #define QARNBUS_PLATFORM_HOST_HOST_H
 
+#include <string>
+
 // What DOS and the C runtime have ready before the program's entry: the
 // machine powered on at the host's local time, the capture on standard
 // input, the keyboard, the signals.
@@ -11,6 +13,13 @@ void dos_startup();
 
 // A line of the host layer's own on the error stream, "qarnbus: " first.
 void host_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A host line (without "qarnbus: ") held until the program's first lines
+// are out: said after the first message once the run has begun.
+void host_message_after_first_lines(const std::string& line);
+
+// A write to standard output outside the DOS calls (the word log's "-")
+// found its reader gone.
+void host_stdout_reader_gone();
 
 // Acts on a Ctrl-C that arrived while the machine waited for capture input.
 void dos_capture_wait_interrupted();

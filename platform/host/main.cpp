@@ -1,56 +1,19 @@
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/argument_hints.h"
+#include "platform/host/capture_summary.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/word_log.h"
 #include "run/run.h"
 #include "run/settings.h"
 
-namespace {
-
-// An argument as the shell would need it typed.
-std::string shell_quoted(const std::string& arg)
-{
-    if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789_-+=/.,:@%") == std::string::npos)
-        return arg;
-    std::string quoted = "'";
-    for (char c : arg) {
-        if (c == '\'')
-            quoted.append("'\\''");
-        else
-            quoted.push_back(c);
-    }
-    quoted.push_back('\'');
-    return quoted;
-}
-
-// A capture named as an argument, which the program refused: says where
-// captures go, with the user's other arguments in place.
-void hint_capture_argument(const std::vector<char*>& args, const char* refused)
-{
-    struct stat st;
-    if (stat(refused, &st) != 0 || S_ISDIR(st.st_mode))
-        return;
-    std::string command = "qarnbus";
-    for (size_t i = 1; i < args.size(); i++)
-        if (args[i] != refused) {
-            command.push_back(' ');
-            command.append(shell_quoted(args[i]));
-        }
-    host_message("captures are read from standard input: %s < %s", command.c_str(),
-                 shell_quoted(refused).c_str());
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    const std::vector<char*> args(argv, argv + argc);
+    CommandLine line;
+    line.typed.assign(argv, argv + argc);
     argc = take_host_options(argc, argv);
     if (argc < 0)
         return 255;
@@ -62,11 +25,22 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
+    line.program.assign(argv, argv + argc);
     if (!word_log_open(host_options.words, host_options.vcd))
         return 1;
     dos_startup();
+    capture_summary_open();
+    // Said once the program's first lines are out, if it accepts them all.
+    std::string slash_hint = slash_path_hint(line, argc);
+    if (!slash_hint.empty())
+        host_message_after_first_lines(slash_hint);
     int status = run_main(argc, argv);
-    if (status < 0)
-        hint_capture_argument(args, argv[refused_argument]);
+    if (status < 0) {
+        std::string hint = refused_argument_hint(line, refused_argument);
+        if (hint.empty())
+            hint = slash_path_hint(line, refused_argument);
+        if (!hint.empty())
+            host_message("%s", hint.c_str());
+    }
     dos_exit(status);
 }

@@ -437,6 +437,11 @@ bool create(LogFile& log, const char* name)
 {
     if (!name)
         return true;
+    if (std::strcmp(name, "-") == 0) {
+        log.file = stdout;
+        log.name = "standard output";
+        return true;
+    }
     log.file = std::fopen(name, "w");
     if (!log.file) {
         host_message("cannot create %s: %s", name, std::strerror(errno));
@@ -459,7 +464,17 @@ bool close(LogFile& log)
         return true;
     bool lost = std::fflush(log.file) != 0 || std::ferror(log.file);
     int error = errno;
-    lost = std::fclose(log.file) != 0 || lost;
+    if (log.file == stdout) {
+        // Standard output stays open; a reader that has gone ends the
+        // process quietly (dos_exit).
+        log.file = nullptr;
+        if (lost && error == EPIPE) {
+            host_stdout_reader_gone();
+            return true;
+        }
+    } else {
+        lost = std::fclose(log.file) != 0 || lost;
+    }
     if (lost)
         host_message("%s: %s", log.name.c_str(), std::strerror(error ? error : EIO));
     log.file = nullptr;
@@ -471,6 +486,11 @@ bool close(LogFile& log)
 bool word_log_open(const char* words_file, const char* vcd_file)
 {
     word_log_close();
+    if (words_file && vcd_file && std::strcmp(words_file, "-") == 0 &&
+        std::strcmp(vcd_file, "-") == 0) {
+        host_message("--words=- and --vcd=- cannot both write to standard output");
+        return false;
+    }
     if (!create(word_log.words, words_file) || !create(word_log.vcd, vcd_file)) {
         word_log_close();
         return false;
