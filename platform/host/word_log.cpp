@@ -11,6 +11,8 @@
 #include "platform/host/line_replay.h"
 #include "platform/machine/pc_at.h"
 
+DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
+
 namespace {
 
 // A word is its start pulse, eleven data pulses and its stop pulse; a sync
