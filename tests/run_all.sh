@@ -23,6 +23,8 @@ needs=(
     "xzcat xz-utils"            # compressed captures, named and converted
     "bzcat bzip2"
     "zstdcat zstd"
+    "lintian lintian"           # the Debian package's checks
+    "gzip gzip"                 # the compressed manual pages
 )
 missing=()
 for need in "${needs[@]}"; do
