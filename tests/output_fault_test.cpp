@@ -3,11 +3,14 @@
 // failing, and with a 2^31-word trace memory or a 32768-word trigger delay.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "siggen.h"
@@ -119,7 +122,9 @@ TEST_F(OutputFault, AListingThatCannotBeWrittenEndsWithStatus1)
 
 // With standard output closed a listing file does not take its place: the
 // file holds the listing alone, and only what was meant for standard output
-// is lost.
+// is lost.  The recording goes on to the capture's end, also when the one
+// line it wrote there fails while a live capture stalls (the capture comes
+// in two pieces, a pause between).
 TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
 {
     struct {
@@ -130,6 +135,8 @@ TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
         {{"-m1"}, 0, kTrafficEnd},
         {{"-m1", "-p0x378"}, 1, kTrafficEnd + "qarnbus: standard output: Bad file descriptor\n"},
     };
+    const std::string& capture = traffic();
+    const size_t half = capture.rfind("\n#", capture.size() / 2) + 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size());
         fs::path file = dir / ("closed" + std::to_string(c.args.size()) + ".dat");
@@ -137,13 +144,26 @@ TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
         args.push_back("-o" + file.string());
         StreamedRun run;
         run.stdout_mode = ChildStdout::kClosed;
-        run.next_input = input_from(traffic());
+        int pieces = 0;
+        run.next_input = [&]() -> std::string_view {
+            switch (pieces++) {
+            case 0:
+                return std::string_view(capture).substr(0, half);
+            case 1:
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return std::string_view(capture).substr(half);
+            default:
+                return {};
+            }
+        };
         StreamedResult r = qarnbus(args, run);
         EXPECT_EQ(r.exit_status, c.status);
         EXPECT_EQ(r.err, kSizeReport + c.message);
         std::string listing = read_file(file);
-        EXPECT_EQ(listing.rfind(kListingHeader + std::string("\r\n"), 0), 0u)
-            << listing.substr(0, 40);
+        std::string expected = kListing;
+        for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+            expected.replace(at, 1, "\r\n");
+        EXPECT_EQ(listing, expected);
     }
 }
 
