@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -6,12 +9,38 @@
 #include "platform/host/capture_summary.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/host/output_guard.h"
 #include "platform/host/word_log.h"
 #include "run/run.h"
 #include "run/settings.h"
 
+using namespace std::string_literals;
+
+namespace {
+
+// The host's own outputs, created once the program's -o file has been
+// checked against them: a name they share is refused before either file is
+// touched.  The count of the capture's end follows the decoder beside the
+// word log.
+void create_host_outputs()
+{
+    if (!word_log_open(host_options.words, host_options.vcd))
+        dos_exit(1);
+    capture_summary_open();
+}
+
+// "-" is standard output, no file to claim.
+bool claim(const char* option, const char* name)
+{
+    return !name || std::strcmp(name, "-") == 0 ||
+           output_claim((option + "="s + name).c_str(), name);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    host_hold_standard_descriptors();
     CommandLine line;
     line.typed.assign(argv, argv + argc);
     argc = take_host_options(argc, argv);
@@ -26,10 +55,16 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
-    if (!word_log_open(host_options.words, host_options.vcd))
+    output_guard_input(STDIN_FILENO, "the capture on standard input");
+    if (host_options.words && host_options.vcd && std::strcmp(host_options.words, "-") == 0 &&
+        std::strcmp(host_options.vcd, "-") == 0) {
+        host_message("--words=- and --vcd=- cannot both write to standard output");
+        return 1;
+    }
+    if (!claim("--words", host_options.words) || !claim("--vcd", host_options.vcd))
         return 1;
     dos_startup();
-    capture_summary_open();
+    dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.
     std::string slash_hint = slash_path_hint(line, argc);
     if (!slash_hint.empty())

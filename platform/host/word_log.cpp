@@ -6,9 +6,12 @@
 #include <deque>
 #include <string>
 
+#include <unistd.h>
+
 #include "capture/capture.h"
 #include "platform/host/host.h"
 #include "platform/host/line_replay.h"
+#include "platform/host/output_guard.h"
 #include "platform/machine/pc_at.h"
 
 DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
@@ -435,7 +438,7 @@ void on_word_read(CapturedWord w)
         queue_result(start_ns, end_ns, text);
 }
 
-bool create(LogFile& log, const char* name)
+bool create(LogFile& log, const char* option, const char* name)
 {
     if (!name)
         return true;
@@ -444,9 +447,15 @@ bool create(LogFile& log, const char* name)
         log.name = "standard output";
         return true;
     }
-    log.file = std::fopen(name, "w");
+    std::string label = std::string(option) + "=" + name;
+    OutputFile out = output_open(label.c_str(), name, false);
+    if (out.fd >= 0)
+        log.file = fdopen(out.fd, "w");
     if (!log.file) {
-        host_message("cannot create %s: %s", name, std::strerror(errno));
+        if (!out.refused)
+            host_message("cannot create %s: %s", name, std::strerror(errno));
+        if (out.fd >= 0)
+            ::close(out.fd);
         return false;
     }
     log.name = name;
@@ -488,12 +497,8 @@ bool close(LogFile& log)
 bool word_log_open(const char* words_file, const char* vcd_file)
 {
     word_log_close();
-    if (words_file && vcd_file && std::strcmp(words_file, "-") == 0 &&
-        std::strcmp(vcd_file, "-") == 0) {
-        host_message("--words=- and --vcd=- cannot both write to standard output");
-        return false;
-    }
-    if (!create(word_log.words, words_file) || !create(word_log.vcd, vcd_file)) {
+    if (!create(word_log.words, "--words", words_file) ||
+        !create(word_log.vcd, "--vcd", vcd_file)) {
         word_log_close();
         return false;
     }
