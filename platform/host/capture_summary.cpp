@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "capture/capture.h"
+#include "platform/host/host_options.h"
 #include "platform/host/line_replay.h"
 #include "platform/machine/pc_at.h"
 
@@ -89,7 +90,9 @@ std::string capture_summary_text()
     if (!summary.end_reached)
         return "";
     if (bus_capture_empty())
-        return "the capture is empty: nothing came on standard input";
+        return host_options.input
+                   ? std::string("the capture is empty: ") + host_options.input + " holds nothing"
+                   : "the capture is empty: nothing came on standard input";
     return capture_summary_format(bus_capture_end_reached(), summary.words, summary.flagged,
                                   summary.syncs, summary.resets);
 }

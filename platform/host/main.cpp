@@ -6,6 +6,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/argument_hints.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
@@ -55,12 +56,16 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
-    output_guard_input(STDIN_FILENO, "the capture on standard input");
     if (host_options.words && host_options.vcd && std::strcmp(host_options.words, "-") == 0 &&
         std::strcmp(host_options.vcd, "-") == 0) {
         host_message("--words=- and --vcd=- cannot both write to standard output");
         return 1;
     }
+    if (!capture_input_open())
+        return 1;
+    output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
+                                               ? "the capture on standard input"
+                                               : ("--input="s + host_options.input).c_str());
     if (!claim("--words", host_options.words) || !claim("--vcd", host_options.vcd))
         return 1;
     dos_startup();
