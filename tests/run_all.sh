@@ -17,6 +17,7 @@ needs=(
     "sigrok-cli sigrok-cli"     # the protocol decoder's test
     "mandoc mandoc"             # the manual pages' lint
     "clang-format clang-format" # the layout of the sources
+    "flake8 flake8"             # the Python style of the decoders and fixtures
     "man man-db"                # the installed pages, rendered
     "col bsdextrautils"
     "vcd2fst gtkwave"           # GTKWave's converters, for the capture formats
@@ -105,6 +106,19 @@ if command -v clang-format >/dev/null; then
     fi
 else
     echo "== layout skipped: clang-format is not installed"
+fi
+
+if command -v flake8 >/dev/null; then
+    echo "== Python style (flake8)"
+    if git ls-files -z '*.py' | xargs -0 flake8; then
+        passed=$((passed + 1))
+        steps+=("flake8 1 passed, 0 failed")
+    else
+        failed=$((failed + 1))
+        steps+=("flake8 0 passed, 1 failed")
+    fi
+else
+    echo "== Python style skipped: flake8 is not installed"
 fi
 
 if command -v clang++ >/dev/null; then
