@@ -62,7 +62,8 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
-    if (!word_log_open(host_options.words, host_options.vcd))
+    if (!word_log_open(host_options.words, host_options.vcd,
+                       {host_options.pulses, host_options.stats, host_options.report}))
         return 1;
     dos_startup();
     int status = run_main(argc, argv);
