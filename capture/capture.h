@@ -135,8 +135,8 @@ void decoder_reset(void);
 
 // Watchers of the decoder, for a host that logs what it decodes: when set,
 // called as read_bit begins, with each result of read_bit, and with each
-// result of read_word.  Null unless a host sets them; the decoding does not
-// depend on them.
+// result of read_word.  The host defines them, null unless it sets them;
+// the decoding does not depend on them.
 struct DecoderWatch {
     void (*bit_begins)(void);
     void (*bit_read)(BitResult r);

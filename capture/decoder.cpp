@@ -5,7 +5,6 @@
 
 uint16_t sync_lost = 1;
 uint16_t word_poll_count = 0;
-DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
 
 namespace {
 

@@ -172,6 +172,9 @@ TEST_F(DecoderTest, AKeyIsHeardWithin16PulsesOfAnUnbrokenTrain)
         uint64_t pressed = pc_at.now_ns;
         keyboard_press_at(pressed);
         EXPECT_EQ(read_word(), USER_KEY_ABORT);
+        // A zero with its gap is 300 us, a one 600 us: the 16th pulse of
+        // either train, not the first, looks at the keyboard.
+        EXPECT_GE(pc_at.now_ns - pressed, 15 * 300000u) << "before the 16th pulse of the train";
         EXPECT_LT(pc_at.now_ns - pressed, 10000000u) << "16 pulses of the train, not all of it";
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/capture_input.h"
 #include "platform/host/line_replay.h"
 #include "platform/machine/mc146818.h"
 #include "platform/machine/printer_port.h"
@@ -38,7 +39,7 @@ TEST_F(InstantsTest, EachStateBeginsExactlyAtItsInstant)
         {kUpdateInProgress, kSecond - 245000, false},
         {kUpdateInProgress, kSecond - 244000, true},
     };
-    line_replay_open_text(kCapture);
+    capture_open_text(kCapture);
     Mc146818 rtc;
     rtc_power_on(rtc, (9 * 3600 + 59 * 60 + 59) * kSecond);
     rtc_write(rtc, 0x70, kRtcRegisterA);

@@ -28,6 +28,7 @@ TEST(ProgressText, ShowsTimeLengthPartAndSpeed)
          "qarnbus: capture 1:00:00 of ~1:00:00, 99%, 450x real time"},
         // Under ten times real time, a decimal.
         {5 * kSecond, 0, true, 2 * kSecond, "qarnbus: capture 0:00:05, 2.5x real time"},
+        {20 * kSecond, 0, true, 2 * kSecond, "qarnbus: capture 0:00:20, 10x real time"},
         {36000 * kSecond + kSecond / 2, 0, true, 0, "qarnbus: capture 10:00:00"},
     };
     for (const auto& c : cases) {

@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
+#include "platform/host/pulse_widths.h"
+#include "platform/host/word_log.h"
 #include "siggen.h"
+#include "support/bus_test.h"
 #include "support/files.h"
 #include "support/run_process.h"
 
@@ -212,6 +216,43 @@ TEST(WordsFile, WidthColumnsAreTheExtremesOfTheWordsDataPulses)
         checked++;
     }
     EXPECT_GT(checked, 60u);
+}
+
+// The host keeps the decoder's bounds and its sync state of its own, as
+// the platform does not link the program's code: both are the decoder's.
+TEST(ExactClass, IsTheDecodersClassOfTheWholeMicroseconds)
+{
+    for (int16_t us = 0; us <= 800; us++) {
+        SCOPED_TRACE(us);
+        EXPECT_EQ(exact_class(us * 1000u), classify_width(us));
+        EXPECT_EQ(exact_class(us * 1000u + 999), classify_width(us));
+    }
+    EXPECT_EQ(exact_class(801000), RESET_LONG_PULSE);
+}
+
+class HuntingTest : public BusTest {};
+
+TEST_F(HuntingTest, FollowsTheDecodersSyncLost)
+{
+    replay(
+        "idle 1ms\npulse zero\nsync\nword 0x012\nword 0x155 stoplost\nsync\nword 0x034\n"
+        "pulse 900us\nword 0x056\nidle 30ms\nsync\nword 0x078\nsync\npulse zero\n"
+        "idle 60ms\nsync\npulse 30us\nword 0x012\nword 0x034\nidle 1ms\nsync\n");
+    HealthOutputs health;
+    health.pulses = "/dev/null";
+    ASSERT_TRUE(word_log_open(nullptr, nullptr, health));
+    timer_setup(0);
+    int changes = 0;
+    bool last = true;
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        CapturedWord w = read_word();
+        EXPECT_EQ(pulse_widths_hunting(), sync_lost != 0) << w;
+        changes += pulse_widths_hunting() != last;
+        last = pulse_widths_hunting();
+    }
+    EXPECT_GE(changes, 6) << "syncs found and lost";
+    EXPECT_TRUE(word_log_close());
 }
 
 // ---- The tie to the decoder's results ----

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The sigrok protocol decoder in decoders/qarnbus against the monitor: on
 # generated captures at 1 MHz and 24 MHz, the decoder's word annotations
-# are the items that qarnbus -m0 shows, in order; pulses at the class
-# bounds fall on the sides the width table gives; a capture without a
-# samplerate is refused with a message that asks for one.
+# are the items that qarnbus -m0 shows, in order, and at 1 MHz of the
+# classes and at the times that qarnbus --words records; pulses at the
+# class bounds fall on the sides the width table gives, at 1 MHz, 24 MHz
+# and rates where the bounds are not whole numbers of samples; a capture
+# without a samplerate is refused with a message that asks for one.
 #
 #   sigrok_decoder_test.sh QARNBUS QARNGEN
 #
@@ -184,6 +186,70 @@ to_24mhz()
          /^[01]!$/ { level = substr($0, 1, 1) }'
 }
 
+# The classes of the words row, in the order by_class groups them.
+word_classes="address command data word sync stop-lost reset-no-pulse reset-long-pulse"
+
+# by_class < WORDS-CSV: the monitor's results as qarnbus --words records
+# them, as the decoder's classes: "CLASS START END TEXT", START and END in
+# microseconds, grouped by class in the order of $word_classes; the key
+# abort that ends the run left out.  Two words have no edge of their own to
+# begin at, and the monitor begins them no later than the row above ends:
+# one whose start pulse is the rest of a long pulse (the monitor takes the
+# long pulse's edge, the decoder the end of its reset) and one whose start
+# pulse did not come (where each began to wait for it).  Their START is
+# "-".
+by_class()
+{
+    awk -F, -v order="$word_classes" '
+        NR == 1 || $4 == "user key abort" { next }
+        {   start = sprintf("%d", $1 * 1e6 + 0.5)
+            if ($1 <= end) start = "-"
+            end = $2
+            text = $4
+            if (text == "syn") class = "sync"
+            else if (text == "reset (no pulse)") { class = "reset-no-pulse"; text = "0xFFE " text }
+            else if (text == "reset (long pulse)") { class = "reset-long-pulse"; text = "0xFFD " text }
+            else if ($7 ~ /stop bit lost/) class = "stop-lost"
+            else if ($5 ~ /^(address|command|data)$/) class = $5
+            else class = "word"
+            line[class] = line[class] sprintf("%s %s %d %s\n", class, start, $2 * 1e6 + 0.5, text) }
+        END { n = split(order, classes, " "); for (i = 1; i <= n; i++) printf "%s", line[classes[i]] }'
+}
+
+# decode_by_class CAPTURE: the decoder's words row at 1 MHz, class by class
+# as -A names them: "CLASS START END TEXT", in samples, that is microseconds.
+decode_by_class()
+{
+    local class
+    for class in $word_classes; do
+        sigrok-cli -i "$1" -P qarnbus -A "qarnbus=$class" --protocol-decoder-samplenum 2>&1 |
+            sed -n "s/^\([0-9]*\)-\([0-9]*\) qarnbus-1: /$class \1 \2 /p"
+    done
+}
+
+# compare_ranges NAME MONITOR DECODER: the same classes and texts in the
+# same order; a word or sync begins where the monitor's begins (the falling
+# edge of its first pulse; a reset's start is the monitor's own), and each ends at most 40 us before the monitor
+# returns it (the polling after the last edge; a reset's own limit, timed
+# by the monitor's counter from its own start).
+compare_ranges()
+{
+    if awk 'NR == FNR { m[FNR] = $0; n = FNR; next }
+            {   split(m[FNR], e, " ")
+                text = $0; sub(/^[^ ]* [^ ]* [^ ]* /, "", text)
+                want = m[FNR]; sub(/^[^ ]* [^ ]* [^ ]* /, "", want)
+                if ($1 != e[1] || text != want) { print "item " FNR ", the monitor'"'"'s: " m[FNR] ", the decoder'"'"'s: " $0; bad = 1; exit }
+                if ($1 !~ /^reset/ && e[2] != "-" && $2 != e[2]) { print "item " FNR " begins at " $2 ", the monitor'"'"'s: " m[FNR]; bad = 1; exit }
+                if (e[3] < $3 || e[3] > $3 + 40) { print "item " FNR " ends at " $3 ", the monitor'"'"'s: " m[FNR]; bad = 1; exit } }
+            END { if (!bad && FNR != n) { print FNR " items against the monitor'"'"'s " n; bad = 1 }
+                  exit bad }' "$2" "$3" >"$work/diff"; then
+        echo "ok   $1 ($(wc -l <"$2") items)"
+    else
+        echo "FAIL $1: $(cat "$work/diff")"
+        failures=$((failures + 1))
+    fi
+}
+
 # compare NAME EXPECTED ACTUAL: the two lists must be equal.
 compare()
 {
@@ -198,7 +264,8 @@ compare()
 
 for name in demo random warnings resets odd-widths; do
     { echo 'timescale 1us'; traffic $name; echo 'idle 60ms'; } | "$qarngen" >"$work/$name-1us.vcd"
-    "$qarnbus" -m0 <"$work/$name-1us.vcd" 2>/dev/null | monitor_items >"$work/$name-1mhz.monitor"
+    "$qarnbus" -m0 --words="$work/$name.csv" <"$work/$name-1us.vcd" 2>/dev/null |
+        monitor_items >"$work/$name-1mhz.monitor"
     for pattern in $(required $name); do
         if ! grep -q -e "$pattern" "$work/$name-1mhz.monitor"; then
             echo "FAIL $name: no item of the monitor matches $pattern"
@@ -207,6 +274,11 @@ for name in demo random warnings resets odd-widths; do
     done
     decode words -i "$work/$name-1us.vcd" >"$work/$name-1mhz.decoder"
     compare "$name at 1 MHz" "$work/$name-1mhz.monitor" "$work/$name-1mhz.decoder"
+    # Class by class, as -A qarnbus=stop-lost shows them and PulseView
+    # colours them, and where each begins and ends.
+    by_class <"$work/$name.csv" >"$work/$name-classes.monitor"
+    decode_by_class "$work/$name-1us.vcd" >"$work/$name-classes.decoder"
+    compare_ranges "$name at 1 MHz by class" "$work/$name-classes.monitor" "$work/$name-classes.decoder"
 
     { traffic $name; echo 'idle 60ms'; } | "$qarngen" >"$work/$name-1ns.vcd"
     "$qarnbus" -m0 <"$work/$name-1ns.vcd" 2>/dev/null | monitor_items >"$work/$name-24mhz.monitor"
@@ -250,6 +322,36 @@ printf '%s\n' 'timescale 1us' 'idle 1ms' 'pulse 99us' 'pulse 100us' 'pulse 300us
 decode pulses -i "$work/bounds.vcd" >"$work/bounds-1mhz.decoder"
 compare "class bounds at 1 MHz" "$work/bounds-1mhz.expected" "$work/bounds-1mhz.decoder"
 
+# runs LEVEL SAMPLES...: the samples, one character each, as to_24mhz writes.
+runs()
+{
+    while [ $# -gt 0 ]; do
+        head -c "$2" /dev/zero | tr '\0' "$1"
+        shift 2
+    done
+}
+
+# bounds_at RATE WIDTH...: the pulses row of raw samples at RATE Hz: 1 ms
+# of idle line, a pulse of each WIDTH in samples with 100 us or a little
+# more after it, then the two gaps either side of the no-pulse limit, each
+# followed by a zero bit of 200 us or a little more.
+bounds_at()
+{
+    local rate=$1 gap zero limit width
+    shift
+    gap=$(((rate + 9999) / 10000))
+    zero=$(((rate + 4999) / 5000))
+    limit=$((25600 * rate / 1000000 + 1)) # the first sample past 25600 us
+    {
+        runs 1 $((rate / 1000))
+        for width; do
+            runs 0 "$width" 1 "$gap"
+        done
+        runs 1 $((limit - gap)) 0 $zero 1 $((limit + 1)) 0 $zero 1 $gap
+    } >"$work/bounds.bin"
+    decode pulses -I "binary:numchannels=1:samplerate=$rate" -C 0=line -i "$work/bounds.bin"
+}
+
 # The same at 24 MHz, one sample (1/24 us) from each bound.
 cat >"$work/bounds-24mhz.expected" <<'EOF'
 Too short pulse: 99.96 us
@@ -269,24 +371,72 @@ Zero bit: 200 us
 No pulse in 25600 us: reset
 Zero bit: 200 us
 EOF
-# runs LEVEL SAMPLES...: the samples, one character each, as to_24mhz writes.
-runs()
-{
-    while [ $# -gt 0 ]; do
-        head -c "$2" /dev/zero | tr '\0' "$1"
-        shift 2
-    done
-}
-{
-    runs 1 24000
-    for width in 2399 2400 7200 7201 8400 8401 9599 9600 16800 16801 19201 19202; do
-        runs 0 $width 1 2400
-    done
-    runs 1 $((614401 - 2400)) 0 4800 1 614402 0 4800 1 2400
-} >"$work/bounds.bin"
-decode pulses -I binary:numchannels=1:samplerate=24000000 -C 0=line \
-    -i "$work/bounds.bin" >"$work/bounds-24mhz.decoder"
+bounds_at 24000000 2399 2400 7200 7201 8400 8401 9599 9600 16800 16801 19201 19202 \
+    >"$work/bounds-24mhz.decoder"
 compare "class bounds at 24 MHz" "$work/bounds-24mhz.expected" "$work/bounds-24mhz.decoder"
+
+# At the low rates, the last sample count of each class and the first of
+# the next. At 20 kHz a sample is 50 us: no count is a volatile 1.
+cat >"$work/bounds-20khz.expected" <<'EOF'
+Too short pulse: 50 us
+Zero bit: 100 us
+Zero bit: 300 us
+Volatile 0: 350 us
+One bit: 400 us
+One bit: 700 us
+Too long pulse: 750 us
+Too long pulse: 850 us
+Pulse still on after 800 us: reset
+Too short pulse: 50 us
+Zero bit: 200 us
+No pulse in 25600 us: reset
+Zero bit: 200 us
+EOF
+bounds_at 20000 1 2 6 7 8 14 15 17 18 >"$work/bounds-20khz.decoder"
+compare "class bounds at 20 kHz" "$work/bounds-20khz.expected" "$work/bounds-20khz.decoder"
+
+# At 25 kHz, 40 us a sample, 100 us is 2.5 samples: 2 are too short, 3 a
+# zero.
+cat >"$work/bounds-25khz.expected" <<'EOF'
+Too short pulse: 80 us
+Zero bit: 120 us
+Zero bit: 280 us
+Volatile 0: 320 us
+Volatile 1: 360 us
+One bit: 400 us
+One bit: 680 us
+Too long pulse: 720 us
+Too long pulse: 840 us
+Pulse still on after 800 us: reset
+Too short pulse: 40 us
+Zero bit: 200 us
+No pulse in 25600 us: reset
+Zero bit: 200 us
+EOF
+bounds_at 25000 2 3 7 8 9 10 17 18 21 22 >"$work/bounds-25khz.decoder"
+compare "class bounds at 25 kHz" "$work/bounds-25khz.expected" "$work/bounds-25khz.decoder"
+
+# At 48 kHz no bound is a whole number of samples.
+cat >"$work/bounds-48khz.expected" <<'EOF'
+Too short pulse: 83.33 us
+Zero bit: 104.17 us
+Zero bit: 291.67 us
+Volatile 0: 312.50 us
+Volatile 0: 333.33 us
+Volatile 1: 354.17 us
+Volatile 1: 395.83 us
+One bit: 416.67 us
+One bit: 687.50 us
+Too long pulse: 708.33 us
+Too long pulse: 812.50 us
+Pulse still on after 800 us: reset
+Too short pulse: 20.83 us
+Zero bit: 208.33 us
+No pulse in 25600 us: reset
+Zero bit: 208.33 us
+EOF
+bounds_at 48000 4 5 14 15 16 17 19 20 33 34 39 40 >"$work/bounds-48khz.decoder"
+compare "class bounds at 48 kHz" "$work/bounds-48khz.expected" "$work/bounds-48khz.decoder"
 
 # ---- No samplerate ---------------------------------------------------------
 

@@ -430,10 +430,13 @@ for row in "${ctrl_c_cases[@]}"; do
     finish 3
     expect_err "user break"
     # The terminal on standard input, and only it, gets the host's hint,
-    # right after the program's first lines.
+    # right after the program's first lines, and once: not again with
+    # "user break".
     if [ "$input" = tty ]; then
         failed || [ "$(sed -n 3p "$dir/err")" = "$no_capture_hint" ] ||
             fail "the third line of the error stream is '$(sed -n 3p "$dir/err")', not the hint"
+        failed || [ "$(grep -cxF -- "$no_capture_hint" "$dir/err")" = 1 ] ||
+            fail "the hint is on the error stream $(grep -cxF -- "$no_capture_hint" "$dir/err") times, not once"
     else
         failed || ! has "no capture on standard input" "$dir/err" || fail "a capture got the terminal hint"
     fi

@@ -838,6 +838,8 @@ TEST(VcdQuickLines, SameTraceAndFaultsAsTheGeneralPath)
         // Faults, each on its own line.
         {"1 ns", "!", "#100 1!\n#90 0!",
          "100H end 100, capture line 5: timestamp goes backwards (#90 after #100)"},
+        {"1 ns", "!", "#1 0!\n#100 1!\n#90 0!",
+         "1L 100H end 100, capture line 6: timestamp goes backwards (#90 after #100)"},
         {"1 ns", "!", "#1\n0!\n#12a\n1!", "1L end 1, capture line 6: bad timestamp '#12a'"},
         {"1 ns", "!", "#0\n0!\n#\n1!", "0L end 0, capture line 6: bad timestamp '#'"},
         {"1 ns", "!", "#1\n0!\n#12#3 1!", "1L end 1, capture line 6: bad timestamp '#12#3'"},

@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/host/capture_input.h"
 #include "platform/host/host.h"
-#include "platform/host/host_options.h"
 #include "platform/host/line_replay.h"
 #include "platform/host/progress.h"
 #include "platform/host/terminal.h"
@@ -357,6 +357,7 @@ void dos_exit(int status)
         code = 1;
     if (code == 0 && bus_capture_faulted())
         code = 2;
+    line_replay_stop();
     terminal_restore();
     if (exit_hook)
         exit_hook(code & 0xFF);
@@ -401,11 +402,7 @@ void dos_startup()
         terminal_open_keyboard(STDIN_FILENO);
     } else {
         terminal_open_keyboard(-1);
-        line_replay_open_fd(STDIN_FILENO);
-        if (host_options.line)
-            line_replay_name_line(host_options.line);
-        line_replay_stop_on_key(terminal_keyboard_fd());
-        progress_open(STDIN_FILENO);
+        capture_open_fd(STDIN_FILENO);
     }
 }
 

@@ -1,18 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/host/line_replay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/host/host.h"
 #include "platform/host/progress.h"
-#include "platform/host/vcd_reader.h"
 #include "platform/machine/printer_port.h"
 
 namespace {
 
 struct LineReplay {
-    bool ended;         // no timestamp is left in the capture
-    uint64_t end_ns;    // the capture's last timestamp, once ended
-    VcdReader* reader;  // null: no capture, an idle line that never ends
+    bool ended;                             // no change is left in the capture
+    uint64_t end_ns;                        // the capture's end, once ended
+    std::unique_ptr<CaptureSource> source;  // null: no capture, an idle line that never ends
 };
 
 LineReplay line_replay = {false, 0, nullptr};
@@ -21,14 +22,14 @@ void (*line_watch)(uint64_t ns, bool low);
 
 // Once the capture has ended the bus is idle: the line reads high, and a
 // pulse that the capture leaves open ends at the capture's end.
-void replay_stopped(const VcdReader& reader)
+void replay_stopped(const CaptureSource& source)
 {
     line_replay.ended = true;
     lpt1_pin11.low = false;
-    line_replay.end_ns = reader.end_time();
-    if (reader.failed() && !faulted) {
+    line_replay.end_ns = source.end_time();
+    if (source.failed() && !faulted) {
         faulted = true;
-        host_message("%s", reader.error().c_str());
+        host_message("%s", source.error().c_str());
     }
 }
 
@@ -39,34 +40,21 @@ void note_line(const char* note)
 
 void catch_up(uint64_t now)
 {
-    VcdReader* reader = line_replay.reader;
-    if (!reader)
+    CaptureSource* source = line_replay.source.get();
+    if (!source)
         return;
     uint64_t pending;
-    while ((pending = reader->pending_time()) <= now) {
-        reader->apply_pending();
+    while ((pending = source->pending_time()) <= now) {
+        source->apply_pending();
         if (line_watch)
-            line_watch(pending, reader->line_low());
+            line_watch(pending, source->line_low());
     }
-    lpt1_pin11.low = reader->line_low();
+    lpt1_pin11.low = source->line_low();
     if (now >= progress_due_ns)
-        progress_tick(now, *reader);
+        progress_tick(now, *source);
     lpt1_pin11.next_change_ns = std::min(pending, progress_due_ns);
     if (pending == kCaptureEnd)
-        replay_stopped(*reader);
-}
-
-void replace_reader(VcdReader* reader)
-{
-    delete line_replay.reader;
-    line_replay = {false, 0, reader};
-    lpt1_pin11 = {reader ? 0 : UINT64_MAX, false, catch_up};
-    faulted = false;
-    if (reader) {
-        reader->set_note_hook(note_line);
-        reader->set_interrupt_hook(dos_capture_wait_interrupted);
-        reader->set_wait_hook(dos_capture_wait_begins);
-    }
+        replay_stopped(*source);
 }
 
 }  // namespace
@@ -83,34 +71,31 @@ bool bus_capture_faulted()
     return faulted;
 }
 
-void line_replay_open_fd(int fd)
+void line_replay_open(std::unique_ptr<CaptureSource> source)
 {
-    replace_reader(new VcdReader(fd));
+    bool some = source != nullptr;
+    line_replay = {false, 0, std::move(source)};
+    lpt1_pin11 = {some ? 0 : UINT64_MAX, false, catch_up};
+    faulted = false;
+    if (some) {
+        line_replay.source->set_note_hook(note_line);
+        line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
+        line_replay.source->set_wait_hook(dos_capture_wait_begins);
+    }
 }
 
-void line_replay_open_text(std::string_view text)
+void line_replay_idle()
 {
-    replace_reader(new VcdReader(text));
+    line_replay_open(nullptr);
 }
 
-void line_replay_stop_on_key(int fd)
+void line_replay_stop()
 {
-    if (line_replay.reader)
-        line_replay.reader->set_stop_fd(fd);
-}
-
-void line_replay_name_line(const char* name)
-{
-    if (line_replay.reader)
-        line_replay.reader->set_line_name(name);
+    if (line_replay.source)
+        line_replay.source->stop();
 }
 
 void line_replay_watch(void (*watch)(uint64_t ns, bool low))
 {
     line_watch = watch;
-}
-
-void line_replay_idle()
-{
-    replace_reader(nullptr);
 }

@@ -1,7 +1,8 @@
-// The bus line as the capture on standard input describes it.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The bus line as a capture source describes it.
 //
 // The replay drives pin 11 of the machine's printer port (lpt1_pin11): the
-// capture is read only as far as the machine time of a sample of the pin
+// source is read only as far as the machine time of a sample of the pin
 // needs, and a fault in it ends the capture where it stands.  Once the
 // capture has ended the line reads high, the bus idle.
 #include "platform/machine/outside_core.h"
@@ -9,7 +10,9 @@
 #define QARNBUS_PLATFORM_HOST_LINE_REPLAY_H
 
 #include <cstdint>
-#include <string_view>
+#include <memory>
+
+#include "platform/host/capture_source.h"
 
 // True once the capture is exhausted and `now` is at or past its last
 // timestamp; reads the capture as far as needed for the answer.
@@ -19,19 +22,16 @@ bool bus_capture_ended(uint64_t now);
 // error stream.
 bool bus_capture_faulted();
 
-// Replays the capture read from fd (standard input on this host).
-void line_replay_open_fd(int fd);
-// Replays the capture in `text`, which must outlive the replay.
-void line_replay_open_text(std::string_view text);
+// Replays the capture that `source` reads.  The replay gives its note and
+// fault to the error stream and lets the host act on Ctrl-C while the
+// source waits for input.
+void line_replay_open(std::unique_ptr<CaptureSource> source);
 // No capture: the line idles high for ever.
 void line_replay_idle();
-// A key pressed on `fd` while the capture stalls ends the capture.
-void line_replay_stop_on_key(int fd);
-// The bus line is the 1-bit variable `name` names rather than the first
-// (VcdReader::set_line_name); before the capture is read.
-void line_replay_name_line(const char* name);
-// `watch` (null: none) is told the level of the line after each timestamp
-// of the capture that the replay applies, in order, with its time in ns.
+// Stops the source where it stands: nothing more is read.
+void line_replay_stop();
+// `watch` (null: none) is told the level of the line after each change of
+// the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
 
 #endif

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/vcd_reader.h"
+#include "platform/host/capture_source.h"
 
 uint64_t progress_due_ns = UINT64_MAX;
 
@@ -116,19 +116,21 @@ void progress_open(int capture_fd)
     progress_due_ns = kTickNs;
 }
 
-void progress_tick(uint64_t now, const VcdReader& reader)
+void progress_tick(uint64_t now, const CaptureSource& source)
 {
     progress_due_ns = now + kTickNs;
     uint64_t clock = host_clock_ns();
     if (clock < progress.next_draw_ns || !progress.at_line_start)
         return;
     progress.next_draw_ns = clock + kRedrawNs;
-    // Until its end is read the capture's length is estimated: its last
-    // timestamp read, scaled by the file's size over the bytes read to it.
-    uint64_t total = reader.end_time();
-    bool estimated = !reader.ended();
+    // Until its end is read the capture's length is estimated, unless the
+    // source knows it: its last time read, scaled by the file's size over
+    // the bytes read to it.
+    uint64_t total = source.ended() ? source.end_time() : source.length_ns();
+    bool estimated = total == 0 && !source.ended();
     if (estimated) {
-        uint64_t consumed = reader.bytes_consumed();
+        total = source.end_time();
+        uint64_t consumed = source.bytes_consumed();
         total = consumed ? static_cast<uint64_t>(Wide(total) * progress.file_bytes / consumed) : 0;
     }
     draw(progress_text(now, total, estimated, clock - progress.start_ns));

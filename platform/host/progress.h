@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-class VcdReader;
+class CaptureSource;
 
 // The machine time at which the replay next calls progress_tick():
 // UINT64_MAX while there is no status line.  The replay also catches up by
@@ -26,7 +26,7 @@ void progress_open(int capture_fd);
 
 // At machine time `now`, at or past progress_due_ns: reads the host's clock
 // and redraws the line, at most four times a second.
-void progress_tick(uint64_t now, const VcdReader& reader);
+void progress_tick(uint64_t now, const CaptureSource& source);
 
 // Before text goes to the error stream: the line is erased, and drawn again
 // only if the text ends a line.

@@ -9,6 +9,12 @@ namespace {
 
 constexpr uint64_t kNsPerUs = 1000;
 constexpr uint64_t kLongPulseLimitUs = 800;
+// The bounds of the decoder's classes, in whole microseconds.
+constexpr uint64_t kZeroLowestUs = 100;
+constexpr uint64_t kZeroHighestUs = 300;
+constexpr uint64_t kVolatile0HighestUs = 350;
+constexpr uint64_t kOneLowestUs = 400;
+constexpr uint64_t kOneHighestUs = 700;
 // A word's frame is its start pulse, eleven data pulses and its stop pulse;
 // a sync's twelve zeros and the result that ends them.
 constexpr size_t kFramePulses = 13;
@@ -47,7 +53,10 @@ struct PulseWidths {
     uint64_t unread_seq;       // the first pulse no bit result has seen yet
     std::vector<BitTie> bits;  // of the result being read
     bool start_seen;           // a synced result's start pulse has come
-    bool hunting;              // the decoder hunts for sync in this result
+    // The decoder's sync_lost as its results show it: set by a wait that
+    // found no pulse and by a lost stop bit, cleared by a sync.
+    bool hunting;        // in this result
+    bool no_pulse_seen;  // a wait in this result found no pulse
     int16_t address;
     uint64_t row;
 };
@@ -113,10 +122,21 @@ void settle_bit(size_t i, uint64_t word, uint64_t missed_word, int16_t address)
 
 BitResult exact_class(uint64_t width_ns)
 {
+    // The decoder's classify_width, on the whole microseconds.
     uint64_t us = width_ns / kNsPerUs;
     if (us > kLongPulseLimitUs)
         return RESET_LONG_PULSE;
-    return classify_width(static_cast<int16_t>(us));
+    if (us < kZeroLowestUs)
+        return WARN_TOO_SHORT;
+    if (us <= kZeroHighestUs)
+        return BIT_ZERO;
+    if (us <= kVolatile0HighestUs)
+        return WARN_VOLATILE_0;
+    if (us < kOneLowestUs)
+        return WARN_VOLATILE_1;
+    if (us <= kOneHighestUs)
+        return BIT_ONE;
+    return WARN_TOO_LONG;
 }
 
 int class_bit(BitResult r)
@@ -174,11 +194,11 @@ const char* sync_loss_name(SyncLoss cause)
     return "none";
 }
 
-void pulse_widths_start(void (*on_pulse)(const Pulse&), bool hunting)
+void pulse_widths_start(void (*on_pulse)(const Pulse&))
 {
     widths = PulseWidths{};
     widths.on_pulse = on_pulse;
-    widths.hunting = hunting;
+    widths.hunting = true;
     widths.address = kNoAddress;
 }
 
@@ -214,6 +234,8 @@ void pulse_widths_bit_read(BitResult r)
         p.classified = true;
     }
     BitTie bit = {r, widths.unread_seq, consumed};
+    if (r == RESET_NO_PULSE)
+        widths.no_pulse_seen = true;
     widths.unread_seq = consumed != kNone ? consumed + 1 : widths.next_seq;
 
     if (!widths.hunting && !widths.start_seen) {
@@ -242,8 +264,11 @@ void pulse_widths_bit_read(BitResult r)
     release();
 }
 
-ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end_ns, bool hunting)
+ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end_ns)
 {
+    bool stop_lost =
+        w > 0 && widths.bits.size() == kFramePulses && widths.bits.back().r == BIT_ZERO;
+    bool hunting = w == 0 ? false : widths.hunting || widths.no_pulse_seen || stop_lost;
     ResultHealth h = {++widths.row,   w, start_ns, end_ns, widths.address, 0, 0, 0, 0,
                       SyncLoss::kNone};
     int16_t before = widths.address;
@@ -302,8 +327,14 @@ ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end
     widths.bits.clear();
     widths.start_seen = false;
     widths.hunting = hunting;
+    widths.no_pulse_seen = false;
     release();
     return h;
+}
+
+bool pulse_widths_hunting()
+{
+    return widths.hunting;
 }
 
 void pulse_widths_finish()

@@ -21,7 +21,7 @@ inline constexpr BitResult kPulseMissed = 100;
 // No address word has been read yet.
 inline constexpr int16_t kNoAddress = -1;
 
-// The class the program's bounds give an exact width: its whole
+// The class the decoder's bounds give an exact width: its whole
 // microseconds as classify_width takes them, and RESET_LONG_PULSE above the
 // long-pulse limit.
 BitResult exact_class(uint64_t width_ns);
@@ -61,16 +61,18 @@ struct ResultHealth {
     SyncLoss sync_loss;  // the decoder lost sync with this result
 };
 
-// Starts measuring; `on_pulse` is given each pulse once it is known.
-// `hunting`: whether the decoder hunts for sync now.
-void pulse_widths_start(void (*on_pulse)(const Pulse&), bool hunting);
+// Starts measuring, with the decoder as decoder_reset leaves it, hunting for
+// sync; `on_pulse` is given each pulse once it is known.
+void pulse_widths_start(void (*on_pulse)(const Pulse&));
 // The replay's line after a timestamp.
 void pulse_widths_line(uint64_t ns, bool low);
 // A result of read_bit.
 void pulse_widths_bit_read(BitResult r);
-// A result of read_word, whose row and times the word log gives; `hunting`
-// is the decoder's state after it.
-ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end_ns, bool hunting);
+// A result of read_word, with the times the word log gives it.
+ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end_ns);
+// Whether the decoder hunts for sync after the results so far (its
+// sync_lost).
+bool pulse_widths_hunting();
 // Hands on what is left: a pulse not yet tied goes without its result; one
 // still open is dropped.
 void pulse_widths_finish();

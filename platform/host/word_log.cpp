@@ -13,6 +13,8 @@
 #include "platform/host/pulse_widths.h"
 #include "platform/machine/pc_at.h"
 
+DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
+
 namespace {
 
 // A word is its start pulse, eleven data pulses and its stop pulse; a sync
@@ -494,7 +496,7 @@ void on_word_read(CapturedWord w)
         start_ns = bit_back(kFramePulses).ns;
     else if (w != USER_KEY_ABORT && word_log.bits_seen > 0)
         start_ns = bit_back(1).ns;
-    ResultHealth health = pulse_widths_result(w, start_ns, end_ns, sync_lost != 0);
+    ResultHealth health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
     char text[32];
@@ -551,7 +553,7 @@ bool word_log_open(const char* words_file, const char* vcd_file, const HealthOut
     word_log.health = health.stats || health.report;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
-    pulse_widths_start(on_pulse, sync_lost != 0);
+    pulse_widths_start(on_pulse);
     if (word_log.words.file)
         std::fputs(
             "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,"

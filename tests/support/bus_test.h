@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/capture_input.h"
 #include "platform/host/line_replay.h"
 #include "siggen.h"
 #include "support/machine_test.h"
@@ -16,7 +17,7 @@ protected:
     void replay(std::string_view description)
     {
         capture = siggen::to_vcd(description);
-        line_replay_open_text(capture);
+        capture_open_text(capture);
     }
 
     std::string capture;

@@ -2,7 +2,7 @@
 
 #include "capture/capture.h"
 #include "platform/dos.h"
-#include "platform/host/line_replay.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/test_hooks.h"
 #include "platform/host/word_log.h"
 #include "platform/machine/pc_at.h"
@@ -17,7 +17,7 @@ void reset_program_state(void)
     dos_free(trace.words);
     dos_reset();
     machine_power_on(12ull * 3600 * 1000000000);
-    line_replay_open_text("");
+    capture_open_text("");
     settings_reset();
     timer_reset();
     decoder_reset();

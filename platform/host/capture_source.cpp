@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/capture_source.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+namespace {
+
+// Bytes of a variable's name or path quoted in a note.
+constexpr size_t kNameQuoteMax = 120;
+
+}  // namespace
+
+void CaptureState::fail(std::string_view position, std::string_view what)
+{
+    if (!fault.empty())
+        return;
+    fault.assign(position);
+    fault += ": ";
+    fault += what;
+    ended = true;
+}
+
+std::string line_note(const LineChoice& choice)
+{
+    std::string note = "bus line " + quote(choice.shown, false, kNameQuoteMax) + " (the first of ";
+    if (choice.name.empty() && choice.candidates > 1)
+        return note + std::to_string(choice.candidates) +
+               " one-bit variables; --line=NAME picks another)";
+    if (!choice.name.empty() && choice.other_matches > 0)
+        return note + std::to_string(choice.other_matches + 1) + " one-bit variables named " +
+               quote(choice.name, false, kNameQuoteMax) + ")";
+    return "";
+}
+
+std::string quote(std::string_view text, bool more, size_t max)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string q = "'";
+    size_t n = text.size() < max ? text.size() : max;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = uint8_t(text[i]);
+        if (c > 0x20 && c < 0x7f) {
+            q += char(c);
+        } else {
+            q += "\\x";
+            q += kHex[c >> 4];
+            q += kHex[c & 15];
+        }
+    }
+    if (more || n < text.size())
+        q += "...";
+    q += '\'';
+    return q;
+}
+
+// poll() is never restarted after a signal, so Ctrl-C reaches the hook
+// while the capture stalls.
+bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {hooks.stop_fd, POLLIN, 0}};
+    if (::poll(p, 1, 0) != 0)
+        return true;
+    if (hooks.wait_begins)
+        hooks.wait_begins();
+    for (;;) {
+        int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) {
+            if (hooks.wait_interrupted)
+                hooks.wait_interrupted();
+            continue;
+        }
+        if (ready < 0 || p[0].revents)
+            return true;
+        if (p[1].revents & POLLIN)
+            return false;
+        p[1].fd = -1;  // the keyboard has gone: wait for the capture alone
+    }
+}
+
+void CaptureSource::note_line(const LineChoice& choice) const
+{
+    if (!hooks_.note)
+        return;
+    std::string note = line_note(choice);
+    if (!note.empty())
+        hooks_.note(note.c_str());
+}

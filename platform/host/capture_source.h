@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What every capture source gives the replay of the bus line.
+//
+// A source reads a capture (a VCD text, a file of samples, a live device)
+// and tells the replay the changes of the line in machine time, one at a
+// time and only as far as the replay asks, the capture's end, and the first
+// fault with its position in the input.  It names the line it took once it
+// knows which, and reports how far it has read for the status line.  While
+// it waits for input it lets the host act on Ctrl-C, and a key on the
+// keyboard ends the capture as the end of input would.
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_CAPTURE_SOURCE_H
+#define QARNBUS_PLATFORM_HOST_CAPTURE_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Returned by pending_time() once no change is left.
+inline constexpr uint64_t kCaptureEnd = UINT64_MAX;
+
+// The line as a source has read it so far.
+struct CaptureState {
+    bool low = false;     // true while the pin is low (a pulse); x and z are high
+    bool ended = false;   // the input is exhausted or a fault stopped the source
+    uint64_t end_ns = 0;  // the last valid time read: the capture's end once ended
+    std::string fault;    // "capture line 12: timestamp goes backwards", or empty
+
+    // The first fault ends the capture; later ones are not reported.
+    // `position` is where in the input: "capture line 12".
+    void fail(std::string_view position, std::string_view what);
+};
+
+// How the line was chosen, for the note that names it.
+struct LineChoice {
+    std::string shown;       // the line as the note names it: "D0", "tb.dut.busy"
+    std::string name;        // the name it was chosen by, or empty: the first
+    uint64_t candidates;     // without a name: the distinct 1-bit signals offered
+    uint64_t other_matches;  // with a name: other 1-bit signals it names too
+};
+
+// The note on a line taken when the capture had others to offer: "bus line
+// 'D0' (the first of 8 one-bit variables; --line=NAME picks another)" (no
+// program name, no newline), or empty when there was no choice.
+std::string line_note(const LineChoice& choice);
+
+// 'text' for a message: printable bytes as they are, others as \xNN, cut
+// after `max` bytes (then, or with `more`, "..." before the closing quote).
+std::string quote(std::string_view text, bool more = false, size_t max = 40);
+
+// What the source does while it waits for input, set by whoever replays it.
+struct CaptureHooks {
+    void (*note)(const char* note) = nullptr;  // the line_note() of the line taken
+    void (*wait_interrupted)() = nullptr;      // a wait was interrupted by a signal
+    void (*wait_begins)() = nullptr;           // the source is about to block
+    int stop_fd = -1;                          // input waiting here ends the capture
+};
+
+// Returns true once fd has input, has ended, or has failed (read() then
+// tells which), false when input is waiting on hooks.stop_fd (a key) while
+// fd has none: the capture ends there.  Before a wait that would block,
+// hooks.wait_begins runs; a signal during the wait runs
+// hooks.wait_interrupted, and the wait goes on.
+bool capture_wait_for_input(int fd, const CaptureHooks& hooks);
+
+class CaptureSource {
+public:
+    CaptureSource() = default;
+    CaptureSource(const CaptureSource&) = delete;
+    CaptureSource& operator=(const CaptureSource&) = delete;
+    virtual ~CaptureSource() = default;
+
+    // Machine time in ns of the first change not yet applied, or
+    // kCaptureEnd when the capture has ended.  Values the capture gives
+    // before its first time belong to time 0.
+    virtual uint64_t pending_time() = 0;
+    // Applies the pending change and reads on up to the next one.
+    virtual void apply_pending() = 0;
+
+    // Makes the line the one `name` names (each source says how names
+    // work); to be called before the capture is read.
+    virtual void set_line_name(std::string_view name) = 0;
+
+    // For the status line: the bytes of input read up to the pending
+    // change, and the capture's length in ns when known before its end (0:
+    // not known; the replay then estimates it from the bytes).
+    virtual uint64_t bytes_consumed() const = 0;
+    virtual uint64_t length_ns() const { return 0; }
+
+    // Ends the capture where it stands: a live source stops acquiring.
+    virtual void stop() { state_.ended = true; }
+
+    bool line_low() const { return state_.low; }
+    bool ended() const { return state_.ended; }
+    uint64_t end_time() const { return state_.end_ns; }
+    bool failed() const { return !state_.fault.empty(); }
+    const std::string& error() const { return state_.fault; }
+
+    void set_note_hook(void (*hook)(const char* note)) { hooks_.note = hook; }
+    void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
+    void set_wait_hook(void (*hook)()) { hooks_.wait_begins = hook; }
+    void set_stop_fd(int fd) { hooks_.stop_fd = fd; }
+
+protected:
+    // Tells the hook the note on the line taken, if there is one.
+    void note_line(const LineChoice& choice) const;
+
+    CaptureState state_;
+    CaptureHooks hooks_;
+};
+
+#endif

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/vcd_body.h"
+
+#include <cstring>
+#include <string>
+
+enum class VcdBody::Start : uint8_t { kBad, kTime, kKeyword, kScalar, kVector, kReal, kString };
+
+namespace {
+
+struct StartTable {
+    using Start = VcdBody::Start;
+    Start s[256] = {};
+    constexpr StartTable()
+    {
+        s[uint8_t('#')] = Start::kTime;
+        s[uint8_t('$')] = Start::kKeyword;
+        for (const char* p = "01xXzZuUwWlLhH-"; *p; ++p)
+            s[uint8_t(*p)] = Start::kScalar;
+        s[uint8_t('b')] = s[uint8_t('B')] = Start::kVector;
+        s[uint8_t('r')] = s[uint8_t('R')] = Start::kReal;
+        s[uint8_t('s')] = s[uint8_t('S')] = Start::kString;  // GTKWave's string values
+    }
+};
+
+// Bytes of a bad token quoted in a message.
+constexpr size_t kQuoteMax = 40;
+
+// The tokens of the quick path, each after one separator: "#digits" and a
+// change of the line, "0!" or "1!" for a one-byte identifier (so sigrok's
+// "#digits 0!" too).  Taken only when the token and the byte after it are
+// in hand, and only if valid.  The margin holds the separator, '#', 19
+// digits (which cannot overflow) and the byte after them.
+constexpr size_t kQuickMargin = 22;
+constexpr size_t kQuickDigits = 19;
+
+constexpr StartTable kStarts;
+
+__extension__ typedef unsigned __int128 Wide;
+
+}  // namespace
+
+void VcdBody::run(bool first)
+{
+    while (!first) {
+        Quick q = quick_line();
+        if (q == Quick::kTime)
+            return;
+        if (q == Quick::kNone)
+            break;
+    }
+    run_generally(first);
+}
+
+// Any token; the common ones still quickly where they can be.
+[[gnu::noinline]] void VcdBody::run_generally(bool first)
+{
+    Token t;
+    CaptureState& out = in_.state;
+    while (!out.ended) {
+        if (!first) {
+            Quick q = quick_line();
+            if (q == Quick::kTime)
+                return;
+            if (q == Quick::kChange)
+                continue;
+        }
+        if (!in_.skip_space(true)) {
+            out.ended = true;
+            return;
+        }
+        Start kind = kStarts.s[uint8_t(*in_.pos)];
+        if (first && kind != Start::kTime && kind != Start::kKeyword) {
+            pending_ = 0;
+            return;
+        }
+        t = in_.token();
+        switch (kind) {
+        case Start::kTime:
+            timestamp(t);
+            return;
+        case Start::kKeyword:
+            body_keyword(t);
+            break;
+        case Start::kScalar:
+            if (t.size < 2) {
+                in_.fail(t.line, "value with no identifier " + quote(t));
+                return;
+            }
+            change(t.text[0], t.text + 1, t.shown - 1, t.cut, t.line);
+            break;
+        case Start::kVector:
+        case Start::kReal:
+        case Start::kString:
+            value(kind, t);
+            break;
+        case Start::kBad:
+            in_.fail(t.line, "not VCD text " + quote(t));
+            return;
+        }
+    }
+}
+
+VcdBody::Quick VcdBody::quick_line()
+{
+    const char* p = in_.pos;
+    if (size_t(in_.end - p) < kQuickMargin)
+        return Quick::kNone;
+    uint64_t newline = *p == '\n';
+    if (!newline && *p != ' ')
+        return Quick::kNone;
+    const char* q = p + 1;
+    if (*q == '#') {
+        const char* d = q + 1;
+        const char* digits_end = d + kQuickDigits;
+        uint64_t tick = 0;
+        for (uint8_t digit; d < digits_end && (digit = uint8_t(*d - '0')) < 10; ++d)
+            tick = tick * 10 + digit;
+        if (d == q + 1 || !is_space(*d))
+            return Quick::kNone;
+        // A product that fits is below kCaptureEnd: 10 does not divide it,
+        // and 19 digits are less.
+        uint64_t ns;
+        if (declared_.div == 1) {
+            if (__builtin_mul_overflow(tick, declared_.mul, &ns))
+                return Quick::kNone;
+        } else {
+            ns = tick / declared_.div;
+        }
+        if (have_tick_ && tick < last_tick_)
+            return Quick::kNone;
+        in_.took(newline, d);
+        have_tick_ = true;
+        last_tick_ = tick;
+        pending_ = ns;
+        in_.state.end_ns = ns;
+        return Quick::kTime;
+    }
+    const std::string& line_id = declared_.line_id;
+    if (uint8_t(*q - '0') < 2 && line_id.size() == 1 && q[1] == line_id[0] && is_space(q[2])) {
+        in_.took(newline, q + 2);
+        in_.state.low = *q == '0';
+        return Quick::kChange;
+    }
+    return Quick::kNone;
+}
+
+void VcdBody::body_keyword(const Token& t)
+{
+    Keyword k = t.keyword();
+    switch (k) {
+    case Keyword::kDumpvars:
+    case Keyword::kDumpall:
+    case Keyword::kDumpon:
+    case Keyword::kDumpoff:
+    case Keyword::kEnd:
+        return;
+    case Keyword::kComment:
+        in_.skip_block(k, t.line);
+        return;
+    case Keyword::kNone:
+        in_.fail(t.line, "not a VCD keyword " + quote(t));
+        return;
+    default:
+        in_.fail(t.line, "unexpected " + quote(t) + " after $enddefinitions");
+        return;
+    }
+}
+
+// A change of the variable `id` to a value whose last digit is v.
+void VcdBody::change(char v, const char* id, size_t size, bool cut, uint64_t at)
+{
+    const std::string& line_id = declared_.line_id;
+    if (size == line_id.size() && id[0] == line_id[0] && !cut &&
+        (size == 1 || std::memcmp(id + 1, line_id.data() + 1, size - 1) == 0)) {
+        in_.state.low = kClasses[v] & kLow;
+        return;
+    }
+    if (cut || !declared_.ids.has(std::string_view(id, size)))
+        in_.fail(at, "unknown identifier " + quote(std::string_view(id, size), cut));
+}
+
+// b0101 id, r1.5 id, sText id.
+void VcdBody::value(Start kind, const Token& t)
+{
+    uint8_t need = kind == Start::kVector ? kVector : kind == Start::kReal ? kReal : 0;
+    // GTKWave writes an empty string as a bare 's'.
+    if ((t.size < 2 && kind != Start::kString) || (t.tail_classes() & need) != need) {
+        in_.fail(t.line, std::string(kind == Start::kVector ? "bad vector value "
+                                     : kind == Start::kReal ? "bad real value "
+                                                            : "bad string value ") +
+                             quote(t));
+        return;
+    }
+    char last = t.last;
+    uint64_t at = t.line;
+    char head[kQuoteMax];
+    size_t head_size = t.shown < kQuoteMax ? t.shown : kQuoteMax;
+    std::memcpy(head, t.text, head_size);
+    bool head_cut = t.size > head_size;
+    Token id;
+    if (!in_.next(id, true)) {
+        if (!in_.state.ended)
+            in_.fail(at, "value with no identifier " +
+                             quote(std::string_view(head, head_size), head_cut));
+        return;
+    }
+    if (kind == Start::kVector) {
+        change(last, id.text, id.shown, id.cut, id.line);
+    } else if (id.cut || !declared_.ids.has(id.view())) {
+        in_.fail(id.line, "unknown identifier " + quote(id));
+    }
+}
+
+void VcdBody::timestamp(const Token& t)
+{
+    if (t.size < 2 || !(t.tail_classes() & kDigit)) {
+        in_.fail(t.line, "bad timestamp " + quote(t));
+        return;
+    }
+    uint64_t tick = 0;
+    bool large = t.cut;
+    for (size_t i = 1; i < t.shown && !large; ++i)
+        large = __builtin_mul_overflow(tick, 10, &tick) ||
+                __builtin_add_overflow(tick, uint64_t(t.text[i] - '0'), &tick);
+    // Exact: one of mul and div is 1, and a 64-bit tick times at most 10^11
+    // fits in 128 bits.
+    uint64_t ns = 0;
+    if (declared_.div == 1) {
+        Wide product = Wide(tick) * declared_.mul;
+        large = large || product > kCaptureEnd - 1;
+        ns = uint64_t(product);
+    } else {
+        ns = tick / declared_.div;
+    }
+    if (large) {
+        in_.fail(t.line, "timestamp too large " + quote(t));
+        return;
+    }
+    if (have_tick_ && tick < last_tick_) {
+        in_.fail(t.line, "timestamp goes backwards (#" + std::to_string(tick) + " after #" +
+                             std::to_string(last_tick_) + ")");
+        return;
+    }
+    have_tick_ = true;
+    last_tick_ = tick;
+    pending_ = ns;
+    in_.state.end_ns = pending_;
+}

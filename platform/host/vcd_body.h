@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The value changes of a value change dump, after its header: the line's
+// level at each timestamp, read one timestamp at a time.
+//
+// Nearly all of a capture is timestamps and changes of the line, which a
+// quick path takes directly from the bytes in hand; anything else, and
+// anything at the end of the bytes in hand, goes the general way, which
+// reads it from the same place in the same way.
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_VCD_BODY_H
+#define QARNBUS_PLATFORM_HOST_VCD_BODY_H
+
+#include <cstdint>
+
+#include "platform/host/vcd_header.h"
+#include "platform/host/vcd_scanner.h"
+
+class VcdBody {
+public:
+    // The changes the scanner reads go into its state.
+    VcdBody(VcdScanner& in, const VcdDeclarations& declared) : in_(in), declared_(declared) {}
+
+    // Reads on up to the next timestamp, which becomes pending, or to the
+    // end of input or a fault, applying the value changes on the way.
+    // Right after the header (first), stops before a value change instead:
+    // the values before the first timestamp are pending at time 0.
+    void run(bool first);
+
+    // Machine time in ns of the pending timestamp.
+    uint64_t pending() const { return pending_; }
+
+    // What a token is, by its first byte.
+    enum class Start : uint8_t;
+
+private:
+    enum class Quick { kNone, kTime, kChange };
+
+    void run_generally(bool first);
+    Quick quick_line();
+    void body_keyword(const Token& t);
+    void change(char v, const char* id, size_t size, bool cut, uint64_t at);
+    void value(Start kind, const Token& t);
+    void timestamp(const Token& t);
+
+    VcdScanner& in_;
+    const VcdDeclarations& declared_;
+    uint64_t pending_ = 0;
+    uint64_t last_tick_ = 0;
+    bool have_tick_ = false;
+};
+
+#endif
