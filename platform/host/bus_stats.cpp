@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "platform/host/health_report.h"
 #include "platform/host/host.h"
@@ -31,11 +32,21 @@ struct BusStats {
     std::FILE* report;
     std::string report_name;
     BusSummary summary;
-    std::unique_ptr<AddressFigures> addresses[kAddressSlots];
+    // Every address's figures in one block of zeros, whose pages the system
+    // gives as they are first written: memory grows with the addresses seen.
+    AddressFigures* addresses;
+    bool seen[kAddressSlots];
+    std::vector<ClassRow> rows;  // as last worked out, for rows_pulses pulses
+    uint64_t rows_pulses;
+    bool rows_valid;
     std::vector<SyncLossSeen> losses;
     bool timeline_kept;
     uint64_t interval_ns;
     std::vector<TimelineInterval> timeline;
+    // The interval whose cells cached_cells holds, by slot, and its times.
+    size_t cached_interval;
+    uint64_t cached_from, cached_to;
+    int cached_cells[kAddressSlots];
 };
 
 BusStats bus_stats;
@@ -47,10 +58,13 @@ size_t slot(int16_t address)
 
 AddressFigures& figures(int16_t address)
 {
-    std::unique_ptr<AddressFigures>& f = bus_stats.addresses[slot(address)];
-    if (!f)
-        f = std::make_unique<AddressFigures>();
-    return *f;
+    bus_stats.seen[slot(address)] = true;
+    return bus_stats.addresses[slot(address)];
+}
+
+const AddressFigures* figures_seen(size_t i)
+{
+    return bus_stats.seen[i] ? &bus_stats.addresses[i] : nullptr;
 }
 
 void add_to(SparseHistogram& h, uint16_t bin, uint32_t count)
@@ -93,6 +107,7 @@ void merge_timeline()
     }
     t.resize((t.size() + 1) / 2);
     bus_stats.interval_ns *= 2;
+    bus_stats.cached_to = 0;
 }
 
 TimelineInterval& interval_at(uint64_t ns)
@@ -107,12 +122,26 @@ TimelineInterval& interval_at(uint64_t ns)
 
 TimelineCell& cell_at(uint64_t ns, int16_t address)
 {
-    TimelineInterval& interval = interval_at(ns);
-    for (TimelineCell& cell : interval.cells)
-        if (cell.address == address)
-            return cell;
-    interval.cells.push_back({address, {}, 0});
-    return interval.cells.back();
+    // The cells of the interval last used, by address: the pulses come in
+    // time order, and an interval can hold a cell for every address.
+    if (ns < bus_stats.cached_from || ns >= bus_stats.cached_to) {
+        interval_at(ns);
+        bus_stats.cached_interval = static_cast<size_t>(ns / bus_stats.interval_ns);
+        bus_stats.cached_from = bus_stats.cached_interval * bus_stats.interval_ns;
+        bus_stats.cached_to = bus_stats.cached_from + bus_stats.interval_ns;
+        std::fill(std::begin(bus_stats.cached_cells), std::end(bus_stats.cached_cells), -1);
+        const std::vector<TimelineCell>& cells =
+            bus_stats.timeline[bus_stats.cached_interval].cells;
+        for (size_t i = 0; i < cells.size(); i++)
+            bus_stats.cached_cells[slot(cells[i].address)] = static_cast<int>(i);
+    }
+    std::vector<TimelineCell>& cells = bus_stats.timeline[bus_stats.cached_interval].cells;
+    int& cell = bus_stats.cached_cells[slot(address)];
+    if (cell < 0) {
+        cell = static_cast<int>(cells.size());
+        cells.push_back({address, {}, 0});
+    }
+    return cells[static_cast<size_t>(cell)];
 }
 
 void note_time(uint64_t ns)
@@ -125,6 +154,23 @@ void note_time(uint64_t ns)
 }
 
 }  // namespace
+
+std::string micros_text(uint64_t ns)
+{
+    std::string text = std::to_string(ns / kNsPerUs) + ".000";
+    uint64_t fraction = ns % kNsPerUs;
+    for (size_t i = 1; i <= 3; i++, fraction /= 10)
+        text[text.size() - i] = static_cast<char>('0' + fraction % 10);
+    return text;
+}
+
+std::string decimal_text(double v)
+{
+    long long tenths = std::llround(v * 10);
+    std::string text = tenths < 0 ? "-" : "";
+    unsigned long long magnitude = static_cast<unsigned long long>(tenths < 0 ? -tenths : tenths);
+    return text + std::to_string(magnitude / 10) + "." + static_cast<char>('0' + magnitude % 10);
+}
 
 double sparse_percentile(const SparseHistogram& h, double fraction)
 {
@@ -160,6 +206,14 @@ bool bus_stats_open(bool stats, const char* report)
     }
     bus_stats.stats = stats;
     bus_stats.keeping = stats || report;
+    if (bus_stats.keeping) {
+        bus_stats.addresses =
+            static_cast<AddressFigures*>(std::calloc(kAddressSlots, sizeof(AddressFigures)));
+        if (!bus_stats.addresses) {
+            host_message("no memory for --stats and --report");
+            return false;
+        }
+    }
     bus_stats.timeline_kept = report != nullptr;
     bus_stats.interval_ns = kFirstIntervalNs;
     return true;
@@ -245,9 +299,12 @@ BusSummary bus_stats_summary()
 
 std::vector<ClassRow> bus_stats_rows()
 {
+    // The text and the page both ask, once the pulses have ended.
+    if (bus_stats.rows_valid && bus_stats.rows_pulses == bus_stats.summary.pulses)
+        return bus_stats.rows;
     std::vector<ClassRow> rows;
     for (size_t i = 0; i < kAddressSlots; i++) {
-        const AddressFigures* f = bus_stats.addresses[i].get();
+        const AddressFigures* f = figures_seen(i);
         if (!f)
             continue;
         for (int bit = 0; bit < 2; bit++) {
@@ -262,10 +319,11 @@ std::vector<ClassRow> bus_stats_rows()
             row.n = n;
             row.min_ns = f->min_ns[bit];
             row.max_ns = f->max_ns[bit];
+            // One pass from the shortest, for the percentiles in order.
+            int bin = static_cast<int>(row.min_ns / kNsPerUs);
+            uint64_t below = 0;
             auto at = [&](double fraction) {
                 double rank = fraction * static_cast<double>(n);
-                uint64_t below = 0;
-                int bin = 0;
                 while (bin < kWidthBins - 1 &&
                        (bins[bin] == 0 || static_cast<double>(below + bins[bin]) < rank))
                     below += bins[bin++];
@@ -284,6 +342,9 @@ std::vector<ClassRow> bus_stats_rows()
             rows.push_back(row);
         }
     }
+    bus_stats.rows = rows;
+    bus_stats.rows_pulses = bus_stats.summary.pulses;
+    bus_stats.rows_valid = true;
     return rows;
 }
 
@@ -291,7 +352,7 @@ std::vector<AddressWords> bus_stats_words()
 {
     std::vector<AddressWords> words;
     for (size_t i = 0; i < kAddressSlots; i++) {
-        const AddressFigures* f = bus_stats.addresses[i].get();
+        const AddressFigures* f = figures_seen(i);
         if (f && f->words)
             words.push_back({static_cast<int16_t>(static_cast<int>(i) - 1), f->words, f->warned});
     }
@@ -317,12 +378,20 @@ namespace {
 
 std::string address_text(int16_t address)
 {
-    char text[8];
     if (address == kNoAddress)
-        std::snprintf(text, sizeof text, "-");
-    else
-        std::snprintf(text, sizeof text, "0x%02X", address);
-    return text;
+        return "-";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {'0', 'x', kHex[address >> 4 & 0xF], kHex[address & 0xF]};
+}
+
+// `text` right-aligned in `width` columns, after a blank unless first.
+void column(std::string& out, const std::string& text, size_t width)
+{
+    if (out.size() > 0 && out.back() != ' ')
+        out += ' ';
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+    out += text;
 }
 
 void line(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -351,21 +420,39 @@ std::string bus_stats_text()
     std::vector<ClassRow> rows = bus_stats_rows();
     line(out, "exact widths in us, of the pulses read as bits:");
     line(out, "addr bit        n      min   p0.1 median  p99.9      max");
-    for (const ClassRow& r : rows)
-        line(out, "%4s %3d %8llu %8.3f %6.1f %6.1f %6.1f %8.3f", address_text(r.address).c_str(),
-             r.bit, static_cast<unsigned long long>(r.n), r.min_ns / 1e3, r.p001_us, r.median_us,
-             r.p999_us, r.max_ns / 1e3);
+    // The rows by hand, as a report has one for each address and bit.
+    for (const ClassRow& r : rows) {
+        std::string row;
+        column(row, address_text(r.address), 4);
+        column(row, std::to_string(r.bit), 3);
+        column(row, std::to_string(r.n), 8);
+        column(row, micros_text(r.min_ns), 8);
+        column(row, decimal_text(r.p001_us), 6);
+        column(row, decimal_text(r.median_us), 6);
+        column(row, decimal_text(r.p999_us), 6);
+        column(row, micros_text(r.max_ns), 8);
+        out += "qarnbus: " + row + "\n";
+    }
     line(out, "margins in us to the class bounds (0: 100 to 301, 1: 400 to 701):");
     line(out, "addr bit median   p0.1  p99.9  outside  misread");
-    for (const ClassRow& r : rows)
-        line(out, "%4s %3d %6.1f %6.1f %6.1f %8llu %8llu", address_text(r.address).c_str(), r.bit,
-             r.median_margin_us, r.low_margin_us, r.high_margin_us,
-             static_cast<unsigned long long>(r.outside),
-             static_cast<unsigned long long>(r.misread));
+    for (const ClassRow& r : rows) {
+        std::string row;
+        column(row, address_text(r.address), 4);
+        column(row, std::to_string(r.bit), 3);
+        column(row, decimal_text(r.median_margin_us), 6);
+        column(row, decimal_text(r.low_margin_us), 6);
+        column(row, decimal_text(r.high_margin_us), 6);
+        column(row, std::to_string(r.outside), 8);
+        column(row, std::to_string(r.misread), 8);
+        out += "qarnbus: " + row + "\n";
+    }
     line(out, "words with warnings per address:");
-    for (const AddressWords& w : bus_stats_words())
-        line(out, "%4s %8llu of %llu", address_text(w.address).c_str(),
-             static_cast<unsigned long long>(w.warned), static_cast<unsigned long long>(w.words));
+    for (const AddressWords& w : bus_stats_words()) {
+        std::string row;
+        column(row, address_text(w.address), 4);
+        column(row, std::to_string(w.warned), 8);
+        out += "qarnbus: " + row + " of " + std::to_string(w.words) + "\n";
+    }
     line(out, "syncs lost: %llu", static_cast<unsigned long long>(s.sync_losses_total));
     for (int cause = 1; cause < kSyncLossCauses; cause++)
         if (s.sync_losses[cause])
@@ -396,6 +483,7 @@ bool bus_stats_close()
             kept = false;
         }
     }
+    std::free(bus_stats.addresses);
     bus_stats = BusStats{};
     return kept;
 }

@@ -35,6 +35,11 @@ using SparseHistogram = std::vector<std::pair<uint16_t, uint32_t>>;
 // us, the rank's place inside its bin taken as even.
 double sparse_percentile(const SparseHistogram& h, double fraction);
 
+// The figures as --stats and the report write them: "300.512" us from ns,
+// "-6.0" with one decimal.
+std::string micros_text(uint64_t ns);
+std::string decimal_text(double v);
+
 // The bounds of the class a bit's pulses belong in, in exact us: a width
 // in [low, high) is read as that bit without a warning.
 struct ClassBounds {

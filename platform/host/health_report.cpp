@@ -29,13 +29,45 @@ void put(const char* format, ...)
     va_list args, again;
     va_start(args, format);
     va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    char text[512];
+    int length = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    size_t at = page().size();
-    page().resize(at + static_cast<size_t>(length) + 1);
-    std::vsnprintf(page().data() + at, static_cast<size_t>(length) + 1, format, again);
+    if (length < static_cast<int>(sizeof text)) {
+        page().append(text, static_cast<size_t>(length));
+    } else {
+        size_t at = page().size();
+        page().resize(at + static_cast<size_t>(length) + 1);
+        std::vsnprintf(page().data() + at, static_cast<size_t>(length) + 1, format, again);
+        page().resize(at + static_cast<size_t>(length));
+    }
     va_end(again);
-    page().resize(at + static_cast<size_t>(length));
+}
+
+// A whole number of pixels, by hand: a plot has thousands.
+void put_pixels(double v)
+{
+    long n = std::lround(v);
+    if (n < 0) {
+        page() += '-';
+        n = -n;
+    }
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < sizeof digits);
+    while (count > 0)
+        page() += digits[--count];
+}
+
+// A point of a polyline, "x,y ".
+void put_point(double x, double y)
+{
+    put_pixels(x);
+    page() += ',';
+    put_pixels(y);
+    page() += ' ';
 }
 
 std::string address_text(int16_t address)
@@ -47,23 +79,43 @@ std::string address_text(int16_t address)
     return text;
 }
 
-// The addresses with pulses, each with its colour.
+// The addresses with the most pulses, each with its colour, and the others
+// together in grey: more colours could not be told apart.
+constexpr size_t kNamedAddresses = kColourCount;
+constexpr const char* kOthersColour = "#999999";
+
 struct Palette {
-    std::vector<int16_t> addresses;
+    std::vector<int16_t> addresses;  // most pulses first
+    bool others;                     // addresses beyond them
     const char* colour(int16_t address) const
     {
-        size_t i = static_cast<size_t>(std::find(addresses.begin(), addresses.end(), address) -
-                                       addresses.begin());
-        return kColours[i % kColourCount];
+        auto at = std::find(addresses.begin(), addresses.end(), address);
+        return at == addresses.end() ? kOthersColour
+                                     : kColours[static_cast<size_t>(at - addresses.begin())];
+    }
+    bool named(int16_t address) const
+    {
+        return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
     }
 };
 
 Palette palette_of(const std::vector<ClassRow>& rows)
 {
+    std::vector<std::pair<uint64_t, int16_t>> counts;
+    for (const ClassRow& r : rows) {
+        auto at = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& c) { return c.second == r.address; });
+        if (at == counts.end())
+            counts.push_back({r.n, r.address});
+        else
+            at->first += r.n;
+    }
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     Palette p;
-    for (const ClassRow& r : rows)
-        if (std::find(p.addresses.begin(), p.addresses.end(), r.address) == p.addresses.end())
-            p.addresses.push_back(r.address);
+    for (size_t i = 0; i < counts.size() && i < kNamedAddresses; i++)
+        p.addresses.push_back(counts[i].second);
+    p.others = counts.size() > kNamedAddresses;
     return p;
 }
 
@@ -89,12 +141,16 @@ void write_head()
         "</style>\n</head>\n<body>\n");
 }
 
-void write_legend(const Palette& palette)
+void write_legend(const Palette& palette, bool timeline)
 {
     put("<p class=\"legend\">");
     for (int16_t a : palette.addresses)
         put("<span><span class=\"swatch\" style=\"background:%s\"></span>address %s</span>",
             palette.colour(a), address_text(a).c_str());
+    if (palette.others)
+        put("<span><span class=\"swatch\" style=\"background:%s\"></span>the other addresses"
+            "%s</span>",
+            kOthersColour, timeline ? " (not drawn)" : "");
     put("</p>\n");
 }
 
@@ -125,15 +181,26 @@ void write_table(const std::vector<ClassRow>& rows)
         "<th>min</th><th>p0.1</th><th>median</th><th>p99.9</th><th>max</th>"
         "<th>margin median</th><th>margin p0.1</th><th>margin p99.9</th><th>outside</th>"
         "<th>misread</th></tr>\n");
+    // The figures as --stats writes them; a cell by hand, as there are many.
+    auto cell = [](const std::string& text, bool bad) {
+        page() += bad ? "<td class=\"bad\">" : "<td>";
+        page() += text;
+        page() += "</td>";
+    };
     for (const ClassRow& r : rows) {
-        put("<tr><td class=\"address\">%s</td><td>%d</td><td>%llu</td><td>%.3f</td><td>%.1f</td>"
-            "<td>%.1f</td><td>%.1f</td><td>%.3f</td>",
-            address_text(r.address).c_str(), r.bit, ull(r.n), r.min_ns / 1e3, r.p001_us,
-            r.median_us, r.p999_us, r.max_ns / 1e3);
+        page() += "<tr><td class=\"address\">" + address_text(r.address) + "</td>";
+        cell(std::to_string(r.bit), false);
+        cell(std::to_string(r.n), false);
+        cell(micros_text(r.min_ns), false);
+        cell(decimal_text(r.p001_us), false);
+        cell(decimal_text(r.median_us), false);
+        cell(decimal_text(r.p999_us), false);
+        cell(micros_text(r.max_ns), false);
         for (double m : {r.median_margin_us, r.low_margin_us, r.high_margin_us})
-            put("<td%s>%.1f</td>", m < 5 ? " class=\"bad\"" : "", m);
-        put("<td%s>%llu</td><td%s>%llu</td></tr>\n", r.outside ? " class=\"bad\"" : "",
-            ull(r.outside), r.misread ? " class=\"bad\"" : "", ull(r.misread));
+            cell(decimal_text(m), m < 5);
+        cell(std::to_string(r.outside), r.outside > 0);
+        cell(std::to_string(r.misread), r.misread > 0);
+        page() += "</tr>\n";
     }
     put("</table>\n");
 }
@@ -184,21 +251,46 @@ void bound_line_x(const Axis& x, double v, double top, double bottom)
         top - 4, v);
 }
 
+// A histogram to draw: an address's bins, or the other addresses' summed.
+struct Series {
+    const char* colour;
+    std::vector<uint32_t> bins;
+};
+
+std::vector<Series> series_of(int bit, const std::vector<ClassRow>& rows, const Palette& palette)
+{
+    std::vector<Series> series;
+    Series others = {kOthersColour, std::vector<uint32_t>(kWidthBins)};
+    for (const ClassRow& r : rows) {
+        if (r.bit != bit)
+            continue;
+        if (palette.named(r.address)) {
+            series.push_back(
+                {palette.colour(r.address), std::vector<uint32_t>(r.bins, r.bins + kWidthBins)});
+            continue;
+        }
+        for (int b = 0; b < kWidthBins; b++)
+            others.bins[b] += r.bins[b];
+    }
+    if (palette.others)
+        series.insert(series.begin(), std::move(others));
+    return series;
+}
+
 // The exact widths of a bit's pulses in 1 us bins, log counts, an outline an
 // address.
 void write_histogram(int bit, const std::vector<ClassRow>& rows, const Palette& palette)
 {
+    std::vector<Series> series = series_of(bit, rows, palette);
     int lowest = kWidthBins, highest = -1;
     uint32_t most = 1;
-    for (const ClassRow& r : rows) {
-        if (r.bit != bit)
-            continue;
+    for (const Series& one : series) {
         for (int b = 0; b < kWidthBins; b++) {
-            if (!r.bins[b])
+            if (!one.bins[b])
                 continue;
             lowest = std::min(lowest, b);
             highest = std::max(highest, b);
-            most = std::max(most, r.bins[b]);
+            most = std::max(most, one.bins[b]);
         }
     }
     if (highest < 0)
@@ -226,20 +318,20 @@ void write_histogram(int bit, const std::vector<ClassRow>& rows, const Palette& 
             "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
             kPlotLeft, y, x.pixel_to, y, kPlotLeft - 5, y + 4, std::pow(10, d));
     }
-    for (const ClassRow& r : rows) {
-        if (r.bit != bit)
-            continue;
-        put("<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"",
-            palette.colour(r.address));
+    for (const Series& one : series) {
+        put("<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"", one.colour);
         double last_y = bottom;
-        put("%.1f,%.1f", x.at(x.from), bottom);
+        put_point(x.at(x.from), bottom);
         for (int b = static_cast<int>(x.from); b < x.to && b < kWidthBins; b++) {
-            double y = y_of(r.bins[b]);
-            if (y != last_y)
-                put(" %.1f,%.1f %.1f,%.1f", x.at(b), last_y, x.at(b), y);
+            double y = y_of(one.bins[b]);
+            if (y != last_y) {
+                put_point(x.at(b), last_y);
+                put_point(x.at(b), y);
+            }
             last_y = y;
         }
-        put(" %.1f,%.1f\"/>\n", x.at(x.to), last_y);
+        put_point(x.at(x.to), last_y);
+        put("\"/>\n");
     }
     put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", kPlotLeft,
         bottom, x.pixel_to, bottom);
@@ -293,31 +385,37 @@ void write_timeline(int bit, const Palette& palette, const BusSummary& s)
             x.pixel_to - 2, y.at(b) - 3, b);
     }
     for (int16_t a : palette.addresses) {
-        std::string band_top, band_bottom, median;
-        for (size_t i = 0; i < t.size(); i++) {
-            for (const TimelineCell& c : t[i].cells) {
-                if (c.address != a || c.widths[bit].empty())
-                    continue;
-                char point[64];
-                double mid = x.at((i + 0.5) * interval_s);
-                std::snprintf(point, sizeof point, "%.1f,%.1f ", mid,
-                              y.at(sparse_percentile(c.widths[bit], 0.999)));
-                band_top += point;
-                std::snprintf(point, sizeof point, "%.1f,%.1f ", mid,
-                              y.at(sparse_percentile(c.widths[bit], 0.001)));
-                band_bottom.insert(0, point);
-                std::snprintf(point, sizeof point, "%.1f,%.1f ", mid,
-                              y.at(sparse_percentile(c.widths[bit], 0.5)));
-                median += point;
-            }
-        }
-        if (median.empty())
+        // Each interval's figures drawn across it.
+        struct Point {
+            double left, right, low, median, high;
+        };
+        std::vector<Point> points;
+        for (size_t i = 0; i < t.size(); i++)
+            for (const TimelineCell& c : t[i].cells)
+                if (c.address == a && !c.widths[bit].empty())
+                    points.push_back({x.at(i * interval_s), x.at((i + 1) * interval_s),
+                                      y.at(sparse_percentile(c.widths[bit], 0.001)),
+                                      y.at(sparse_percentile(c.widths[bit], 0.5)),
+                                      y.at(sparse_percentile(c.widths[bit], 0.999))});
+        if (points.empty())
             continue;
-        put("<polygon fill=\"%s\" fill-opacity=\"0.25\" stroke=\"none\" points=\"%s%s\"/>\n",
-            palette.colour(a), band_top.c_str(), band_bottom.c_str());
-        page() += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"";
-        page() += palette.colour(a);
-        page() += "\" points=\"" + median + "\"/>\n";
+        put("<polygon fill=\"%s\" fill-opacity=\"0.25\" stroke=\"none\" points=\"",
+            palette.colour(a));
+        for (const Point& p : points) {
+            put_point(p.left, p.high);
+            put_point(p.right, p.high);
+        }
+        for (auto p = points.rbegin(); p != points.rend(); ++p) {
+            put_point(p->right, p->low);
+            put_point(p->left, p->low);
+        }
+        put("\"/>\n<polyline fill=\"none\" stroke-width=\"2\" stroke=\"%s\" points=\"",
+            palette.colour(a));
+        for (const Point& p : points) {
+            put_point(p.left, p.median);
+            put_point(p.right, p.median);
+        }
+        put("\"/>\n");
     }
     put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", kPlotLeft,
         bottom, x.pixel_to, bottom);
@@ -400,11 +498,11 @@ void write_health_report(std::FILE* out)
     write_table(rows);
     put("<h2>Histograms of the exact widths</h2>\n<p>1 us bins, counts on a log scale; the "
         "class's bounds dashed, its range shaded.</p>\n");
-    write_legend(palette);
+    write_legend(palette, false);
     write_histogram(0, rows, palette);
     write_histogram(1, rows, palette);
     put("<h2>Over the capture</h2>\n<p>Per interval of %g s.</p>\n", bus_stats_interval_ns() / 1e9);
-    write_legend(palette);
+    write_legend(palette, true);
     write_timeline(0, palette, s);
     write_timeline(1, palette, s);
     write_warnings(palette);

@@ -2,19 +2,10 @@
 #include "platform/host/pulse_widths.h"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 namespace {
 
-constexpr uint64_t kNsPerUs = 1000;
-constexpr uint64_t kLongPulseLimitUs = 800;
-// The bounds of the decoder's classes, in whole microseconds.
-constexpr uint64_t kZeroLowestUs = 100;
-constexpr uint64_t kZeroHighestUs = 300;
-constexpr uint64_t kVolatile0HighestUs = 350;
-constexpr uint64_t kOneLowestUs = 400;
-constexpr uint64_t kOneHighestUs = 700;
 // A word's frame is its start pulse, eleven data pulses and its stop pulse;
 // a sync's twelve zeros and the result that ends them.
 constexpr size_t kFramePulses = 13;
@@ -24,6 +15,7 @@ constexpr size_t kDataPulses = 11;
 // oldest go on without their result.
 constexpr size_t kPendingMax = 1 << 16;
 constexpr uint64_t kNone = UINT64_MAX;
+constexpr size_t kRingStart = 64;
 
 struct PendingPulse {
     uint64_t fall_ns;
@@ -47,8 +39,10 @@ struct BitTie {
 struct PulseWidths {
     void (*on_pulse)(const Pulse&);
     bool line_low;
-    std::deque<PendingPulse> pulses;
-    uint64_t front_seq;        // the sequence number of pulses.front()
+    // The pulses not yet handed on, from front_seq to next_seq, at their
+    // sequence number modulo the ring's size, a power of two.
+    std::vector<PendingPulse> ring;
+    uint64_t front_seq;
     uint64_t next_seq;         // of the next pulse to fall
     uint64_t unread_seq;       // the first pulse no bit result has seen yet
     std::vector<BitTie> bits;  // of the result being read
@@ -65,7 +59,23 @@ PulseWidths widths;
 
 PendingPulse& pulse_at(uint64_t seq)
 {
-    return widths.pulses[seq - widths.front_seq];
+    return widths.ring[seq & (widths.ring.size() - 1)];
+}
+
+uint64_t pending()
+{
+    return widths.next_seq - widths.front_seq;
+}
+
+void push_pulse(const PendingPulse& p)
+{
+    if (pending() == widths.ring.size()) {
+        std::vector<PendingPulse> larger(widths.ring.size() * 2);
+        for (uint64_t seq = widths.front_seq; seq < widths.next_seq; seq++)
+            larger[seq & (larger.size() - 1)] = pulse_at(seq);
+        widths.ring.swap(larger);
+    }
+    pulse_at(widths.next_seq++) = p;
 }
 
 void hand_on(const PendingPulse& p)
@@ -78,16 +88,15 @@ void hand_on(const PendingPulse& p)
 // Hands on the pulses at the front that are known.
 void release()
 {
-    while (!widths.pulses.empty()) {
-        PendingPulse& p = widths.pulses.front();
-        if (widths.pulses.size() > kPendingMax && p.rise_ns != kNone) {
+    while (pending() > 0) {
+        PendingPulse& p = pulse_at(widths.front_seq);
+        if (pending() > kPendingMax && p.rise_ns != kNone) {
             p.classified = true;
             p.settled = true;
         }
         if (!p.classified || !p.settled || p.rise_ns == kNone)
             return;
         hand_on(p);
-        widths.pulses.pop_front();
         widths.front_seq++;
     }
 }
@@ -119,41 +128,6 @@ void settle_bit(size_t i, uint64_t word, uint64_t missed_word, int16_t address)
 }
 
 }  // namespace
-
-BitResult exact_class(uint64_t width_ns)
-{
-    // The decoder's classify_width, on the whole microseconds.
-    uint64_t us = width_ns / kNsPerUs;
-    if (us > kLongPulseLimitUs)
-        return RESET_LONG_PULSE;
-    if (us < kZeroLowestUs)
-        return WARN_TOO_SHORT;
-    if (us <= kZeroHighestUs)
-        return BIT_ZERO;
-    if (us <= kVolatile0HighestUs)
-        return WARN_VOLATILE_0;
-    if (us < kOneLowestUs)
-        return WARN_VOLATILE_1;
-    if (us <= kOneHighestUs)
-        return BIT_ONE;
-    return WARN_TOO_LONG;
-}
-
-int class_bit(BitResult r)
-{
-    switch (r) {
-    case BIT_ZERO:
-    case WARN_TOO_SHORT:
-    case WARN_VOLATILE_0:
-        return 0;
-    case BIT_ONE:
-    case WARN_VOLATILE_1:
-    case WARN_TOO_LONG:
-        return 1;
-    default:
-        return -1;
-    }
-}
 
 const char* class_name(BitResult r)
 {
@@ -197,6 +171,7 @@ const char* sync_loss_name(SyncLoss cause)
 void pulse_widths_start(void (*on_pulse)(const Pulse&))
 {
     widths = PulseWidths{};
+    widths.ring.resize(kRingStart);
     widths.on_pulse = on_pulse;
     widths.hunting = true;
     widths.address = kNoAddress;
@@ -208,11 +183,12 @@ void pulse_widths_line(uint64_t ns, bool low)
         return;
     widths.line_low = low;
     if (low) {
-        widths.pulses.push_back({ns, kNone, kPulseMissed, false, false, 0, kNoAddress, false});
-        widths.next_seq++;
-    } else if (!widths.pulses.empty()) {
-        widths.pulses.back().rise_ns = ns;
-        release();
+        push_pulse({ns, kNone, kPulseMissed, false, false, 0, kNoAddress, false});
+    } else if (pending() > 0) {
+        pulse_at(widths.next_seq - 1).rise_ns = ns;
+        // Only the first pulse waiting can go now that it has ended.
+        if (pending() == 1)
+            release();
     }
 }
 
@@ -339,7 +315,8 @@ bool pulse_widths_hunting()
 
 void pulse_widths_finish()
 {
-    for (PendingPulse& p : widths.pulses) {
+    for (uint64_t seq = widths.front_seq; seq < widths.next_seq; seq++) {
+        PendingPulse& p = pulse_at(seq);
         if (p.rise_ns == kNone)
             break;
         p.classified = true;
@@ -348,9 +325,7 @@ void pulse_widths_finish()
             p.address = widths.address;
         }
     }
-    while (!widths.pulses.empty() && widths.pulses.front().rise_ns != kNone) {
-        hand_on(widths.pulses.front());
-        widths.pulses.pop_front();
-    }
+    while (pending() > 0 && pulse_at(widths.front_seq).rise_ns != kNone)
+        hand_on(pulse_at(widths.front_seq++));
     widths = PulseWidths{};
 }

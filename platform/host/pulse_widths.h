@@ -23,11 +23,42 @@ inline constexpr int16_t kNoAddress = -1;
 
 // The class the decoder's bounds give an exact width: its whole
 // microseconds as classify_width takes them, and RESET_LONG_PULSE above the
-// long-pulse limit.
-BitResult exact_class(uint64_t width_ns);
+// long-pulse limit.  Inline, as every pulse is classed.
+inline BitResult exact_class(uint64_t width_ns)
+{
+    uint64_t us = width_ns / 1000;
+    if (us > 800)
+        return RESET_LONG_PULSE;
+    if (us < 100)
+        return WARN_TOO_SHORT;
+    if (us <= 300)
+        return BIT_ZERO;
+    if (us <= 350)
+        return WARN_VOLATILE_0;
+    if (us < 400)
+        return WARN_VOLATILE_1;
+    if (us <= 700)
+        return BIT_ONE;
+    return WARN_TOO_LONG;
+}
+
 // The bit a class stands for in a word: 0 (zero, too short, volatile 0),
 // 1 (one, volatile 1, too long), or -1 (a long pulse, a miss).
-int class_bit(BitResult r);
+inline int class_bit(BitResult r)
+{
+    switch (r) {
+    case BIT_ZERO:
+    case WARN_TOO_SHORT:
+    case WARN_VOLATILE_0:
+        return 0;
+    case BIT_ONE:
+    case WARN_VOLATILE_1:
+    case WARN_TOO_LONG:
+        return 1;
+    default:
+        return -1;
+    }
+}
 // "0", "1", "too short", "volatile 0", "volatile 1", "too long",
 // "long pulse", "missed".
 const char* class_name(BitResult r);
