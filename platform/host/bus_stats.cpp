@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/host/health_report.h"
 #include "platform/host/host.h"
+#include "platform/host/output_guard.h"
 
 namespace {
 
@@ -197,9 +200,15 @@ bool bus_stats_open(bool stats, const char* report)
 {
     bus_stats_close();
     if (report) {
-        bus_stats.report = std::fopen(report, "w");
+        std::string label = std::string("--report=") + report;
+        OutputFile out = output_open(label.c_str(), report, false);
+        if (out.fd >= 0)
+            bus_stats.report = fdopen(out.fd, "w");
         if (!bus_stats.report) {
-            host_message("cannot create %s: %s", report, std::strerror(errno));
+            if (!out.refused)
+                host_message("cannot create %s: %s", report, std::strerror(errno));
+            if (out.fd >= 0)
+                close(out.fd);
             return false;
         }
         bus_stats.report_name = report;

@@ -17,6 +17,7 @@
 #include "platform/host/capture_input.h"
 #include "platform/host/host.h"
 #include "platform/host/line_replay.h"
+#include "platform/host/output_guard.h"
 #include "platform/host/progress.h"
 #include "platform/host/terminal.h"
 #include "platform/host/test_hooks.h"
@@ -51,6 +52,7 @@ volatile sig_atomic_t break_armed;
 volatile sig_atomic_t break_pending;
 void (*break_handler)(int);
 void (*exit_hook)(int);
+void (*run_start_hook)();
 
 void note_error(DosStream* s)
 {
@@ -223,9 +225,8 @@ void dos_eprintf(const char* format, ...)
     va_end(args);
     if (no_capture_hint == NoCaptureHint::kAfterNextMessage) {
         no_capture_hint = NoCaptureHint::kNotNeeded;
-        host_message(
-            "no capture on standard input (a terminal): the line stays idle; "
-            "give one with < FILE or a pipe, or press a key to end");
+        host_message("no capture on standard input (a terminal): the line stays idle");
+        host_message("give one with < FILE, --input=FILE or a pipe, or press a key to end");
     }
 }
 
@@ -250,10 +251,25 @@ void host_message(const char* format, ...)
 
 DosStream* dos_open_append(const char* name)
 {
-    // Binary mode: the CR LF translation is done here, as DOS does it.
-    std::FILE* file = std::fopen(name, "ab");
-    if (!file)
+    // Only the last of the program's -o files is written to: they are not
+    // compared with one another.
+    std::string label = std::string("-o") + name;
+    OutputFile out = output_open(label.c_str(), name, true, "-o");
+    if (out.refused)
+        dos_exit(1);
+    // A file without an end to append at (a kernel's file) cannot be
+    // appended to; a pipe or a terminal has none and needs none.
+    if (out.fd >= 0 && lseek(out.fd, 0, SEEK_END) < 0 && errno != ESPIPE) {
+        close(out.fd);
         return nullptr;
+    }
+    // Binary mode: the CR LF translation is done here, as DOS does it.
+    std::FILE* file = out.fd >= 0 ? fdopen(out.fd, "ab") : nullptr;
+    if (!file) {
+        if (out.fd >= 0)
+            close(out.fd);
+        return nullptr;
+    }
     auto* stream = new DosStream{file, true, name, 0, nullptr};
     open_files.push_back(stream);
     return stream;
@@ -329,6 +345,11 @@ DosTime dos_get_time()
 
 void dos_set_break_handler(void (*handler)(int))
 {
+    if (handler && run_start_hook) {
+        void (*hook)() = run_start_hook;
+        run_start_hook = nullptr;
+        hook();
+    }
     break_handler = handler;
     break_pending = 0;
     break_armed = handler != nullptr;
@@ -353,6 +374,8 @@ void dos_exit(int status)
     report(&stdout_stream);
     for (const DosStream* file : open_files)
         report(file);
+    while (!open_files.empty())
+        dos_close(open_files.back());
     if (!word_log_close() && code == 0)
         code = 1;
     if (code == 0 && bus_capture_faulted())
@@ -364,28 +387,28 @@ void dos_exit(int status)
     std::exit(code & 0xFF);
 }
 
-namespace {
-
-// A standard descriptor that the process was started without is held by
-// /dev/null, read-only: no file opened later takes its place, and writes
-// to it still fail.
-void hold_closed_descriptor(int fd)
+void host_hold_standard_descriptors()
 {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-        return;
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
+    // /dev/null read-only: writes to a standard output that was closed
+    // still fail, and are reported as before.
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
     }
 }
 
-}  // namespace
+void dos_at_run_start(void (*hook)())
+{
+    run_start_hook = hook;
+}
 
 void dos_startup()
 {
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        hold_closed_descriptor(fd);
     machine_power_on(host_ns_of_day());
     install(SIGINT, on_interrupt_signal);
     install(SIGTERM, on_fatal_signal);
@@ -396,13 +419,14 @@ void dos_startup()
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     console_is_terminal = isatty(STDOUT_FILENO);
-    if (isatty(STDIN_FILENO)) {
+    int capture_fd = capture_input_fd();
+    bool keyboard_on_stdin = isatty(STDIN_FILENO);
+    terminal_open_keyboard(keyboard_on_stdin ? STDIN_FILENO : -1);
+    if (capture_fd == STDIN_FILENO && keyboard_on_stdin) {
         no_capture_hint = NoCaptureHint::kAwaitingHandler;
         line_replay_idle();
-        terminal_open_keyboard(STDIN_FILENO);
     } else {
-        terminal_open_keyboard(-1);
-        capture_open_fd(STDIN_FILENO);
+        capture_open_fd(capture_fd);
     }
 }
 
@@ -454,6 +478,8 @@ void dos_reset()
     dos_set_break_handler(nullptr);
     no_capture_hint = NoCaptureHint::kNotNeeded;
     exit_hook = nullptr;
+    run_start_hook = nullptr;
+    output_guard_reset();
     keyboard_script_clear();
     progress_close();
 }

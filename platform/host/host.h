@@ -4,6 +4,16 @@
 #ifndef QARNBUS_PLATFORM_HOST_HOST_H
 #define QARNBUS_PLATFORM_HOST_HOST_H
 
+// The first thing the process does: a standard descriptor it was started
+// without is held by /dev/null, so that no file opened later takes its
+// number and gets the text meant for the closed stream.
+void host_hold_standard_descriptors();
+
+// `hook` runs once, when the program installs its break handler: its
+// command line has been read (its -o file opened and checked) and its run
+// begins.  The host creates its own outputs then.
+void dos_at_run_start(void (*hook)());
+
 // What DOS and the C runtime have ready before the program's entry: the
 // machine powered on at the host's local time, the capture on standard
 // input, the keyboard, the signals.

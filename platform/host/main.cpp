@@ -1,14 +1,19 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/host/output_guard.h"
 #include "platform/host/word_log.h"
 #include "run/run.h"
 #include "run/settings.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -46,10 +51,21 @@ void hint_capture_argument(const std::vector<char*>& args, const char* refused)
                  shell_quoted(refused).c_str());
 }
 
+// The host's own outputs, created once the program's -o file has been
+// checked against them: a name they share is refused before either file is
+// touched.
+void create_host_outputs()
+{
+    if (!word_log_open(host_options.words, host_options.vcd,
+                       {host_options.pulses, host_options.stats, host_options.report}))
+        dos_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    host_hold_standard_descriptors();
     const std::vector<char*> args(argv, argv + argc);
     argc = take_host_options(argc, argv);
     if (argc < 0)
@@ -62,10 +78,20 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
-    if (!word_log_open(host_options.words, host_options.vcd,
-                       {host_options.pulses, host_options.stats, host_options.report}))
+    if (!capture_input_open())
         return 1;
+    output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
+                                               ? "the capture on standard input"
+                                               : ("--input="s + host_options.input).c_str());
+    const std::pair<const char*, const char*> outputs[] = {{"--words=", host_options.words},
+                                                           {"--vcd=", host_options.vcd},
+                                                           {"--pulses=", host_options.pulses},
+                                                           {"--report=", host_options.report}};
+    for (const auto& [option, name] : outputs)
+        if (name && !output_claim((option + std::string(name)).c_str(), name))
+            return 1;
     dos_startup();
+    dos_at_run_start(create_host_outputs);
     int status = run_main(argc, argv);
     if (status < 0)
         hint_capture_argument(args, argv[refused_argument]);

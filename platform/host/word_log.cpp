@@ -6,10 +6,13 @@
 #include <deque>
 #include <string>
 
+#include <unistd.h>
+
 #include "capture/capture.h"
 #include "platform/host/bus_stats.h"
 #include "platform/host/host.h"
 #include "platform/host/line_replay.h"
+#include "platform/host/output_guard.h"
 #include "platform/host/pulse_widths.h"
 #include "platform/machine/pc_at.h"
 
@@ -507,13 +510,19 @@ void on_word_read(CapturedWord w)
         queue_result(start_ns, end_ns, text);
 }
 
-bool create(LogFile& log, const char* name)
+bool create(LogFile& log, const char* option, const char* name)
 {
     if (!name)
         return true;
-    log.file = std::fopen(name, "w");
+    std::string label = std::string(option) + "=" + name;
+    OutputFile out = output_open(label.c_str(), name, false);
+    if (out.fd >= 0)
+        log.file = fdopen(out.fd, "w");
     if (!log.file) {
-        host_message("cannot create %s: %s", name, std::strerror(errno));
+        if (!out.refused)
+            host_message("cannot create %s: %s", name, std::strerror(errno));
+        if (out.fd >= 0)
+            ::close(out.fd);
         return false;
     }
     log.name = name;
@@ -545,8 +554,10 @@ bool close(LogFile& log)
 bool word_log_open(const char* words_file, const char* vcd_file, const HealthOutputs& health)
 {
     word_log_close();
-    if (!create(word_log.words, words_file) || !create(word_log.vcd, vcd_file) ||
-        !create(word_log.pulses, health.pulses) || !bus_stats_open(health.stats, health.report)) {
+    if (!create(word_log.words, "--words", words_file) ||
+        !create(word_log.vcd, "--vcd", vcd_file) ||
+        !create(word_log.pulses, "--pulses", health.pulses) ||
+        !bus_stats_open(health.stats, health.report)) {
         word_log_close();
         return false;
     }
