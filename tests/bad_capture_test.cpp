@@ -139,8 +139,13 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
         EXPECT_EQ(r.out, c.out);
         if (c.line) {
             EXPECT_EQ(r.exit_status, 2);
-            EXPECT_EQ(r.err, kSizeReport + ("qarnbus: capture line " + std::to_string(c.line) +
-                                            ": " + c.fault + "\n"));
+            // The header is read before the run: a fault there comes first.
+            size_t header_end = c.capture.find("$enddefinitions");
+            bool in_header = header_end == std::string::npos ||
+                             count_lines(c.capture.substr(0, header_end)) + 1 >= c.line;
+            std::string fault =
+                "qarnbus: capture line " + std::to_string(c.line) + ": " + c.fault + "\n";
+            EXPECT_EQ(r.err, in_header ? fault + kSizeReport : kSizeReport + fault);
         } else {
             EXPECT_EQ(r.exit_status, 0);
             EXPECT_EQ(r.err, kSizeReport);

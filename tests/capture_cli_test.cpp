@@ -83,12 +83,14 @@ TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
         ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.out, "          add  cmd  dat...");
-        const std::string head = report + "qarnbus: capture line 1: " + c.what;
+        const std::string head = std::string("qarnbus: capture line 1: ") + c.what;
         ASSERT_EQ(r.err.substr(0, head.size()), head);
-        ASSERT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+        ASSERT_GT(r.err.size(), head.size() + report.size() + 2);
+        const size_t close = r.err.size() - report.size() - 2;
+        ASSERT_EQ(r.err.substr(close), ")\n" + report);
 
         // "tool ... FILE ... | qarnbus ...", run with the file and -m0.
-        std::string command = r.err.substr(head.size(), r.err.size() - 2 - head.size());
+        std::string command = r.err.substr(head.size(), close - head.size());
         ASSERT_EQ(command.rfind(c.tool, 0), 0u) << command;
         const std::string tail = " | qarnbus ...";
         ASSERT_EQ(command.substr(command.size() - tail.size()), tail);
@@ -111,20 +113,20 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         const char* fixture;
         const char* line;  // the --line option, or nullptr
         bool decodes;      // the bus traffic is shown
-        const char* note;  // on the error stream after the report
+        const char* note;  // on the error stream before the report
     };
     const Case cases[] = {
         // Eight channels from sigrok-cli, the bus on D3, a clock on D0.
         {"bus_sigrok_8ch.vcd", nullptr, false,
-         "qarnbus: bus line 'D0' (the first of 8 one-bit variables; --line=NAME picks another)\n"},
+         "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)\n"},
         {"bus_sigrok_8ch.vcd", "--line=D3", true, ""},
         // A simulator dump that declares its clock first.
         {"bus_icarus_clk_first.vcd", nullptr, false,
-         "qarnbus: bus line 'clk' (the first of 4 one-bit variables; --line=NAME picks "
+         "qarnbus: bus line 'clk' (first of 4 one-bit variables; --line=NAME picks "
          "another)\n"},
         {"bus_icarus_clk_first.vcd", "--line=tb.dut.busy", true, ""},
         {"bus_icarus_clk_first.vcd", "--line=busy", true,
-         "qarnbus: bus line 'tb.dut.busy' (the first of 2 one-bit variables named 'busy')\n"},
+         "qarnbus: bus line 'tb.dut.busy' (first of 2 one-bit variables named 'busy')\n"},
         {"bus_icarus_clk_first.vcd", "--line=tb.mon.busy", false, ""},
     };
     for (const Case& c : cases) {
@@ -138,7 +140,7 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out == std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd, c.decodes)
             << r.out;
-        EXPECT_EQ(r.err, std::string(kSizeReport) + c.note);
+        EXPECT_EQ(r.err, c.note + std::string(kSizeReport));
     }
 }
 
@@ -147,11 +149,72 @@ TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
     ProcessResult r =
         run_qarnbus({"-m1", "--line=tb.dut.bsy"}, read_fixture("bus_icarus_clk_first.vcd"));
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, std::string(kSizeReport) +
-                         "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
-                         "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
-                         "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n");
+    EXPECT_EQ(r.err,
+              "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
+              "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
+              "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n" +
+                  std::string(kSizeReport));
     EXPECT_EQ(r.out, kListingHeader) << "the run goes on to its listing";
+}
+
+// --input=FILE reads the capture from FILE: the same run as with the file on
+// standard input (the line, its note, a fault), whatever standard input
+// holds; "-" is standard input.
+TEST(CaptureCli, TheCaptureFromAFileNamedByInput)
+{
+    const std::string malformed = testing::TempDir() + "capture_cli_input_malformed.vcd";
+    write_file(malformed, read_fixture("bus_icarus.vcd") + "#5\n0!\n");
+    struct Case {
+        std::string file;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {fixture_path("bus_sigrok_8ch.vcd"), {"-m0", "--line=D3"}},
+        {fixture_path("bus_sigrok_8ch.vcd"), {"-m0"}},
+        {fixture_path("bus_icarus_clk_first.vcd"), {"-m1", "--line=tb.dut.bsy"}},
+        {malformed, {"-m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string capture = read_file(c.file);
+        ProcessResult piped = run_qarnbus(c.args, capture);
+        std::vector<std::string> args = c.args;
+        args.push_back("--input=" + c.file);
+        ProcessResult named = run_qarnbus(args, "not a capture");
+        EXPECT_EQ(named.exit_status, piped.exit_status);
+        EXPECT_EQ(named.out, piped.out);
+        EXPECT_EQ(named.err, piped.err);
+        args.back() = "--input=-";
+        ProcessResult dash = run_qarnbus(args, capture);
+        EXPECT_EQ(dash.out, piped.out);
+        EXPECT_EQ(dash.err, piped.err);
+    }
+}
+
+TEST(CaptureCli, AnInputThatCannotBeOpenedOrIsAnOutputEndsBeforeTheRun)
+{
+    const std::string missing = testing::TempDir() + "capture_cli_no_such.vcd";
+    std::filesystem::remove(missing);
+    struct {
+        std::string file;
+        const char* why;
+    } const cases[] = {
+        {missing, "No such file or directory"},
+        {QARNBUS_SOURCE_DIR "/tests/fixtures", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = run_qarnbus({"-m0", "--input=" + c.file}, read_fixture("words.vcd"));
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qarnbus: cannot open " + c.file + ": " + c.why + "\n");
+    }
+    // An output that is the capture's file is refused, the capture kept.
+    const std::string capture = testing::TempDir() + "capture_cli_input_output.vcd";
+    write_file(capture, read_fixture("words.vcd"));
+    ProcessResult r = run_qarnbus({"-m0", "--input=" + capture, "--words=" + capture});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "qarnbus: --words=" + capture + " and --input=" + capture +
+                         " are the same file; nothing is written\n");
+    EXPECT_EQ(read_file(capture), read_fixture("words.vcd"));
 }
 
 TEST(CaptureCli, AnEmptyInputIsACaptureThatEndedAtOnce)

@@ -375,6 +375,8 @@ gen()
 gen words.vcd 'idle 10ms' sync 'repeat 250000' 'word random' 'idle 20ms' end 'idle 100ms'
 # An hour of idle line: the decoder hunts for sync.
 gen idle.vcd 'idle 3600s'
+# A header alone, for a pipe that stalls before its first timestamp.
+sed '/\$enddefinitions/q' "$work/idle.vcd" > "$work/header.vcd"
 # A sync and a few words, for a pipe that then stalls.
 gen few.vcd 'idle 10ms' sync 'repeat 8' 'word random' end 'idle 1ms'
 # The same, then a pulse that is still on when the pipe stalls, 300 us in.
@@ -419,8 +421,8 @@ fi
 
 # ---- Cases -----------------------------------------------------------------
 
-no_capture_hint="qarnbus: no capture on standard input (a terminal): the line stays idle;"
-no_capture_hint+=" give one with < FILE or a pipe, or press a key to end"
+no_capture_hint="qarnbus: no capture on standard input (a terminal): the line stays idle"
+no_capture_hint+=$'\n'"qarnbus: give one with < FILE, --input=FILE or a pipe, or press a key to end"
 
 # Ctrl-C: "user break", exit status 3, the terminal given back.  Into the
 # pipe the driver writes the capture fed (a description: qarngen streams
@@ -429,7 +431,7 @@ no_capture_hint+=" give one with < FILE or a pipe, or press a key to end"
 ctrl_c_cases=(
     "break-no-capture tty                    -                 started  -m0"
     "break-idle-file  file=$work/idle.vcd    -                 started  -m0"
-    "break-idle-pipe  pipe                   -                 waiting  -m0"
+    "break-idle-pipe  pipe                   $work/header.vcd  waiting  -m0"
     "break-stall-pipe pipe                   $work/few.vcd     shown    -m0"
     "break-zero-train pipe                   $work/zeros.qarn  started  -m0"
     "break-recording  file=$work/words.vcd   -                 started  -m1"
@@ -451,10 +453,11 @@ for row in "${ctrl_c_cases[@]}"; do
     # right after the program's first lines, and once: not again with
     # "user break".
     if [ "$input" = tty ]; then
-        failed || [ "$(sed -n 3p "$dir/err")" = "$no_capture_hint" ] ||
-            fail "the third line of the error stream is '$(sed -n 3p "$dir/err")', not the hint"
-        failed || [ "$(grep -cxF -- "$no_capture_hint" "$dir/err")" = 1 ] ||
-            fail "the hint is on the error stream $(grep -cxF -- "$no_capture_hint" "$dir/err") times, not once"
+        failed || [ "$(sed -n 3,4p "$dir/err")" = "$no_capture_hint" ] ||
+            fail "the third and fourth lines of the error stream are '$(sed -n 3,4p "$dir/err")', not the hint"
+        hint_start=${no_capture_hint%%$'\n'*}
+        failed || [ "$(grep -cxF -- "$hint_start" "$dir/err")" = 1 ] ||
+            fail "the hint is on the error stream $(grep -cxF -- "$hint_start" "$dir/err") times, not once"
     else
         failed || ! has "no capture on standard input" "$dir/err" || fail "a capture got the terminal hint"
     fi
@@ -486,6 +489,17 @@ if ! failed; then
         fail "the $size bytes of the cut listing are not a prefix of the complete listing"
     fi
 fi
+end
+
+# A pipe that stalls before the capture's header ends: the run has not
+# begun, as the header is read first, and Ctrl-C ends the program at once
+# by its signal, the terminal given back and nothing written.
+begin break-before-header pipe files -m0
+wait_until state_is S || fail "qarnbus is not waiting for the header"
+failed || [ ! -s "$dir/err" ] || fail "the error stream has '$(cat "$dir/err")' before the header"
+keys C-c
+finish 130
+failed || [ ! -s "$dir/out" ] || fail "standard output has '$(cat "$dir/out")'"
 end
 
 # Signals that end the program: the terminal given back, the exit by the

@@ -468,7 +468,7 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
 {
     const NamedCase cases[] = {
         {kEightChannels, nullptr, "!", "$",
-         "bus line 'D0' (the first of 8 one-bit variables; --line=NAME picks another)"},
+         "bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"},
         {kEightChannels, "D3", "$", "!", ""},
         {kEightChannels, "libsigrok.D3", "$", "!", ""},
         {kEightChannels, "d3", nullptr, nullptr,
@@ -477,10 +477,10 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
          "'libsigrok.D7'"},
         // An alias is not another variable to choose from.
         {kClockFirst, nullptr, "!", "\"",
-         "bus line 'clk' (the first of 3 one-bit variables; --line=NAME picks another)"},
+         "bus line 'clk' (first of 3 one-bit variables; --line=NAME picks another)"},
         {kClockFirst, "clk", "!", "\"", ""},
         {kClockFirst, "busy", "\"", "#",
-         "bus line 'tb.dut.busy' (the first of 2 one-bit variables named 'busy')"},
+         "bus line 'tb.dut.busy' (first of 2 one-bit variables named 'busy')"},
         {kClockFirst, "tb.dut.busy", "\"", "#", ""},
         {kClockFirst, "tb.mon.busy", "#", "\"", ""},
         {kClockFirst, "dut.busy", nullptr, nullptr,
@@ -495,9 +495,9 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kBits, "data[3]", "\"", "!", ""},
         {kBits, "m.data[3]", "\"", "!", ""},
         {kBits, nullptr, "!", "\"",
-         "bus line 'data[2]' (the first of 2 one-bit variables; --line=NAME picks another)"},
+         "bus line 'data[2]' (first of 2 one-bit variables; --line=NAME picks another)"},
         {kBits, "data", "!", "\"",
-         "bus line 'm.data[2]' (the first of 2 one-bit variables named 'data')"},
+         "bus line 'm.data[2]' (first of 2 one-bit variables named 'data')"},
         {kBits, "data[4]", nullptr, nullptr,
          "no 1-bit variable named 'data[4]'; the header has 'm.data[2]', 'm.data[3]'"},
         {kBits, "bus", nullptr, nullptr,

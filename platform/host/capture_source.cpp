@@ -24,7 +24,7 @@ void CaptureState::fail(std::string_view position, std::string_view what)
 
 std::string line_note(const LineChoice& choice)
 {
-    std::string note = "bus line " + quote(choice.shown, false, kNameQuoteMax) + " (the first of ";
+    std::string note = "bus line " + quote(choice.shown, false, kNameQuoteMax) + " (first of ";
     if (choice.name.empty() && choice.candidates > 1)
         return note + std::to_string(choice.candidates) +
                " one-bit variables; --line=NAME picks another)";

@@ -41,7 +41,7 @@ struct LineChoice {
 };
 
 // The note on a line taken when the capture had others to offer: "bus line
-// 'D0' (the first of 8 one-bit variables; --line=NAME picks another)" (no
+// 'D0' (first of 8 one-bit variables; --line=NAME picks another)" (no
 // program name, no newline), or empty when there was no choice.
 std::string line_note(const LineChoice& choice);
 
@@ -71,6 +71,10 @@ public:
     CaptureSource& operator=(const CaptureSource&) = delete;
     virtual ~CaptureSource() = default;
 
+    // Reads what the capture has before its first change (a VCD's header),
+    // so that the note on the line, or a fault there, comes now.  Done by
+    // the first pending_time() if not before.
+    virtual void begin() = 0;
     // Machine time in ns of the first change not yet applied, or
     // kCaptureEnd when the capture has ended.  Values the capture gives
     // before its first time belong to time 0.

@@ -347,9 +347,8 @@ void dos_eprintf(const char* format, ...)
     va_end(args);
     if (no_capture_hint == NoCaptureHint::kAfterNextMessage) {
         no_capture_hint = NoCaptureHint::kNotNeeded;
-        host_message(
-            "no capture on standard input (a terminal): the line stays idle; "
-            "give one with < FILE or a pipe, or press a key to end");
+        host_message("no capture on standard input (a terminal): the line stays idle");
+        host_message("give one with < FILE, --input=FILE or a pipe, or press a key to end");
     }
 }
 
@@ -545,13 +544,14 @@ void dos_startup()
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     console_is_terminal = isatty(STDOUT_FILENO);
-    if (isatty(STDIN_FILENO)) {
+    int capture_fd = capture_input_fd();
+    bool keyboard_on_stdin = isatty(STDIN_FILENO);
+    terminal_open_keyboard(keyboard_on_stdin ? STDIN_FILENO : -1);
+    if (capture_fd == STDIN_FILENO && keyboard_on_stdin) {
         no_capture_hint = NoCaptureHint::kAwaitingHandler;
         line_replay_idle();
-        terminal_open_keyboard(STDIN_FILENO);
     } else {
-        terminal_open_keyboard(-1);
-        capture_open_fd(STDIN_FILENO);
+        capture_open_fd(capture_fd);
     }
 }
 

@@ -16,6 +16,7 @@ struct LongOption {
 };
 
 const LongOption kLongOptions[] = {
+    {"input", "FILE", &host_options.input, nullptr},
     {"line", "NAME", &host_options.line, nullptr},
     {"words", "FILE", &host_options.words, nullptr},
     {"vcd", "FILE", &host_options.vcd, nullptr},
@@ -87,6 +88,7 @@ void print_host_help()
 {
     std::fputs(
         "Usage: qarnbus [OPTION]... < CAPTURE.vcd\n"
+        "  or:  qarnbus [OPTION]... --input=CAPTURE.vcd\n"
         "Monitor the qarn-bus: decode the pulses of the bus line in a VCD capture\n"
         "read from standard input, and show the words live or record them into a\n"
         "trace and write its listing.  The line is replayed on the BUSY input of\n"
@@ -107,6 +109,7 @@ void print_host_help()
         "  -h, -H, -?  the monitor's own usage screen (exit status 255)\n"
         "\n"
         "The host's options:\n"
+        "  --input=FILE  read the capture from FILE instead of standard input\n"
         "  --line=NAME   the bus line: a 1-bit variable by its name (D3, busy),\n"
         "                name and bit (data[3]) or scope path (tb.dut.busy);\n"
         "                without it, the first 1-bit variable\n"

@@ -6,6 +6,7 @@
 #define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 
 struct HostOptions {
+    const char* input;  // --input=FILE: the capture from FILE, not standard input
     const char* line;   // --line=NAME: the bus line by name, or null
     const char* words;  // --words=FILE: a CSV row for every decoded result
     const char* vcd;    // --vcd=FILE: the line and the decoded words as VCD

@@ -84,6 +84,16 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
     }
 }
 
+void line_replay_begin()
+{
+    CaptureSource* source = line_replay.source.get();
+    if (!source)
+        return;
+    source->begin();
+    if (source->ended())
+        replay_stopped(*source);
+}
+
 void line_replay_idle()
 {
     line_replay_open(nullptr);

@@ -26,6 +26,10 @@ bool bus_capture_faulted();
 // fault to the error stream and lets the host act on Ctrl-C while the
 // source waits for input.
 void line_replay_open(std::unique_ptr<CaptureSource> source);
+// Reads what the capture has before its first change (a VCD's header), so
+// that the note on the line and a fault there come before the run's first
+// output.
+void line_replay_begin();
 // No capture: the line idles high for ever.
 void line_replay_idle();
 // Stops the source where it stands: nothing more is read.

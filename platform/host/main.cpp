@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/output_guard.h"
@@ -76,7 +77,11 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
-    output_guard_input(STDIN_FILENO, "the capture on standard input");
+    if (!capture_input_open())
+        return 1;
+    output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
+                                               ? "the capture on standard input"
+                                               : ("--input="s + host_options.input).c_str());
     if ((host_options.words &&
          !output_claim(("--words="s + host_options.words).c_str(), host_options.words)) ||
         (host_options.vcd &&

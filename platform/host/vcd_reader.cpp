@@ -8,12 +8,20 @@ VcdReader::VcdReader(std::string_view text)
 {
 }
 
+void VcdReader::begin()
+{
+    if (begun_)
+        return;
+    begun_ = true;
+    LineChoice choice;
+    if (read_vcd_header(scanner_, line_name_, declared_, choice))
+        note_line(choice);
+}
+
 void VcdReader::start()
 {
+    begin();
     started_ = true;
-    LineChoice choice;
-    if (read_vcd_header(scanner_, line_name_, declared_, choice)) {
-        note_line(choice);
+    if (!state_.ended)
         body_.run(true);
-    }
 }

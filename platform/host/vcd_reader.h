@@ -28,8 +28,9 @@ public:
     // Reads the given text; the text must outlive the reader.
     explicit VcdReader(std::string_view text);
 
-    // Reads the header on the first call; a pending change is a timestamp
-    // (which may leave the line as it was).
+    // Reads the header.
+    void begin() override;
+    // A pending change is a timestamp (which may leave the line as it was).
     uint64_t pending_time() override
     {
         if (!started_) [[unlikely]]
@@ -52,14 +53,15 @@ public:
     uint64_t bytes_consumed() const override { return scanner_.bytes_consumed(); }
 
 private:
-    // Reads the header and the values before the first timestamp.
+    // Reads the values before the first timestamp, after the header.
     void start();
 
     VcdScanner scanner_;
     VcdDeclarations declared_;
     VcdBody body_;
     std::string line_name_;
-    bool started_ = false;
+    bool begun_ = false;    // the header has been read
+    bool started_ = false;  // and the values before the first timestamp
 };
 
 #endif
