@@ -40,7 +40,7 @@ trap 'rm -rf "$work"' EXIT
 echo "== building Release in $build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQARNBUS_TESTS=OFF \
     -DQARNBUS_BENCH=ON && cmake --build "$build" -j "$(nproc)" \
-    --target qarnbus qarngen read_capture run_child; } >"$work/build.log" 2>&1; then
+    --target qarnbus qarngen read_capture run_child clock_capture; } >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     exit 1
 fi
@@ -49,6 +49,7 @@ qarnbus="${other_qarnbus:-$build/qarnbus}"
 qarngen="$build/tools/qarngen"
 read_capture="$build/bench/read_capture"
 run_child="$build/bench/run_child"
+clock_capture="$build/bench/clock_capture"
 
 # The captures, in a timescale of 1 us: what a logic analyser at 1 MHz
 # writes, and what sigrok-cli reads at a sample rate of 1 MHz.  A word with
@@ -195,6 +196,22 @@ for kind in dense idle; do
         rm -f "$capture"
     done
 done
+
+# The line that changes most: a 100 MHz clock, the first 1-bit variable of
+# a simulator's dump, that the machine sees high throughout.  The --vcd file
+# holds every change of the line since the 13th-last bit result, here 13
+# no-pulse waits (a third of a second): what that costs in memory.  Piped,
+# as the capture is 1.4 GB of text.
+if [ "$logs" = 1 ]; then
+    clock_seconds=0.5
+    echo "== a 100 MHz clock as the line, $clock_seconds s: qarnbus -m0 --vcd (1 run)"
+    mkfifo "$work/clock.vcd"
+    "$clock_capture" 5 "$clock_seconds" >"$work/clock.vcd" 2>"$work/clock.bytes" &
+    read -r wall kib < <(time_runs 1 "$work/clock.vcd" "$qarnbus" -m0 --vcd=/dev/null)
+    wait $!
+    ns=$(awk -v s="$clock_seconds" 'BEGIN {printf "%.0f", s * 1e9}')
+    echo "clock 100 MHz|qarnbus -m0 --vcd|$ns|$(cat "$work/clock.bytes")|$wall|$kib" >>"$results"
+fi
 
 steal=$(($(steal_ticks) - steal_start))
 elapsed=$((SECONDS - bench_start))

@@ -468,4 +468,57 @@ TEST(VcdFile, GtkwavesConvertersGiveTheSameChangesBack)
     EXPECT_GT(ours.size(), 300u);
 }
 
+// ---- Memory ----
+
+// The changes of the line wait in the file's held window until no result
+// to come can begin before them; with the memory for them lowered, they go
+// through a temporary file, and the file is the same byte for byte.
+class HeldChangesTest : public BusTest {
+protected:
+    // The file, and the host's messages in err.
+    std::string vcd_of(const std::string& traffic, size_t limit, size_t chunk)
+    {
+        TearDown();
+        SetUp();
+        err.clear();
+        word_log_set_held_memory(limit, chunk);
+        replay(traffic);
+        EXPECT_TRUE(word_log_open(nullptr, vcd.c_str()));
+        timer_setup(0);
+        while (!bus_capture_ended(pc_at.now_ns))
+            read_word();
+        EXPECT_TRUE(word_log_close());
+        return read_file(vcd);
+    }
+
+    const fs::path vcd = scratch("held.vcd");
+};
+
+TEST_F(HeldChangesTest, TheFileIsTheSameWhetherTheyWentThroughATemporaryFileOrNot)
+{
+    // A line that toggles faster than the machine polls it, which finds
+    // no pulse: 13 bit results span a hundred thousand changes.
+    std::string traffic = std::string(kTraffic) + "gap 100ns\nrepeat 100000\npulse 100ns\nend\n" +
+                          "gap 100us\nidle 1ms\n" + kTraffic;
+    std::string in_memory = vcd_of(traffic, 0, 0);
+    EXPECT_EQ(err, "");
+    ASSERT_GT(std::count(in_memory.begin(), in_memory.end(), '\n'), 400000);
+    EXPECT_EQ(vcd_of(traffic, 64 << 10, 4 << 10), in_memory) << "spilled";
+    EXPECT_EQ(err, "");
+
+    // Where no temporary file can be made, the held window grows instead.
+    fs::path not_a_directory = scratch("tmpdir");
+    std::ofstream(not_a_directory).put('\n');
+    const char* old = std::getenv("TMPDIR");
+    std::string kept = old ? old : "";
+    setenv("TMPDIR", not_a_directory.c_str(), 1);
+    std::string held = vcd_of(traffic, 64 << 10, 4 << 10);
+    old ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
+    EXPECT_EQ(held, in_memory) << "held in memory";
+    EXPECT_NE(err.find("held.vcd: cannot create a temporary file in " + not_a_directory.string() +
+                       ": Not a directory (the changes were held in memory)\n"),
+              std::string::npos)
+        << err;
+}
+
 }  // namespace

@@ -1,11 +1,13 @@
 // What tests change in the host: console output collected in strings
 // instead of written, a limit on the far memory handed out, the process
 // exit handed to `hook` (which must not return: it throws), scripted key
-// presses, and the state of a fresh process.
+// presses, the memory of the --vcd file's held changes, and the state of a
+// fresh process.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_TEST_HOOKS_H
 #define QARNBUS_PLATFORM_HOST_TEST_HOOKS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,5 +20,10 @@ void dos_reset();
 // cleared (dos_reset clears them).
 void keyboard_press_at(uint64_t ns);
 void keyboard_script_clear();
+
+// The memory the --vcd file's held changes may take before they go to a
+// temporary file, in chunks of `chunk_size` (0: the usual figures), for
+// the word log opened next.
+void word_log_set_held_memory(size_t limit, size_t chunk_size);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include "platform/host/host.h"
 #include "platform/host/line_replay.h"
 #include "platform/host/output_guard.h"
+#include "platform/host/spill_queue.h"
+#include "platform/host/test_hooks.h"
 #include "platform/machine/pc_at.h"
 
 DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
@@ -37,6 +40,7 @@ struct LogFile {
 struct LineChange {
     uint64_t ns;
     bool low;
+    bool valid;
 };
 
 struct TextChange {
@@ -67,9 +71,15 @@ struct WordLog {
     uint64_t bits_seen;
 
     // The VCD's changes not yet written: a result's start lies up to
-    // kFramePulses bit results in the past, so the line waits here until
-    // no result still to come can begin before it.
-    std::deque<LineChange> line_changes;
+    // kFramePulses bit results in the past, so the line waits until no
+    // result still to come can begin before it.  The line's last change
+    // may still be replaced by another at its time; before it, the changes
+    // are held as records of their text, each after the time since the one
+    // before (held_ns at the back, front_ns at the front).
+    LineChange line_last;
+    std::unique_ptr<SpillQueue> held;
+    uint64_t held_ns;
+    uint64_t front_ns;
     std::deque<TextChange> text_changes;
     uint64_t text_free_ns;  // the end of the last result's text
     uint64_t written_ns;    // the last timestamp written
@@ -81,6 +91,8 @@ struct WordLog {
 };
 
 WordLog word_log;
+size_t held_memory_limit = SpillQueue::kMemoryLimit;
+size_t held_chunk_size = SpillQueue::kChunkSize;
 
 const BitSeen& bit_back(int n)  // n = 1: the last bit result
 {
@@ -326,23 +338,78 @@ char* put_time(char* p, uint64_t ns)
     return p;
 }
 
+// ---- The held changes ----
+
+// A record: the time since the record before, seven bits a byte, low
+// first, the last byte's top bit clear; then the change's text and '\n'.
+
+void hold_change(uint64_t ns, const char* text, size_t size)
+{
+    char* p = word_log.held->room(10 + size + 1);
+    char* start = p;
+    uint64_t delta = ns - word_log.held_ns;
+    while (delta >= 0x80) {
+        *p++ = static_cast<char>(delta | 0x80);
+        delta >>= 7;
+    }
+    *p++ = static_cast<char>(delta);
+    std::memcpy(p, text, size);
+    p[size] = '\n';
+    word_log.held->push(static_cast<size_t>(p + size + 1 - start));
+    word_log.held_ns = ns;
+}
+
+void hold_line_last()
+{
+    const char change[2] = {word_log.line_last.low ? '0' : '1', kLineId};
+    hold_change(word_log.line_last.ns, change, sizeof change);
+    word_log.line_last.valid = false;
+}
+
+// The oldest held change: its time, and its text with the '\n'.
+struct HeldChange {
+    uint64_t ns;
+    std::string_view text;
+    size_t size;  // of the record
+};
+
+bool held_front(HeldChange& change)
+{
+    std::string_view bytes = word_log.held->front();
+    if (bytes.empty())
+        return false;
+    uint64_t delta = 0;
+    size_t i = 0;
+    for (int shift = 0;; shift += 7) {
+        uint8_t byte = static_cast<uint8_t>(bytes[i++]);
+        delta |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            break;
+    }
+    size_t end = bytes.find('\n', i);
+    change = {word_log.front_ns + delta, bytes.substr(i, end + 1 - i), end + 1};
+    return true;
+}
+
 // Writes, in time order, every change before `bound`.
 void write_vcd_until(uint64_t bound)
 {
-    std::deque<LineChange>& line = word_log.line_changes;
+    if (word_log.line_last.valid && word_log.line_last.ns < bound)
+        hold_line_last();
     std::deque<TextChange>& text = word_log.text_changes;
+    HeldChange held{};
     for (;;) {
-        bool line_next = !line.empty() && line.front().ns < bound;
+        bool held_next = held_front(held) && held.ns < bound;
         bool text_next = !text.empty() && text.front().ns < bound;
-        if (line_next && text_next)
-            line_next = line.front().ns <= text.front().ns;
+        if (held_next && text_next)
+            held_next = held.ns <= text.front().ns;
         char* p = vcd_room();
-        if (line_next) {
-            p = put_time(p, line.front().ns);
-            *p++ = line.front().low ? '0' : '1';
-            *p++ = kLineId;
-            *p++ = '\n';
-            line.pop_front();
+        if (held_next) {
+            p = put_time(p, held.ns);
+            std::memcpy(p, held.text.data(), held.text.size());
+            p += held.text.size();
+            word_log.front_ns = held.ns;
+            word_log.held->pop(held.size);
         } else if (text_next) {
             p = put_time(p, text.front().ns);
             *p++ = 's';
@@ -401,11 +468,9 @@ void on_line(uint64_t ns, bool low)
         word_log.last_fall_ns = ns;
     if (!word_log.vcd.file)
         return;
-    std::deque<LineChange>& queue = word_log.line_changes;
-    if (!queue.empty() && queue.back().ns == ns)
-        queue.back().low = low;
-    else
-        queue.push_back({ns, low});
+    if (word_log.line_last.valid && word_log.line_last.ns != ns)
+        hold_line_last();
+    word_log.line_last = {ns, low, true};
 }
 
 void on_bit_begins(void)
@@ -463,6 +528,18 @@ void flush(LogFile& log)
         std::fflush(log.file);
 }
 
+// False after a message when held changes were lost; a temporary file
+// that could not be written is only noted, as memory took its place.
+bool held_changes_kept()
+{
+    const SpillQueue& held = *word_log.held;
+    if (held.fault().empty())
+        return true;
+    host_message("%s: %s%s", word_log.vcd.name.c_str(), held.fault().c_str(),
+                 held.lost() ? "" : " (the changes were held in memory)");
+    return !held.lost();
+}
+
 // False after a message when a write to the file failed.
 bool close(LogFile& log)
 {
@@ -493,8 +570,9 @@ bool word_log_open(const char* words_file, const char* vcd_file)
         std::fputs("start_s,end_s,result,text,category,payload,warnings\n", word_log.words.file);
     if (word_log.vcd.file) {
         write_vcd_header();
+        word_log.held = std::make_unique<SpillQueue>(held_memory_limit, held_chunk_size);
         // The line idles high before the capture says otherwise.
-        word_log.line_changes.push_back({0, false});
+        word_log.line_last = {0, false, true};
         word_log.text_changes.push_back({0, ""});
     }
     decoder_watch = {on_bit_begins, on_bit_read, on_word_read};
@@ -516,15 +594,23 @@ bool word_log_close()
 {
     decoder_watch = {nullptr, nullptr, nullptr};
     line_replay_watch(nullptr);
+    bool kept = true;
     if (word_log.vcd.file) {
         write_vcd_until(UINT64_MAX);
         char* p = put_time(vcd_room(),
                            pc_at.now_ns > word_log.written_ns ? pc_at.now_ns : word_log.written_ns);
         word_log.vcd_buffer.used = static_cast<size_t>(p - word_log.vcd_buffer.bytes);
         vcd_write_buffer();
+        kept = held_changes_kept();
     }
-    bool kept = close(word_log.words);
+    kept = close(word_log.words) && kept;
     kept = close(word_log.vcd) && kept;
     word_log = WordLog{};
     return kept;
+}
+
+void word_log_set_held_memory(size_t limit, size_t chunk_size)
+{
+    held_memory_limit = limit ? limit : SpillQueue::kMemoryLimit;
+    held_chunk_size = chunk_size ? chunk_size : SpillQueue::kChunkSize;
 }
