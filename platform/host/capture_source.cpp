@@ -34,6 +34,13 @@ std::string line_note(const LineChoice& choice)
     return "";
 }
 
+std::string line_too_wide(std::string_view name, uint64_t width, int64_t example)
+{
+    std::string bit = std::string(name) + "[" + std::to_string(example) + "]";
+    return quote(name, false, kNameQuoteMax) + " is " + std::to_string(width) +
+           " bits wide: name one bit, --line=" + bit;
+}
+
 std::string quote(std::string_view text, bool more, size_t max)
 {
     static const char kHex[] = "0123456789abcdef";

@@ -45,6 +45,11 @@ struct LineChoice {
 // program name, no newline), or empty when there was no choice.
 std::string line_note(const LineChoice& choice);
 
+// The fault of a line named by a vector, which is `width` bits wide:
+// "'gpio' is 8 bits wide: name one bit, --line=gpio[3]", with `example`
+// as the bit.
+std::string line_too_wide(std::string_view name, uint64_t width, int64_t example);
+
 // 'text' for a message: printable bytes as they are, others as \xNN, cut
 // after `max` bytes (then, or with `more`, "..." before the closing quote).
 std::string quote(std::string_view text, bool more = false, size_t max = 40);
