@@ -25,7 +25,8 @@ namespace {
 // word log.
 void create_host_outputs()
 {
-    if (!word_log_open(host_options.words, host_options.vcd))
+    if (!word_log_open(host_options.words, host_options.vcd,
+                       {host_options.pulses, host_options.stats, host_options.report}))
         dos_exit(1);
     capture_summary_open();
 }
@@ -66,8 +67,13 @@ int main(int argc, char** argv)
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
-    if (!claim("--words", host_options.words) || !claim("--vcd", host_options.vcd))
-        return 1;
+    const std::pair<const char*, const char*> outputs[] = {{"--words", host_options.words},
+                                                           {"--vcd", host_options.vcd},
+                                                           {"--pulses", host_options.pulses},
+                                                           {"--report", host_options.report}};
+    for (const auto& [option, name] : outputs)
+        if (!claim(option, name))
+            return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.
