@@ -490,6 +490,8 @@ if ! failed; then
 fi
 finish 3
 expect_err "user break"
+# The capture had ended, but Ctrl-C abandoned the run: no line on its end.
+failed || not has "qarnbus: capture ended" "$dir/err" || fail "the abandoned run said where the capture ended"
 if ! failed; then
     size=$(stat -c %s "$dir/listing.txt")
     full=$(stat -c %s "$work/full.txt")
