@@ -61,7 +61,7 @@ struct CaptureHooks {
     // Something in the capture that is no fault but changes what is seen,
     // said once: "capture line 12: ..." (no program name, no newline).
     void (*remark)(const char* remark) = nullptr;
-    void (*wait_interrupted)() = nullptr;  // a wait was interrupted by a signal
+    void (*wait_interrupted)() = nullptr;  // the host may act on signals now
     void (*wait_begins)() = nullptr;       // the source is about to block
     int stop_fd = -1;                      // input waiting here ends the capture
 };
@@ -69,8 +69,8 @@ struct CaptureHooks {
 // Returns true once fd has input, has ended, or has failed (read() then
 // tells which), false when input is waiting on hooks.stop_fd (a key) while
 // fd has none: the capture ends there.  Before a wait that would block,
-// hooks.wait_begins runs; a signal during the wait runs
-// hooks.wait_interrupted, and the wait goes on.
+// hooks.wait_begins runs.  hooks.wait_interrupted runs on every call, and
+// during the wait on a signal and every 100 ms; the wait then goes on.
 bool capture_wait_for_input(int fd, const CaptureHooks& hooks);
 
 class CaptureSource {
