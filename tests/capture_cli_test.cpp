@@ -198,7 +198,8 @@ TEST(CaptureCli, AValueOfTheLineThatIsNotABitIsSaidOnce)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.err, std::string(kSizeReport) + "qarnbus: capture line " + std::to_string(line) +
-                         ": the line has a value that is not a bit, 'r1.5': ignored\n");
+                         ": the line has a value that is not a bit, 'r1.5': ignored\n" +
+                         "qarnbus: capture ended at 0:00:00.017: 2 words, 1 sync, 0 resets\n");
 }
 
 TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
