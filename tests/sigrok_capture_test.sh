@@ -32,13 +32,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sigrok-capture-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 failures=0
+passes=0
 
 fail()
 {
     echo "FAIL $case: $*"
     failures=$((failures + 1))
 }
-ok() { echo "ok   $case"; }
+ok()
+{
+    echo "ok   $case"
+    passes=$((passes + 1))
+}
 
 # run NAME INPUT ARG...: qarnbus with standard input from INPUT (a file, or
 # "| COMMAND" for a pipe from COMMAND) in the directory NAME, which then
@@ -101,8 +106,9 @@ if "$qarnbus" --help | grep -q 'built without libsigrok'; then
         if expect "none$option" 1 "qarnbus: ${option%%=*} needs libsigrok, which this qarnbus is built without: install libsigrok-dev and build qarnbus again" &&
             [ ! -s "none$option/out" ]; then ok; fi
     done
-    [ "$failures" = 0 ] || { echo "sigrok_capture_test: $failures failed"; exit 1; }
-    exit 0
+    echo "sigrok_capture_test: $passes passed, $failures failed"
+    [ "$failures" = 0 ]
+    exit
 fi
 
 # ---- The captures ----------------------------------------------------------
@@ -279,8 +285,5 @@ for row in "${bad_devices[@]}"; do
         [ "$(wc -l < bad-device/err)" = 1 ]; then ok; fi
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "sigrok_capture_test: $failures failed"
-    exit 1
-fi
-echo "sigrok_capture_test: every case passed"
+echo "sigrok_capture_test: $passes passed, $failures failed"
+[ "$failures" = 0 ]

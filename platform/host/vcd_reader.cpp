@@ -2,12 +2,12 @@
 #include "platform/host/vcd_reader.h"
 
 VcdReader::VcdReader(int fd, std::string_view head)
-    : scanner_(fd, head, hooks_, state_), body_(scanner_, declared_)
+    : scanner_(fd, head, hooks_, state_), body_(scanner_, declared_, hooks_)
 {
 }
 
 VcdReader::VcdReader(std::string_view text)
-    : scanner_(text, hooks_, state_), body_(scanner_, declared_)
+    : scanner_(text, hooks_, state_), body_(scanner_, declared_, hooks_)
 {
 }
 
