@@ -115,7 +115,7 @@ fi
 
 traffic()
 {
-    cat "$root/examples/demo.qarn"
+    grep -v '^timescale' "$root/examples/demo.qarn"
     printf '%s\n' 'seed 3' 'sync' 'repeat 150' 'word random' 'end' 'idle 30ms'
 }
 { echo 'timescale 1us'; traffic; } | "$qarngen" > one.vcd

@@ -25,6 +25,9 @@ public:
     // set_line_name() comes first.
     bool prepare(std::string* fault);
 
+    // The bytes of samples that have come.
+    uint64_t bytes_consumed() const override { return samples_.samples() * samples_.unitsize(); }
+
 protected:
     bool open() override { return running_; }
     bool pump() override;

@@ -60,10 +60,13 @@ bool SigrokSessionFile::open()
     off_t at = lseek(fd_, 0, SEEK_CUR);
     bool in_place = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 &&
                     static_cast<uint64_t>(at) == head_.size();
+    bytes_consumed_ = head_.size();
     if (!in_place) {
         if (!copy_input())
             return false;
         file = copy_fd_;
+    } else {
+        bytes_consumed_ = static_cast<uint64_t>(st.st_size);
     }
     std::vector<ZipEntry> entries;
     std::string fault;
