@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Replay speed of qarnbus on long captures; see bench/README.md.
 #
-#   bench/run.sh [--quick] [--runs N] [--no-sigrok] [--qarnbus PATH]
+#   bench/run.sh [--quick] [--runs N] [--no-sigrok] [--sessions-only] [--qarnbus PATH]
 #
 # Builds a Release build in build-bench, makes captures with qarngen in a
 # temporary directory, times qarnbus -m0 and -m1 on each, the VCD reader
@@ -10,7 +10,8 @@
 # program executes per machine microsecond, counted with callgrind on a
 # 10-second capture of the same traffic: a figure that a busy machine does
 # not change.  --qarnbus times another build of qarnbus (an older one, say)
-# on the same captures.
+# on the same captures.  Then the same dense traffic as sigrok session
+# files, read through libsigrok; --sessions-only times those alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +19,7 @@ build="$root/build-bench"
 runs=3
 long_runs=3
 quick=0
+vcd_rows=1
 sigrok=1
 trace_words=200000
 other_qarnbus=""
@@ -25,6 +27,7 @@ other_qarnbus=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --quick) quick=1; runs=1 ;;
+    --sessions-only) vcd_rows=0 ;;
     --runs) runs="$2"; long_runs="$2"; shift ;;
     --no-sigrok) sigrok=0 ;;
     --qarnbus) other_qarnbus=$(realpath "$2"); shift ;;
@@ -133,7 +136,7 @@ instructions="$work/instructions"
 : >"$instructions"
 have_valgrind=0
 command -v valgrind >/dev/null && have_valgrind=1
-if [ "$have_valgrind" = 1 ]; then
+if [ "$have_valgrind" = 1 ] && [ "$vcd_rows" = 1 ]; then
     for kind in dense idle; do
         echo "== $kind traffic, 10 seconds: counting instructions with callgrind"
         capture=$(make_capture $kind 10)
@@ -159,7 +162,7 @@ if [ "$have_valgrind" = 1 ]; then
     done
 fi
 
-for kind in dense idle; do
+for kind in $([ "$vcd_rows" = 1 ] && echo dense idle); do
     for minutes in $minutes_list; do
         echo "== $kind traffic, $minutes minutes: making the capture"
         capture=$(make_capture $kind $((minutes * 60)))
@@ -225,7 +228,7 @@ done
 # holds every change of the line since the 13th-last bit result, here 13
 # no-pulse waits (a third of a second): what that costs in memory.  Piped,
 # as the capture is 1.4 GB of text.
-if [ "$logs" = 1 ]; then
+if [ "$logs" = 1 ] && [ "$vcd_rows" = 1 ]; then
     clock_seconds=0.5
     echo "== a 100 MHz clock as the line, $clock_seconds s: qarnbus -m0 --vcd (1 run)"
     mkfifo "$work/clock.vcd"
