@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -71,7 +72,7 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
                                          "\n 000001: 0x10 0x20 0x31"
                                          "\n 000004: 111 0xFE reset (no pulse)";
 
-    const std::string cut = "the capture ends inside this line: cut off?";
+    const std::string cut = " (the input ends inside this line: cut off?)";
     const std::string end = last_timestamp(start);
 
     struct {
@@ -82,18 +83,25 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
         std::string fault;  // after "capture line N: "
         std::string out;
     } const cases[] = {
-        // Cut short inside a line: named as cut off.
-        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4, cut,
+        // Cut short inside a line: the line's fault, which says so.
+        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4,
+         "$var with no $end" + cut, kListingHeader},
+        {"cut in a vector value change", "-m1", start + "b01", next_line,
+         "value with no identifier 'b01'" + cut, kListingOfStart},
+        {"cut in a vector value change", "-m0", start + "b01", next_line,
+         "value with no identifier 'b01'" + cut, kDisplayOfStart},
+        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1,
+         "value with no identifier '0'" + cut, kListingOfStart},
+        {"cut in a timestamp", "-m1", start + "0!\n#" + end.substr(0, 3), next_line + 1,
+         "timestamp goes backwards (#" + end.substr(0, 3) + " after #" + end + ")" + cut,
+         kListingOfStart},
+        {"cut after a timestamp's #", "-m1", start + "#", next_line, "bad timestamp '#'" + cut,
+         kListingOfStart},
+        {"cut in a comment", "-m1", start + "$comment the capture was", next_line,
+         "$comment with no $end" + cut, kListingOfStart},
+        {"a word of text", "-m1", "hello", 1, "unexpected 'hello' in the header" + cut,
          kListingHeader},
-        {"cut in a vector value change", "-m1", start + "b01", next_line, cut, kListingOfStart},
-        {"cut in a vector value change", "-m0", start + "b01", next_line, cut, kDisplayOfStart},
-        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1, cut,
-         kListingOfStart},
-        {"cut in a timestamp", "-m1", start + "0!\n#" + end.substr(0, 3), next_line + 1, cut,
-         kListingOfStart},
-        {"cut after a timestamp's #", "-m1", start + "#", next_line, cut, kListingOfStart},
-        {"cut in a comment", "-m1", start + "$comment the capture was", next_line, cut,
-         kListingOfStart},
+        {"binary data", "-m1", std::string("\0\0\0", 3), 1, "binary data, not VCD", kListingHeader},
         // Cut at the end of a line: the fault itself.
         {"cut before $enddefinitions", "-m1", start.substr(0, start.find("$enddefinitions")), 5,
          "end of input in the header", kListingHeader},
@@ -148,7 +156,12 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
             EXPECT_EQ(r.err, in_header ? fault + kSizeReport : kSizeReport + fault);
         } else {
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, kSizeReport);
+            if (c.capture.empty())
+                EXPECT_EQ(r.err, kSizeReport + std::string(kEmptyCaptureLine));
+            else
+                EXPECT_TRUE(std::regex_match(
+                    r.err, std::regex(kSizeReport + std::string(kCaptureEndedPattern))))
+                    << r.err;
         }
     }
 }
@@ -202,7 +215,13 @@ TEST(BadCapture, APulseThatTheCaptureLeavesOpenEndsAtItsEnd)
         SCOPED_TRACE(testing::Message() << c.name << " " << c.mode);
         ProcessResult r = qarnbus(c.mode, start + c.tail);
         EXPECT_EQ(r.exit_status, c.fault.empty() ? 0 : 2);
-        EXPECT_EQ(r.err, kSizeReport + (c.fault.empty() ? "" : "qarnbus: " + c.fault + "\n"));
+        // A fault names where the capture ended; a normal end has the host's
+        // line of its own.
+        EXPECT_EQ(r.err,
+                  kSizeReport +
+                      (c.fault.empty()
+                           ? "qarnbus: capture ended at 0:00:00.014: 2 words, 1 sync, 0 resets\n"
+                           : "qarnbus: " + c.fault + "\n"));
         EXPECT_EQ(r.out, c.out);
     }
 }
@@ -281,7 +300,9 @@ TEST(BadCapture, AGigabyteCaptureStreamsThroughInBoundedMemory)
     StreamedResult r = run_qarnbus_streamed({"-m0"}, run);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, kSizeReport);
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex(kSizeReport + std::string(kCaptureEndedPattern))))
+        << r.err;
     EXPECT_TRUE(r.input_complete);
     EXPECT_EQ(r.in_bytes, padded.size());
     EXPECT_EQ(r.out_bytes, plain.out.size());

@@ -69,6 +69,11 @@ TEST_F(OutputClash, AnOutputThatIsTheCaptureOrAnotherOutputIsRefused)
         {{"-m1", "--vcd=x", "-o./x"}, "-o./x and --vcd=x", true},
         {{"-m1", "-ohard", "--vcd=x"}, "-ohard and --vcd=x", true},
         {{"-m3", "-oy", "-ox", "--words=x"}, "-ox and --words=x", false},
+        {{"-m0", "--pulses=cap.vcd"}, "--pulses=cap.vcd and " + kCapture, true},
+        {{"-m0", "--report=./cap.vcd"}, "--report=./cap.vcd and " + kCapture, true},
+        {{"-m1", "--words=x", "--pulses=x"}, "--pulses=x and --words=x", false},
+        {{"-m1", "--report=x", "-ohard"}, "-ohard and --report=x", true},
+        {{"-m1", "--pulses=./x", "--report=x"}, "--report=x and --pulses=./x", false},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -97,6 +102,10 @@ TEST_F(OutputClash, AnOutputThatIsTheCaptureOrAnotherOutputIsRefused)
     }
 }
 
+// The host's line after a run to the end of cap.vcd.
+const std::string kCaptureEnd =
+    "qarnbus: capture ended at 0:00:00.015: 2 words, 1 sync, 0 resets\n";
+
 // What may take two outputs: a device, and -o files of which only the last
 // is written to.
 TEST_F(OutputClash, ADeviceOrAnEarlierListingFileMayBeShared)
@@ -110,7 +119,7 @@ TEST_F(OutputClash, ADeviceOrAnEarlierListingFileMayBeShared)
         fs::remove(dir / "x");
         ProcessResult r = qarnbus(args, "< cap.vcd");
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, kSizeReport);
+        EXPECT_EQ(r.err, kSizeReport + kCaptureEnd);
     }
     EXPECT_EQ(read_file(dir / "x").rfind(kListingHeader, 0), 0u);
 }
@@ -119,7 +128,9 @@ TEST_F(OutputClash, ADeviceOrAnEarlierListingFileMayBeShared)
 // the host opens first get other numbers, and hold their own text only.
 TEST_F(OutputClash, AClosedStandardStreamTakesNoFilesText)
 {
-    const std::string kCsvHeader = "start_s,end_s,result,text,category,payload,warnings\n";
+    const std::string kCsvHeader =
+        "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,zero_max_us,"
+        "one_min_us,one_max_us\n";
     struct {
         const char* redirect;
         int status;
@@ -127,9 +138,9 @@ TEST_F(OutputClash, AClosedStandardStreamTakesNoFilesText)
         std::string err;
         size_t rows;  // of --words, after its header
     } const cases[] = {
-        {"< cap.vcd 0<&-", 0, kListingHeader, kSizeReport, 1},
+        {"< cap.vcd 0<&-", 0, kListingHeader, kSizeReport + std::string(kEmptyCaptureLine), 1},
         {"< cap.vcd 1>&-", 1, "",
-         kSizeReport + std::string("qarnbus: standard output: Bad file descriptor\n"), 5},
+         kSizeReport + kCaptureEnd + "qarnbus: standard output: Bad file descriptor\n", 5},
         {"< cap.vcd 2>&-", 0,
          std::string(kListingHeader) +
              "\n 000000: sync\n 000001: 0x11 0x21\n 000003: 111 0xFE reset (no pulse)",

@@ -54,6 +54,7 @@ struct Row {
     uint64_t start_ns;
     uint64_t end_ns;
     std::string result, text, category, payload, warnings;
+    std::string address, zero_min, zero_max, one_min, one_max;
 };
 
 // The rows of a --words file, its form checked on the way.
@@ -66,13 +67,16 @@ std::vector<Row> parse_words(const std::string& csv)
     EXPECT_FALSE(lines.empty());
     if (lines.empty())
         return rows;
-    EXPECT_EQ(lines[0], "start_s,end_s,result,text,category,payload,warnings");
+    EXPECT_EQ(lines[0],
+              "start_s,end_s,result,text,category,payload,warnings,address,"
+              "zero_min_us,zero_max_us,one_min_us,one_max_us");
     for (size_t i = 1; i < lines.size(); i++) {
         std::vector<std::string> f = split(lines[i], ',');
-        EXPECT_EQ(f.size(), 7u) << lines[i];
-        if (f.size() != 7)
+        EXPECT_EQ(f.size(), 12u) << lines[i];
+        if (f.size() != 12)
             continue;
-        rows.push_back({ns_of(f[0]), ns_of(f[1]), f[2], f[3], f[4], f[5], f[6]});
+        rows.push_back({ns_of(f[0]), ns_of(f[1]), f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
+                        f[10], f[11]});
     }
     return rows;
 }
@@ -466,6 +470,37 @@ TEST(VcdFile, GtkwavesConvertersGiveTheSameChangesBack)
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(ours_last, theirs_last);
     EXPECT_GT(ours.size(), 300u);
+}
+
+// "-" is standard output, for either file: with a recording mode and -o
+// the file's text is standard output alone, the same bytes as the file.
+TEST(StandardOutputLog, DashWritesEitherFileToStandardOutput)
+{
+    const std::string capture =
+        siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x121 b0=60us\nidle 30ms\n");
+    char pattern[] = "/tmp/qarnbus_dash_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    for (const char* option : {"--words", "--vcd"}) {
+        SCOPED_TRACE(option);
+        const fs::path file = dir / "log";
+        ProcessResult to_file = run_qarnbus(
+            {"-m1", "-o" + (dir / "a.dat").string(), std::string(option) + "=" + file.string()},
+            capture);
+        ProcessResult to_stdout = run_qarnbus(
+            {"-m1", "-o" + (dir / "b.dat").string(), std::string(option) + "=-"}, capture);
+        EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
+        EXPECT_EQ(to_stdout.err, to_file.err);
+        EXPECT_FALSE(to_stdout.out.empty());
+        EXPECT_EQ(to_stdout.out, read_file(file));
+        EXPECT_FALSE(fs::exists("-")) << "a file named '-' was written";
+        EXPECT_EQ(read_file(dir / "a.dat"), read_file(dir / "b.dat"));
+    }
+    ProcessResult both = run_qarnbus({"-m1", "--words=-", "--vcd=-"}, capture);
+    EXPECT_EQ(both.exit_status, 1);
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err, "qarnbus: --words=- and --vcd=- cannot both write to standard output\n");
+    fs::remove_all(dir);
 }
 
 // ---- Memory ----

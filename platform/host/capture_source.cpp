@@ -48,7 +48,10 @@ std::string quote(std::string_view text, bool more, size_t max)
     size_t n = text.size() < max ? text.size() : max;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = uint8_t(text[i]);
-        if (c > 0x20 && c < 0x7f) {
+        if (c == '\'' || c == '\\') {
+            q += '\\';
+            q += char(c);
+        } else if (c > 0x20 && c < 0x7f) {
             q += char(c);
         } else {
             q += "\\x";
@@ -62,18 +65,25 @@ std::string quote(std::string_view text, bool more, size_t max)
     return q;
 }
 
-// poll() is never restarted after a signal, so Ctrl-C reaches the hook
-// while the capture stalls.
+// The host gets to act on Ctrl-C and its other signals with every piece of
+// input, so that a long stretch of input without a change (a comment of
+// gigabytes) does not hold them off, and during a wait whenever a signal
+// interrupts it (poll() is never restarted) or every kWaitLookMs, so that
+// it also notices the terminal given to it.
+constexpr int kWaitLookMs = 100;
+
 bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
 {
+    if (hooks.wait_interrupted)
+        hooks.wait_interrupted();
     pollfd p[2] = {{fd, POLLIN, 0}, {hooks.stop_fd, POLLIN, 0}};
     if (::poll(p, 1, 0) != 0)
         return true;
     if (hooks.wait_begins)
         hooks.wait_begins();
     for (;;) {
-        int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, -1);
-        if (ready < 0 && errno == EINTR) {
+        int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, kWaitLookMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
             if (hooks.wait_interrupted)
                 hooks.wait_interrupted();
             continue;

@@ -33,6 +33,7 @@ void replay_stopped(const CaptureSource& source)
     }
 }
 
+// A note or a remark, on a line of its own.
 void note_line(const char* note)
 {
     host_message("%s", note);
@@ -66,6 +67,16 @@ bool bus_capture_ended(uint64_t now)
     return line_replay.ended && now >= line_replay.end_ns;
 }
 
+uint64_t bus_capture_end_reached()
+{
+    return line_replay.ended ? line_replay.end_ns : UINT64_MAX;
+}
+
+bool bus_capture_empty()
+{
+    return line_replay.ended && line_replay.source && line_replay.source->bytes_consumed() == 0;
+}
+
 bool bus_capture_faulted()
 {
     return faulted;
@@ -79,6 +90,7 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
     faulted = false;
     if (some) {
         line_replay.source->set_note_hook(note_line);
+        line_replay.source->set_remark_hook(note_line);
         line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
         line_replay.source->set_wait_hook(dos_capture_wait_begins);
     }
