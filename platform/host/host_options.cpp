@@ -20,6 +20,7 @@ const LongOption kLongOptions[] = {
     {"line", "NAME", &host_options.line, nullptr},
     {"words", "FILE", &host_options.words, nullptr},
     {"vcd", "FILE", &host_options.vcd, nullptr},
+    {"gtkw", "FILE", &host_options.gtkw, nullptr},
     {"help", nullptr, nullptr, &host_options.help},
     {"version", nullptr, nullptr, &host_options.version},
 };
@@ -114,7 +115,8 @@ void print_host_help()
         "                name and bit (data[3]) or scope path (tb.dut.busy);\n"
         "                without it, the first 1-bit variable\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
-        "  --vcd=FILE    write the line and the decoded words as VCD, for GTKWave\n"
+        "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
+        "  --gtkw=FILE   write a GTKWave save file that opens the VCD on the words\n"
         "  --help        show this help and exit\n"
         "  --version     show the version and exit\n"
         "\n"

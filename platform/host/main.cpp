@@ -56,7 +56,7 @@ void hint_capture_argument(const std::vector<char*>& args, const char* refused)
 // touched.
 void create_host_outputs()
 {
-    if (!word_log_open(host_options.words, host_options.vcd))
+    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw))
         dos_exit(1);
 }
 
@@ -85,7 +85,10 @@ int main(int argc, char** argv)
     if ((host_options.words &&
          !output_claim(("--words="s + host_options.words).c_str(), host_options.words)) ||
         (host_options.vcd &&
-         !output_claim(("--vcd="s + host_options.vcd).c_str(), host_options.vcd)))
+         !output_claim(("--vcd="s + host_options.vcd).c_str(), host_options.vcd)) ||
+        (host_options.gtkw &&
+         !output_claim(("--gtkw="s + host_options.gtkw).c_str(), host_options.gtkw)) ||
+        !word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);

@@ -40,6 +40,15 @@ __extension__ typedef unsigned __int128 Wide;
 
 }  // namespace
 
+void VcdBody::begin(const CaptureCopy* copy)
+{
+    copy_ = copy;
+    const std::string& line_id = declared_.line_id;
+    // The copy takes the line's changes the general way: the quick path
+    // stays as short as it is without one.
+    quick_line_id_ = line_id.size() == 1 && !copy ? uint8_t(line_id[0]) : -1;
+}
+
 void VcdBody::run(bool first)
 {
     while (!first) {
@@ -88,6 +97,8 @@ void VcdBody::run(bool first)
                 return;
             }
             change(t.text[0], t.text + 1, t.shown - 1, t.cut, t.line);
+            if (copy_ && !out.ended)
+                copy_->change(pending_, t.view().substr(0, 1), t.view().substr(1));
             break;
         case Start::kVector:
         case Start::kReal:
@@ -136,8 +147,7 @@ VcdBody::Quick VcdBody::quick_line()
         in_.state.end_ns = ns;
         return Quick::kTime;
     }
-    const std::string& line_id = declared_.line_id;
-    if (uint8_t(*q - '0') < 2 && line_id.size() == 1 && q[1] == line_id[0] && is_space(q[2])) {
+    if (uint8_t(*q - '0') < 2 && uint8_t(q[1]) == quick_line_id_ && is_space(q[2])) {
         in_.took(newline, q + 2);
         in_.state.low = *q == '0';
         return Quick::kChange;
@@ -198,6 +208,8 @@ void VcdBody::value(Start kind, const Token& t)
     size_t head_size = t.shown < kQuoteMax ? t.shown : kQuoteMax;
     std::memcpy(head, t.text, head_size);
     bool head_cut = t.size > head_size;
+    if (copy_)
+        copied_value_.assign(t.cut && kind == Start::kVector ? std::string_view("bx") : t.view());
     Token id;
     if (!in_.next(id, true)) {
         if (!in_.state.ended)
@@ -210,6 +222,8 @@ void VcdBody::value(Start kind, const Token& t)
     } else if (id.cut || !declared_.ids.has(id.view())) {
         in_.fail(id.line, "unknown identifier " + quote(id));
     }
+    if (copy_ && !in_.state.ended)
+        copy_->change(pending_, copied_value_, id.view());
 }
 
 void VcdBody::timestamp(const Token& t)

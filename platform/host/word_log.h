@@ -1,7 +1,8 @@
 // The host's record of what the decoder finds, for finding a word in the
 // waveform: --words=FILE, a CSV row for every result of read_word with the
-// capture times of its first edge and of its return, and --vcd=FILE, the
-// line with each result's text over it, for GTKWave.
+// capture times of its first edge and of its return, --vcd=FILE, the line
+// with each result's text over it, for GTKWave, and --gtkw=FILE, a GTKWave
+// save file that shows them.
 //
 // Both follow the decoder through its watchers and the replay through its
 // line watch; with neither option they install nothing.
@@ -9,16 +10,22 @@
 #ifndef QARNBUS_PLATFORM_HOST_WORD_LOG_H
 #define QARNBUS_PLATFORM_HOST_WORD_LOG_H
 
+// Before the capture is read, when the files are created later: what
+// --vcd copies of the capture is taken from here on.  False, after a
+// message, when a save file is asked for without the VCD.
+bool word_log_expect(const char* vcd_file, const char* gtkw_file);
+
 // Creates the files named (null: not wanted) and starts following the
 // decoder.  False, after a message on the error stream, when one cannot be
-// created.
-bool word_log_open(const char* words_file, const char* vcd_file);
+// created, or a save file is asked for without the VCD.
+bool word_log_open(const char* words_file, const char* vcd_file, const char* gtkw_file = nullptr);
 
 // Writes out all that can be known so far: the files are current.  Called
 // before the machine waits for capture input.
 void word_log_flush();
 
-// Writes out the rest, closes the files and stops following the decoder.
+// Writes out the rest (the save file, which shows the first words, is
+// written here), closes the files and stops following the decoder.
 // False, after a message on the error stream, when a write failed.
 bool word_log_close();
 
