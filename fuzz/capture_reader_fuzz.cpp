@@ -68,9 +68,9 @@ struct Reading {
 };
 
 // Names for the line: those of the seeds' variables, paths, a bit select,
-// an escaped name.
+// an escaped name, a bit of a vector.
 const char* const kLineNames[] = {
-    "line", "D1", "D3", "bench.prb.pin", "tb.dut.busy", "busy", "data[3]", "\\bus[0]",
+    "line", "D1", "D3", "bench.prb.pin", "tb.dut.busy", "busy", "data[3]", "\\bus[0]", "gpio[3]",
 };
 
 bool printable(std::string_view text)

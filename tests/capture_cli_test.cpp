@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -142,6 +143,33 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
             << r.out;
         EXPECT_EQ(r.err, c.note + std::string(kSizeReport));
     }
+}
+
+// The traffic of words.vcd as bit 5 of a vector, its values in the short
+// forms a simulator writes: the same words, and the bare name refused.
+TEST(CaptureCli, ABitOfAVectorIsTheLine)
+{
+    std::string capture = read_fixture("words.vcd");
+    const std::string one_bit = "$var wire 1 ! line $end";
+    ASSERT_NE(capture.find(one_bit), std::string::npos);
+    capture.replace(capture.find(one_bit), one_bit.size(), "$var wire 8 ! gpio [7:0] $end");
+    for (size_t at = 0; (at = capture.find("!\n", at)) != std::string::npos; at += 2) {
+        size_t begin = capture.rfind('\n', at) + 1;
+        const char* value = capture[begin] == '1' ? "b100101 " : "b11011111 ";
+        capture.replace(begin, at - begin, value);
+        at += std::strlen(value) - (at - begin);
+    }
+    ProcessResult plain = run_qarnbus({"-m0"}, read_fixture("words.vcd"));
+    ProcessResult bit = run_qarnbus({"-m0", "--line=bus.gpio[5]"}, capture);
+    EXPECT_EQ(bit.exit_status, 0);
+    EXPECT_EQ(bit.out, plain.out);
+    EXPECT_EQ(bit.err, plain.err);
+    ProcessResult bare = run_qarnbus({"-m1", "--line=gpio"}, capture);
+    EXPECT_EQ(bare.exit_status, 2);
+    EXPECT_EQ(bare.err,
+              "qarnbus: capture line 6: 'gpio' is 8 bits wide: name one bit, "
+              "--line=gpio[3]\n" +
+                  std::string(kSizeReport));
 }
 
 TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)

@@ -17,6 +17,7 @@ needs=(
     "sigrok-cli sigrok-cli"     # the protocol decoder's test
     "mandoc mandoc"             # the manual pages' lint
     "clang-format clang-format" # the layout of the sources
+    "flake8 flake8"             # the Python style of the decoders and fixtures
     "man man-db"                # the installed pages, rendered
     "col bsdextrautils"
     "vcd2fst gtkwave"           # GTKWave's converters, for the capture formats, and GTKWave
@@ -63,6 +64,13 @@ if command -v clang-format >/dev/null; then
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 else
     echo "== layout skipped: clang-format is not installed"
+fi
+
+if command -v flake8 >/dev/null; then
+    echo "== Python style (flake8)"
+    git ls-files -z '*.py' | xargs -0 flake8
+else
+    echo "== Python style skipped: flake8 is not installed"
 fi
 
 # The fuzz smoke runs come first, so that the test runner's summary closes

@@ -4,8 +4,13 @@
 # are the items that qarnbus -m0 shows, in order, and at 1 MHz of the
 # classes and at the times that qarnbus --words records; pulses at the
 # class bounds fall on the sides the width table gives, at 1 MHz, 24 MHz
-# and rates where the bounds are not whole numbers of samples; a capture
-# without a samplerate is refused with a message that asks for one.
+# and rates where the bounds are not whole numbers of samples; a decoder of
+# the test's own, stacked on it, receives its Python packets, which agree
+# with qarnbus --words and the listing of qarnbus -m1; with
+# show_near_bound, whatever class the monitor reads for a width near a
+# bound is one the pulses row names; sigrok-cli --show lists its output
+# and option; a capture without a samplerate is refused with a message
+# that asks for one.
 #
 #   sigrok_decoder_test.sh QARNBUS QARNGEN
 #
@@ -26,9 +31,12 @@ if ! command -v sigrok-cli >/dev/null; then
     echo "skipped: sigrok-cli is not installed"
     exit 77
 fi
-export SIGROKDECODE_DIR="$root/decoders"
 work=$(mktemp -d "${TMPDIR:-/tmp}/sigrok-decoder-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The decoder, and the test's own decoder stacked on it.
+mkdir "$work/decoders"
+ln -s "$root/decoders/qarnbus" "$root/tests/decoders/qarnbus_packets" "$work/decoders/"
+export SIGROKDECODE_DIR="$work/decoders"
 failures=0
 
 # ---- Traffic ---------------------------------------------------------------
@@ -437,6 +445,218 @@ Zero bit: 208.33 us
 EOF
 bounds_at 48000 4 5 14 15 16 17 19 20 33 34 39 40 >"$work/bounds-48khz.decoder"
 compare "class bounds at 48 kHz" "$work/bounds-48khz.expected" "$work/bounds-48khz.decoder"
+
+# ---- Python packets --------------------------------------------------------
+
+# packets ROW CAPTURE [OPTION]: the texts of the test's own decoder, stacked
+# on qarnbus, in ROW: one a packet (tests/decoders/qarnbus_packets).
+packets()
+{
+    sigrok-cli -i "$2" -P "qarnbus${3:+:$3},qarnbus_packets" -A "qarnbus_packets=$1" \
+        2>"$work/sigrok.err" | sed -n 's/^qarnbus_packets-1: //p'
+    if [ -s "$work/sigrok.err" ]; then
+        echo "sigrok-cli on $2:" >&2
+        cat "$work/sigrok.err" >&2
+    fi
+}
+
+# The SYNC, WORD and RESET packets are the results qarnbus --words records,
+# each word with its 16-bit result, category, payload and warnings.
+for name in demo warnings resets; do
+    awk -F, 'NR == 1 || $4 == "user key abort" { next }
+             $3 == "0x0000" { print "SYNC"; next }
+             $4 == "reset (no pulse)" { print "RESET|-2"; next }
+             $4 == "reset (long pulse)" { print "RESET|-3"; next }
+             { print "WORD|" $3 "|" $5 "|" $6 "|" $7 }' "$work/$name.csv" >"$work/$name-packets.monitor"
+    packets words "$work/$name-1us.vcd" | sed 's/^\(WORD|.*\)|[^|]*$/\1/' >"$work/$name-packets.decoder"
+    compare "$name: the packets of words, syncs and resets" "$work/$name-packets.monitor" \
+        "$work/$name-packets.decoder"
+done
+
+# A word's address is the one its line in the listing of qarnbus -m1 begins
+# with, or none ("-"): a line that begins with a sync, a command or data
+# column, or a category without a name.
+for name in demo random; do
+    "$qarnbus" -m1 <"$work/$name-1us.vcd" 2>/dev/null |
+        awk '/^ *-?[0-9]+: / && !/ reset \(/ {
+                 address = substr($0, index($0, ": ") + 2, 2) == "0x" ? $2 : "-"
+                 for (i = 2; i <= NF; i++) if ($i ~ /^0x[0-9A-F][0-9A-F]$/) print $i "|" address }' \
+            >"$work/$name-address.monitor"
+    packets words "$work/$name-1us.vcd" |
+        awk -F'|' '$1 == "WORD" { print $4 "|" $6 }' >"$work/$name-address.decoder"
+    compare "$name: the address of each word's message" "$work/$name-address.monitor" \
+        "$work/$name-address.decoder"
+done
+
+# A PULSE packet for each pulse of the class bounds at 1 MHz: the result,
+# the width in microseconds (for a reset the time waited), and the other
+# result the monitor may read. It reads a width from one polling pass
+# short to the whole width, in counts of 429/512 us, truncated: 100 us
+# reads as 95 to 100, 400 us as 395 to 400.
+cat >"$work/bounds-packets.expected" <<'EOF'
+PULSE|-5|99.000|-
+PULSE|0|100.000|-5
+PULSE|0|300.000|-
+PULSE|-6|301.000|0
+PULSE|-6|350.000|-
+PULSE|-7|351.000|-6
+PULSE|-7|399.000|-
+PULSE|1|400.000|-7
+PULSE|1|700.000|-
+PULSE|-4|701.000|1
+PULSE|-4|801.000|-
+PULSE|-3|801.000|-4
+PULSE|-5|1.000|-
+PULSE|0|200.000|-
+PULSE|-2|25601.000|-
+PULSE|0|200.000|-
+EOF
+packets pulses "$work/bounds.vcd" >"$work/bounds-packets.decoder"
+compare "the packets of the class bounds' pulses" "$work/bounds-packets.expected" \
+    "$work/bounds-packets.decoder"
+
+# ---- Widths near a bound ---------------------------------------------------
+
+# With show_near_bound, a pulse the monitor may read as another class names
+# both. Bit 0 of a word takes each width from 3 us under a bound to 6 us
+# over it, after 1 to 7 us of extra idle line, so that the monitor's
+# polling loop meets its edges at each point of its pass: whatever the
+# monitor reads (qarnbus --words) must be the class the decoder names, or
+# the other one it names; a width it names twice lies within 6 us over a
+# bound.
+{
+    echo 'idle 10ms'
+    echo sync
+    for bound in 100 300 350 400 700; do
+        for width in $(seq $((bound - 3)) $((bound + 6))); do
+            for extra in 1 2 3 4 5 6 7; do
+                echo "idle ${extra}us"
+                echo "word 0x2AA b0=${width}us"
+            done
+        done
+    done
+    echo 'idle 60ms'
+} >"$work/near.qarn"
+for rate in 1mhz 24mhz; do
+    if [ $rate = 1mhz ]; then
+        { echo 'timescale 1us'; cat "$work/near.qarn"; } | "$qarngen" >"$work/near.vcd"
+        input=(-i "$work/near.vcd")
+    else
+        "$qarngen" "$work/near.qarn" >"$work/near.vcd"
+        to_24mhz <"$work/near.vcd" >"$work/near.bin"
+        input=(-I binary:numchannels=1:samplerate=24000000 -C 0=line -i "$work/near.bin")
+    fi
+    "$qarnbus" -m0 --words="$work/near.csv" <"$work/near.vcd" >/dev/null 2>&1
+    # The monitor's class of each word's bit 0.
+    awk -F, '$4 ~ /^[0-9A-F][0-9A-F][0-9A-F]$/ {
+                 if (match($7, /[a-z0-9 ]* \(bit 0\)/)) print substr($7, RSTART, RLENGTH - 8)
+                 else print ($3 ~ /[13579BDF]$/ ? "one bit" : "zero bit") }' \
+        "$work/near.csv" >"$work/near.monitor"
+    # The decoder's: the second pulse of each word after the sync's 13, up
+    # to the reset after the last word.
+    decode pulses "${input[@]}" -P qarnbus:show_near_bound=yes |
+        awk 'NR > 13 && (NR - 14) % 13 == 1' | head -n 350 >"$work/near.decoder"
+    if paste -d '|' "$work/near.monitor" "$work/near.decoder" |
+        awk -F'|' -v words=350 '
+            {   split($2, part, ": "); exact = tolower(part[1]); width = part[2] + 0
+                other = ""
+                if (match($2, /\(the monitor may read: .*\)$/)) other = substr($2, RSTART + 23, RLENGTH - 24)
+                if ($1 != exact && $1 != other) { print "the monitor reads " $1 " where the decoder says " $2; bad = 1 }
+                if (other != "" && !(width >= 100 && width < 106 || width > 300 && width < 306 ||
+                                     width > 350 && width < 356 || width >= 400 && width < 406 ||
+                                     width > 700 && width < 706)) { print "not near a bound: " $2; bad = 1 }
+                if (other != "") named++ }
+            END { if (NR != words) { print NR " words, not " words; bad = 1 }
+                  if (named < 50) { print "only " named " pulses near a bound"; bad = 1 }
+                  exit bad }' >"$work/diff"; then
+        echo "ok   near a bound at ${rate%mhz} MHz, show_near_bound: the monitor reads a class the decoder names"
+    else
+        echo "FAIL near a bound at ${rate%mhz} MHz, show_near_bound:"
+        head -n 20 "$work/diff"
+        failures=$((failures + 1))
+    fi
+done
+# The same for a pulse still on after 800 us, as the start pulse of a word
+# after a sync: where the monitor reads a too long pulse, the word is the
+# one sent; where it reads a reset, the word it frames is another one. The
+# decoder calls the pulse too long, or a reset that names the too long
+# pulse that the monitor may read, or a reset alone, where the monitor's
+# reset is sure.
+{
+    echo 'idle 10ms'
+    for width in $(seq 797 816); do
+        for extra in 1 2 3 4 5 6 7; do
+            echo "idle ${extra}us"
+            echo sync
+            echo "word 0x2AA start=${width}us"
+        done
+    done
+    echo 'idle 60ms'
+} >"$work/long.qarn"
+for rate in 1mhz 24mhz; do
+    if [ $rate = 1mhz ]; then
+        { echo 'timescale 1us'; cat "$work/long.qarn"; } | "$qarngen" >"$work/long.vcd"
+        input=(-i "$work/long.vcd")
+    else
+        "$qarngen" "$work/long.qarn" >"$work/long.vcd"
+        to_24mhz <"$work/long.vcd" >"$work/long.bin"
+        input=(-I binary:numchannels=1:samplerate=24000000 -C 0=line -i "$work/long.bin")
+    fi
+    "$qarnbus" -m0 --words="$work/long.csv" <"$work/long.vcd" >/dev/null 2>&1
+    # The monitor's reading of each start pulse: the word after each sync.
+    awk -F, 'after_sync && $4 != "syn" { print ($4 == "2AA" ? "too long pulse" : "reset") }
+             { after_sync = $4 == "syn" }' "$work/long.csv" >"$work/long.monitor"
+    decode too-long:long-pulse "${input[@]}" -P qarnbus:show_near_bound=yes |
+        head -n 140 >"$work/long.decoder"
+    if paste -d '|' "$work/long.monitor" "$work/long.decoder" |
+        awk -F'|' '
+            {   near = $2 ~ /reset \(the monitor may read: too long pulse/
+                if ($1 == "too long pulse" && $2 !~ /^Too long pulse/ && !near ||
+                    $1 == "reset" && $2 !~ /reset/) { print "the monitor reads " $1 " where the decoder says " $2; bad = 1 }
+                named += near }
+            END { if (NR != 140) { print NR " words, not 140"; bad = 1 }
+                  if (named < 10) { print "only " named " resets name a too long pulse"; bad = 1 }
+                  exit bad }' >"$work/diff"; then
+        echo "ok   a long pulse at ${rate%mhz} MHz, show_near_bound: the monitor reads what the decoder names"
+    else
+        echo "FAIL a long pulse at ${rate%mhz} MHz, show_near_bound:"
+        head -n 20 "$work/diff"
+        failures=$((failures + 1))
+    fi
+done
+rm -f "$work/long.bin"
+
+# Off by default: the same pulses, each with its one class.
+if decode pulses -i "$work/near.bin" -I binary:numchannels=1:samplerate=24000000 -C 0=line |
+    grep -q 'may read'; then
+    echo "FAIL show_near_bound is on by default"
+    failures=$((failures + 1))
+fi
+rm -f "$work/near.bin"
+
+# ---- What sigrok-cli --show lists ------------------------------------------
+
+sigrok-cli -P qarnbus --show >"$work/show" 2>&1
+if grep -qx -- '- qarnbus' "$work/show" &&
+    grep -q "^- show_near_bound: .*default 'no'" "$work/show"; then
+    echo "ok   --show lists the output qarnbus and the option show_near_bound"
+else
+    echo "FAIL --show lists no output qarnbus or no option show_near_bound:"
+    cat "$work/show"
+    failures=$((failures + 1))
+fi
+# Tags, where this libsigrokdecode lists any (0.5.3 lists none, not even
+# uart's).
+if sigrok-cli -P uart --show | sed -n '/^Decoder tags:/,/^Annotation classes:/p' | grep -q '^- '; then
+    if sed -n '/^Decoder tags:/,/^Annotation classes:/p' "$work/show" | grep -qx -- '- Embedded/industrial'; then
+        echo "ok   --show lists the decoder's tags"
+    else
+        echo "FAIL --show lists no tags for qarnbus, where it lists uart's"
+        failures=$((failures + 1))
+    fi
+else
+    echo "ok   --show: this libsigrokdecode lists no decoder's tags (uart's neither)"
+fi
 
 # ---- No samplerate ---------------------------------------------------------
 

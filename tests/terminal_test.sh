@@ -44,7 +44,10 @@ drain()
 #           (see drain);
 #           job: as files, run as a job (set -m) of its own process group;
 #           a stop is recorded in the file stopped, and the job is brought
-#           back with fg once the file continue appears.
+#           back with fg once the file continue appears;
+#           background: as files, run as a job in the background (&),
+#           brought to the foreground with fg once the file continue
+#           appears.
 # Writes into DIR: terminal (its name), before, qarnbus.pid, status, after,
 # key (a key left unread after the run), and ended last.
 pane()
@@ -91,6 +94,15 @@ pane()
     head)
         run "$@" | head -c 100 > out
         status=${PIPESTATUS[0]}
+        ;;
+    background)
+        set -m
+        run "$@" &
+        touch backgrounded
+        until [ -e continue ]; do sleep 0.02; done
+        fg > /dev/null
+        status=$?
+        set +m
         ;;
     job)
         set -m
@@ -198,7 +210,7 @@ group()
 }
 # How often qarnbus has gone to sleep: a blocked qarnbus that a signal wakes
 # goes to sleep once more.
-sleeps() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$(qarnbus_pid)/status"; }
+sleeps() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$(qarnbus_pid)/status" 2> /dev/null; }
 woke() { [ "$(sleeps)" != "$slept" ]; }
 # True while the signal $1 is pending for qarnbus.
 pending()
@@ -374,6 +386,12 @@ printf '0!\n#%d\n' $((${end_of_few#\#} + 300000)) | cat "$work/few.vcd" - > "$wo
 printf '%s\n' 'idle 10ms' sync 'repeat 1000000000' 'word random' end > "$work/endless.qarn"
 # Zero pulses without end: the decoder hunts for sync inside one train.
 printf '%s\n' 'idle 10ms' 'repeat 1000000000' 'pulse zero' end > "$work/zeros.qarn"
+# A capture whose first body line is a comment of 4 GiB (a sparse file:
+# nothing is stored), far more than a reader gets through in the wait's limit.
+printf '%s\n' '$timescale 1ns $end' '$var wire 1 ! busy $end' '$enddefinitions $end' '#0' '1!' \
+    > "$work/comment.vcd"
+printf '$comment ' >> "$work/comment.vcd"
+truncate -s 4G "$work/comment.vcd"
 # Words for a listing of about 190 KB.
 gen listing.vcd 'idle 10ms' sync 'repeat 10000' 'word random' end
 
@@ -486,13 +504,113 @@ end
 
 # Signals that end the program: the terminal given back, the exit by the
 # signal.
-for sig in TERM HUP QUIT; do
+for sig in TERM HUP QUIT USR1 USR2 ALRM VTALRM XCPU XFSZ PROF; do
     begin "signal-$sig" "file=$work/words.vcd" files -m0
     ready started
     signal "$sig"
     finish $((128 + $(kill -l "$sig")))
     end
 done
+
+# The outputs of a run that ended early: every row of w.csv whole, w.vcd
+# with its header and ended at the time reached (no earlier than the last
+# row's end), listing.txt a prefix of the complete listing (full.txt, when
+# the capture is listing.vcd) that ends on a line.
+expect_whole_records()
+{
+    failed && return
+    local csv=$dir/w.csv vcd=$dir/w.vcd listing=$dir/listing.txt last_end last_time size
+    if [ ! -s "$csv" ] || [ -n "$(tail -c 1 "$csv")" ]; then
+        fail "w.csv does not end on a whole row: '$(tail -c 60 "$csv" | tr '\n' '|')'"
+    elif awk -F, 'NR > 1 && NF != 7 { bad = 1 } END { exit !bad }' "$csv"; then
+        fail "w.csv has a row cut short: $(awk -F, 'NR > 1 && NF != 7' "$csv" | head -n 1)"
+    fi
+    if ! has '$enddefinitions $end' "$vcd" || [ -n "$(tail -c 1 "$vcd")" ]; then
+        fail "w.vcd lacks its header or ends inside a line: '$(tail -c 60 "$vcd" | tr '\n' '|')'"
+    else
+        last_end=$(tail -n 1 "$csv" | cut -d , -f 2 | tr -d .)
+        last_time=$(grep -a '^#' "$vcd" | tail -n 1 | tr -d '#')
+        [ -z "$last_end" ] || [ "$((10#$last_time))" -ge "$((10#${last_end:-0}))" ] ||
+            fail "w.vcd ends at #$last_time, before the last row's end ($last_end ns)"
+    fi
+    size=$(stat -c %s "$listing")
+    if [ "$size" -gt 0 ] && [ "$(tail -c 2 "$listing" | od -An -c | tr -d ' ')" != '\r\n' ]; then
+        fail "the listing does not end on a line: '$(tail -c 40 "$listing" | tr '\r\n' '||')'"
+    elif [ "${1-}" = listing ] && ! head -c "$size" "$work/full.txt" | cmp -s - "$listing"; then
+        fail "the $size bytes of the listing are not a prefix of the complete listing"
+    fi
+}
+
+# SIGTERM, SIGHUP and SIGQUIT at a random moment of a recording with every
+# output: during the replay of the long capture, or of the short one, whose
+# listing into a fifo that is no longer read holds qarnbus in the middle.
+# Each output ends on a whole record, then the signal's own exit.
+for sig in TERM HUP QUIT; do
+    for capture in words listing; do
+        begin "end-$sig-$capture" "file=$work/$capture.vcd" listing "${listing_options[@]}" \
+            -olisting.fifo --words=w.csv --vcd=w.vcd
+        ready started
+        failed || sleep "0.$((RANDOM % 10))"
+        signal "$sig"
+        failed || wait_until not alive || fail "qarnbus did not end on SIG$sig"
+        touch "$dir/go"
+        finish $((128 + $(kill -l "$sig")))
+        expect_whole_records "$capture"
+        end
+    done
+done
+
+# Ctrl-C while the listing blocks on a fifo that is no longer read, and while
+# the capture streams one endless comment: acted on at once, "user break",
+# status 3.  The time from the key to the end is shown, and must be far
+# below the wait's limit (the blocked write would never end by itself).
+ctrl_c_took()
+{
+    local began=$1 ms
+    ms=$((($(date +%s%N) - began) / 1000000))
+    [ "$ms" -lt 5000 ] || fail "Ctrl-C took $ms ms to end the run"
+    failed || echo "     Ctrl-C acted on in $ms ms"
+}
+begin break-blocked-write "file=$work/listing.vcd" listing "${listing_options[@]}" -olisting.fifo
+ready listing
+began=$(date +%s%N)
+keys C-c
+failed || wait_until not alive || fail "qarnbus did not end on Ctrl-C while its write blocked"
+failed || ctrl_c_took "$began"
+touch "$dir/go"
+finish 3
+expect_err "user break"
+failed || [ "$(tail -c 2 "$dir/listing.txt" | od -An -c | tr -d ' ')" = '\r\n' ] ||
+    fail "the listing does not end on a line"
+end
+
+# More than this of the capture read.
+read_past() { (($(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io" 2> /dev/null || echo 0) > $1)); }
+begin break-long-comment pipe files -m1
+feed cat "$work/comment.vcd"
+ready started
+failed || wait_until read_past 20000000 || fail "qarnbus did not read the comment"
+began=$(date +%s%N)
+keys C-c
+failed || wait_until not alive || fail "qarnbus did not end on Ctrl-C inside the comment"
+failed || ctrl_c_took "$began"
+finish 3
+expect_err "user break"
+end
+
+# A run started in the background leaves the terminal alone, takes it once
+# fg brings it to the foreground, and then ends on a key.
+begin background-fg "file=$work/words.vcd" background -m0
+failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
+failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
+failed || is_as_before || fail "in the background qarnbus changed the terminal: $(tty_flags)"
+touch "$dir/continue"
+failed || wait_until is_raw || fail "back in the foreground qarnbus did not take the terminal: $(tty_flags)"
+keys x
+finish 0
+expect_key_abort
+expect_key x
+end
 
 # A key press ends the display and stays for the shell; standard output
 # ends with the abort line.  With the capture the run ends before the

@@ -487,8 +487,8 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
          "no 1-bit variable named 'dut.busy'; the header has 'tb.clk', 'tb.dut.clk', "
          "'tb.dut.busy', 'tb.mon.busy'"},
         {kClockFirst, "count", nullptr, nullptr,
-         "no 1-bit variable named 'count'; the header has 'tb.clk', 'tb.dut.clk', "
-         "'tb.dut.busy', 'tb.mon.busy'"},
+         "'count' is 4 bits wide: name one bit, --line=count[1]"},
+        {kClockFirst, "tb.count[0]", "*", "!", ""},
         {kClockFirst, "tb.dut", nullptr, nullptr,
          "no 1-bit variable named 'tb.dut'; the header has 'tb.clk', 'tb.dut.clk', "
          "'tb.dut.busy', 'tb.mon.busy'"},
@@ -500,8 +500,19 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
          "bus line 'm.data[2]' (first of 2 one-bit variables named 'data')"},
         {kBits, "data[4]", nullptr, nullptr,
          "no 1-bit variable named 'data[4]'; the header has 'm.data[2]', 'm.data[3]'"},
-        {kBits, "bus", nullptr, nullptr,
-         "no 1-bit variable named 'bus'; the header has 'm.data[2]', 'm.data[3]'"},
+        {kBits, "bus", nullptr, nullptr, "'bus' is 8 bits wide: name one bit, --line=bus[3]"},
+        {kBits, "m.bus", nullptr, nullptr, "'m.bus' is 8 bits wide: name one bit, --line=m.bus[3]"},
+        {kBits, "bus[0]", "#", "!", ""},
+        {kBits, "bus[8]", nullptr, nullptr,
+         "no 1-bit variable named 'bus[8]'; the header has 'm.data[2]', 'm.data[3]'"},
+        // A bit of a vector in two scopes: the first, named in a note.
+        {"$scope module a $end $var wire 8 # gpio [7:0] $end $upscope $end "
+         "$scope module b $end $var wire 8 $ gpio [7:0] $end $upscope $end",
+         "gpio[0]", "#", "$",
+         "bus line 'a.gpio[0]' (first of 2 one-bit variables named 'gpio[0]')"},
+        {"$var wire 2000 # wide [1999:0] $end", "wide[0]", nullptr, nullptr,
+         "'wide[0]' is a bit of a vector of 2000 bits: the line can be a bit of one of at most "
+         "1023"},
         {kEscaped, "\\bus[1]", "\"", "!", ""},
         {kEscaped, "bus[1]", "\"", "!", ""},
         {kEscaped, "top.u0.bus[1]", "\"", "!", ""},
@@ -516,6 +527,8 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {"$var real 1 ! busy $end $var wire 1 # ready $end", "busy", nullptr, nullptr,
          "no 1-bit variable named 'busy'; the header has 'ready'"},
         {"$var wire 8 ! busy [7:0] $end", "busy", nullptr, nullptr,
+         "'busy' is 8 bits wide: name one bit, --line=busy[3]"},
+        {"$var wire 8 ! busy [7:0] $end", "busy[9]", nullptr, nullptr,
          "no 1-bit variable in the header"},
         // One 1-bit variable among others: nothing to say.
         {"$var wire 8 ! bus [7:0] $end $var wire 1 \" line $end $var real 1 # v $end", nullptr,
@@ -536,6 +549,72 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
             g_notes.clear();
             EXPECT_EQ(trace_of(text, f, c.name), expected);
             EXPECT_EQ(g_notes, c.line && *c.said ? std::string(c.said) + "\n" : "");
+        }
+    }
+}
+
+// A bit of a vector as the line: its digit in each form of value; a value
+// shorter than the vector is extended, with 0 after a 0 or a 1 and with x
+// or z after them; x and z read high.  Each case sets the other level first.
+TEST(VcdLineByName, ABitOfAVectorInEveryFormOfValue)
+{
+    const char* gpio = "$var wire 8 # gpio [7:0] $end";
+    const char* up = "$var wire 8 # gpio [0:7] $end";
+    const char* high = "$var wire 8 # hi [15:8] $end";
+    struct Case {
+        const char* vars;
+        const char* name;
+        const char* value;
+        char level;
+    } const cases[] = {
+        {gpio, "gpio[3]", "b00001000 #", 'H'},
+        {gpio, "gpio[3]", "b11110111 #", 'L'},
+        {gpio, "gpio[3]", "B00001000 #", 'H'},
+        {gpio, "gpio[3]", "b1000 #", 'H'},
+        {gpio, "gpio[3]", "b111 #", 'L'},
+        {gpio, "gpio[3]", "b0 #", 'L'},
+        {gpio, "gpio[3]", "bx #", 'H'},
+        {gpio, "gpio[3]", "bz01 #", 'H'},
+        {gpio, "gpio[3]", "b0x01 #", 'L'},
+        {gpio, "gpio[3]", "b1x01 #", 'H'},
+        {gpio, "gpio[3]", "b0000x000 #", 'H'},
+        {gpio, "gpio[3]", "b1111z111 #", 'H'},
+        {gpio, "gpio[3]", "b0000l000 #", 'L'},
+        {gpio, "gpio[0]", "b10 #", 'L'},
+        {gpio, "gpio[0]", "b1 #", 'H'},
+        {gpio, "gpio[7]", "b1 #", 'L'},
+        {gpio, "gpio[7]", "b10000000 #", 'H'},
+        {gpio, "gpio[7]", "bx1 #", 'H'},
+        // A 1-bit value of the vector: its first bit, the rest 0 or as x, z.
+        {gpio, "gpio[0]", "1#", 'H'},
+        {gpio, "gpio[3]", "1#", 'L'},
+        {gpio, "gpio[3]", "x#", 'H'},
+        {gpio, "gpio[3]", "z#", 'H'},
+        // Ranges that count up, or start above 0.
+        {up, "gpio[0]", "b10000000 #", 'H'},
+        {up, "gpio[7]", "b10000000 #", 'L'},
+        {up, "gpio[7]", "b1 #", 'H'},
+        {high, "hi[8]", "b00000001 #", 'H'},
+        {high, "hi[15]", "b10000000 #", 'H'},
+        {high, "hi[15]", "b1 #", 'L'},
+        // The range in the reference's word, none, a scope, an escaped name.
+        {"$var wire 8 # gpio[7:0] $end", "gpio[2]", "b100 #", 'H'},
+        {"$var wire 8 # gpio $end", "gpio[1]", "b10 #", 'H'},
+        {"$scope module top $end $var wire 8 # gpio [7:0] $end $upscope $end", "top.gpio[3]",
+         "b1000 #", 'H'},
+        {"$var wire 4 # \\nib [3:0] $end", "nib[2]", "b0100 #", 'H'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.vars) + " --line=" + c.name + " " + c.value);
+        std::string text = std::string("$timescale 1ns $end ") + c.vars +
+                           " $var wire 1 ! clk $end $enddefinitions $end\n#1 " +
+                           (c.level == 'H' ? "b0 #" : "b11111111 #") + "\n#2 1!\n#3 " + c.value +
+                           "\n";
+        const char other = c.level == 'H' ? 'L' : 'H';
+        for (Feed f : {Feed::kText, Feed::kBytes}) {
+            SCOPED_TRACE(feed_name(f));
+            EXPECT_EQ(trace_of(text, f, c.name),
+                      std::string("1") + other + " 2" + other + " 3" + c.level + " end 3");
         }
     }
 }

@@ -588,6 +588,24 @@ TEST(VcdCopy, HoldsEveryScopeVariableAndChangeOfTheCapture)
                                                "user_key_abort"}));
 }
 
+// The traffic with the line as bit 3 of a vector, gpio[3], the other bits
+// changing beside it.
+std::string in_vector(const std::string& vcd)
+{
+    std::string out;
+    std::istringstream in(vcd);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line == "$var wire 1 ! line $end")
+            line = "$var wire 4 ! gpio [3:0] $end";
+        else if (line == "0!" || line == "1!")
+            line = std::string("b") + line[0] + (n++ % 2 ? "010" : "101") + " !";
+        out += line + "\n";
+    }
+    return out;
+}
+
 // The copy read back by the program, with the same options: the same
 // display, and the same note on the line when the capture had others.
 TEST(VcdCopy, ReadsBackAsTheCaptureItCameFrom)
@@ -606,6 +624,10 @@ TEST(VcdCopy, ReadsBackAsTheCaptureItCameFrom)
          false},
         {"simulator, an alias", fixture("bus_icarus.vcd"), {"-m0", "--line=bench.prb.pin"}, false},
         {"simulator, the first", fixture("bus_icarus_clk_first.vcd"), {"-m0"}, true},
+        {"a bit of a vector",
+         in_vector(siggen::to_vcd(kTraffic)),
+         {"-m0", "--line=gpio[3]"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,6 +637,11 @@ TEST(VcdCopy, ReadsBackAsTheCaptureItCameFrom)
         args.insert(args.begin(), QARNBUS_BINARY);
         ProcessResult again = run_process(args, run.vcd);
         EXPECT_EQ(again.exit_status, 0) << again.err;
+        // Where the line is taken by its name, the words are there to compare;
+        // the first of several 1-bit variables is here a clock, and only noted.
+        if (!c.note) {
+            EXPECT_NE(run.process.out.find(" syn"), std::string::npos) << run.process.out;
+        }
         EXPECT_EQ(again.out, run.process.out);
         auto note = [](const std::string& err) {
             size_t at = err.find("qarnbus: bus line");

@@ -34,6 +34,13 @@ std::string line_note(const LineChoice& choice)
     return "";
 }
 
+std::string line_too_wide(std::string_view name, uint64_t width, int64_t example)
+{
+    std::string bit = std::string(name) + "[" + std::to_string(example) + "]";
+    return quote(name, false, kNameQuoteMax) + " is " + std::to_string(width) +
+           " bits wide: name one bit, --line=" + bit;
+}
+
 std::string quote(std::string_view text, bool more, size_t max)
 {
     static const char kHex[] = "0123456789abcdef";
@@ -55,18 +62,25 @@ std::string quote(std::string_view text, bool more, size_t max)
     return q;
 }
 
-// poll() is never restarted after a signal, so Ctrl-C reaches the hook
-// while the capture stalls.
+// The host gets to act on Ctrl-C and its other signals with every piece of
+// input, so that a long stretch of input without a change (a comment of
+// gigabytes) does not hold them off, and during a wait whenever a signal
+// interrupts it (poll() is never restarted) or every kWaitLookMs, so that
+// it also notices the terminal given to it.
+constexpr int kWaitLookMs = 100;
+
 bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
 {
+    if (hooks.wait_interrupted)
+        hooks.wait_interrupted();
     pollfd p[2] = {{fd, POLLIN, 0}, {hooks.stop_fd, POLLIN, 0}};
     if (::poll(p, 1, 0) != 0)
         return true;
     if (hooks.wait_begins)
         hooks.wait_begins();
     for (;;) {
-        int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, -1);
-        if (ready < 0 && errno == EINTR) {
+        int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, kWaitLookMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
             if (hooks.wait_interrupted)
                 hooks.wait_interrupted();
             continue;

@@ -45,6 +45,11 @@ struct LineChoice {
 // program name, no newline), or empty when there was no choice.
 std::string line_note(const LineChoice& choice);
 
+// The fault of a line named by a vector, which is `width` bits wide:
+// "'gpio' is 8 bits wide: name one bit, --line=gpio[3]", with `example`
+// as the bit.
+std::string line_too_wide(std::string_view name, uint64_t width, int64_t example);
+
 // 'text' for a message: printable bytes as they are, others as \xNN, cut
 // after `max` bytes (then, or with `more`, "..." before the closing quote).
 std::string quote(std::string_view text, bool more = false, size_t max = 40);
@@ -77,7 +82,7 @@ struct CaptureCopy {
 // What the source does while it waits for input, set by whoever replays it.
 struct CaptureHooks {
     void (*note)(const char* note) = nullptr;  // the line_note() of the line taken
-    void (*wait_interrupted)() = nullptr;      // a wait was interrupted by a signal
+    void (*wait_interrupted)() = nullptr;      // the host may act on signals now
     void (*wait_begins)() = nullptr;           // the source is about to block
     int stop_fd = -1;                          // input waiting here ends the capture
     const CaptureCopy* copy = nullptr;         // null: no copy is made
@@ -86,8 +91,8 @@ struct CaptureHooks {
 // Returns true once fd has input, has ended, or has failed (read() then
 // tells which), false when input is waiting on hooks.stop_fd (a key) while
 // fd has none: the capture ends there.  Before a wait that would block,
-// hooks.wait_begins runs; a signal during the wait runs
-// hooks.wait_interrupted, and the wait goes on.
+// hooks.wait_begins runs.  hooks.wait_interrupted runs on every call, and
+// during the wait on a signal and every 100 ms; the wait then goes on.
 bool capture_wait_for_input(int fd, const CaptureHooks& hooks);
 
 class CaptureSource {

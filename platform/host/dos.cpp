@@ -25,17 +25,19 @@
 #include "platform/machine/pc_at.h"
 
 struct DosStream {
-    std::FILE* file;
+    int fd;
     bool text_mode;     // "\n" written as CR LF
     std::string name;   // as the error message names it
     int error;          // errno of the first write that failed, or 0
     std::string* sink;  // tests: collect the text here instead
+    std::string held;   // written by the program, not yet out
+    bool abandoned;     // a write blocked when the process came to an end
 };
 
 namespace {
 
-DosStream stdout_stream = {stdout, false, "standard output", 0, nullptr};
-DosStream stderr_stream = {stderr, false, "error stream", 0, nullptr};
+DosStream stdout_stream = {STDOUT_FILENO, false, "standard output", 0, nullptr, {}, false};
+DosStream stderr_stream = {STDERR_FILENO, false, "error stream", 0, nullptr, {}, false};
 std::vector<DosStream*> open_files;
 bool console_is_terminal;
 
@@ -50,14 +52,66 @@ NoCaptureHint no_capture_hint = NoCaptureHint::kNotNeeded;
 
 volatile sig_atomic_t break_armed;
 volatile sig_atomic_t break_pending;
+// A signal that ends the process (SIGTERM, SIGHUP, SIGQUIT), noted by its
+// handler for the next DOS call, which ends the outputs on a whole record.
+volatile sig_atomic_t ending_signal;
+bool ending_now;  // the outputs are being ended for an ending signal
 void (*break_handler)(int);
 void (*exit_hook)(int);
 void (*run_start_hook)();
 
-void note_error(DosStream* s)
+void act_on_break();
+
+void note_error(DosStream* s, int error)
 {
     if (!s->error)
-        s->error = errno ? errno : EIO;
+        s->error = error ? error : EIO;
+}
+
+// Output goes out in pieces of at most PIPE_BUF bytes that end at a line
+// break where the text has one: a pipe takes such a piece whole or not at
+// all, so whatever has gone out, into a file or a pipe, ends on a whole
+// line unless the text itself did not.
+constexpr size_t kPieceSize = PIPE_BUF;
+
+size_t piece_length(const std::string& text, size_t from, bool whole_lines)
+{
+    size_t n = std::min(kPieceSize, text.size() - from);
+    if (n == text.size() - from && !whole_lines)
+        return n;
+    size_t newline = text.rfind('\n', from + n - 1);
+    if (newline != std::string::npos && newline >= from)
+        return newline + 1 - from;
+    // A line longer than a piece cannot go out whole.
+    return whole_lines && n < kPieceSize ? 0 : n;
+}
+
+// Writes the held text out: all of it, or with `whole_lines` up to its
+// last line break.  A signal that interrupts a blocked write is acted on
+// there: Ctrl-C and a signal that ends the process do not wait for a
+// reader that never reads.
+void write_out(DosStream* s, bool whole_lines)
+{
+    size_t done = 0;
+    while (done < s->held.size() && !s->abandoned) {
+        size_t n = piece_length(s->held, done, whole_lines);
+        if (n == 0)
+            break;
+        ssize_t written = write(s->fd, s->held.data() + done, n);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            if (!ending_now && (break_pending || ending_signal)) {
+                s->abandoned = true;
+                act_on_break();
+                s->abandoned = false;
+            }
+        } else {
+            note_error(s, written < 0 ? errno : EIO);
+            done = s->held.size();
+        }
+    }
+    s->held.erase(0, done);
 }
 
 void put(DosStream* s, const char* text, size_t n)
@@ -66,10 +120,18 @@ void put(DosStream* s, const char* text, size_t n)
         s->sink->append(text, n);
         return;
     }
-    if (s == &stderr_stream && n)
+    if (s->abandoned || n == 0)
+        return;
+    if (s == &stderr_stream)
         progress_yield(text[n - 1] == '\n');
-    if (std::fwrite(text, 1, n, s->file) != n)
-        note_error(s);
+    s->held.append(text, n);
+    // The error stream is not held back; a terminal gets each line as it
+    // ends.
+    if (s == &stderr_stream)
+        write_out(s, false);
+    else if (s->held.size() >= kPieceSize ||
+             (s == &stdout_stream && console_is_terminal && std::memchr(text, '\n', n)))
+        write_out(s, true);
 }
 
 void write_text(DosStream* s, const char* text, size_t n)
@@ -111,12 +173,45 @@ void __attribute__((format(printf, 2, 0))) vwrite(DosStream* s, const char* form
     va_end(again);
 }
 
+// The default action of a signal, with the terminal given back first.
+void default_action(int sig)
+{
+    progress_erase();
+    terminal_restore();
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(sig);
+}
+
+// A signal that ends the process, acted on: each output ends on a whole
+// record (a listing or a display at its last line break, every row of
+// --words, the --vcd file at the time reached), then the terminal is given
+// back and the signal's default action taken.
+[[noreturn]] void end_on_signal()
+{
+    ending_now = true;
+    progress_erase();
+    if (!stdout_stream.sink && !stdout_stream.abandoned)
+        write_out(&stdout_stream, true);
+    for (DosStream* file : open_files)
+        if (!file->abandoned)
+            write_out(file, true);
+    word_log_close();
+    default_action(ending_signal);
+    std::_Exit(128 + ending_signal);
+}
+
 // DOS acts on Ctrl-C on entry to its services.  A handler that returns
 // gets the processor's interrupt flag back as it was, as the IRET of INT 23h
 // restores the flags (the inline port instructions count on it: see
-// platform/cpu.h).
+// platform/cpu.h).  A signal that ends the process is acted on there too.
 void act_on_break()
 {
+    if (ending_signal && !ending_now)
+        end_on_signal();
     if (!break_pending)
         return;
     break_pending = 0;
@@ -128,17 +223,8 @@ void act_on_break()
 
 void flush_stream(DosStream* s)
 {
-    if (!s->sink && std::fflush(s->file) != 0)
-        note_error(s);
-}
-
-// The default action of a signal, with the terminal given back first.
-void default_action(int sig)
-{
-    progress_erase();
-    terminal_restore();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    if (!s->sink)
+        write_out(s, false);
 }
 
 extern "C" void on_interrupt_signal(int)
@@ -146,12 +232,35 @@ extern "C" void on_interrupt_signal(int)
     dos_ctrl_c();
 }
 
+// The outputs are ended at the next DOS call or wait, which comes within
+// moments; should it not come within this bound, the signal's default action
+// is taken from the alarm, with the terminal given back but the outputs
+// as they are.  A second signal of the kind takes it at once.
+constexpr unsigned kEndingBoundSeconds = 2;
+
+extern "C" void on_ending_signal(int sig)
+{
+    if (ending_signal) {
+        default_action(sig);
+        return;
+    }
+    ending_signal = sig;
+    alarm(kEndingBoundSeconds);
+}
+
+extern "C" void on_alarm_signal(int sig)
+{
+    default_action(ending_signal ? ending_signal : sig);
+}
+
 extern "C" void on_fatal_signal(int sig)
 {
     default_action(sig);
 }
 
-void install(int sig, void (*handler)(int));
+enum class Restart { kNo, kYes };
+
+void install(int sig, void (*handler)(int), Restart restart = Restart::kNo);
 
 // Ctrl-Z: the terminal is given back while the process is stopped.  The
 // stop takes effect inside the handler, once SIGTSTP is unblocked; in an
@@ -166,7 +275,7 @@ extern "C" void on_stop_signal(int sig)
     sigaddset(&stop, sig);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     std::raise(sig);
-    install(sig, on_stop_signal);
+    install(sig, on_stop_signal, Restart::kYes);
     terminal_resume();
 }
 
@@ -175,16 +284,29 @@ extern "C" void on_continue_signal(int)
     terminal_resume();
 }
 
-void install(int sig, void (*handler)(int))
+// Ctrl-C and the signals that end the process interrupt a blocked call
+// (a write that a reader never takes, a wait for capture input), so that
+// they are acted on at once; a stop and a continue let it go on.
+void install(int sig, void (*handler)(int), Restart restart)
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // Output calls are restarted; the wait for capture input uses poll(),
-    // which a signal always interrupts.
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = restart == Restart::kYes ? SA_RESTART : 0;
     sigaction(sig, &action, nullptr);
 }
+
+// The other signals whose default action ends the process: they end it at
+// once, with the terminal given back.
+constexpr int kFatalSignals[] = {
+    SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 uint64_t host_ns_of_day()
 {
@@ -263,14 +385,9 @@ DosStream* dos_open_append(const char* name)
         close(out.fd);
         return nullptr;
     }
-    // Binary mode: the CR LF translation is done here, as DOS does it.
-    std::FILE* file = out.fd >= 0 ? fdopen(out.fd, "ab") : nullptr;
-    if (!file) {
-        if (out.fd >= 0)
-            close(out.fd);
+    if (out.fd < 0)
         return nullptr;
-    }
-    auto* stream = new DosStream{file, true, name, 0, nullptr};
+    auto* stream = new DosStream{out.fd, true, name, 0, nullptr, {}, false};
     open_files.push_back(stream);
     return stream;
 }
@@ -280,7 +397,8 @@ void dos_close(DosStream* stream)
     if (stream == dos_stdout || stream == dos_stderr)
         return;
     std::erase(open_files, stream);
-    std::fclose(stream->file);
+    flush_stream(stream);
+    close(stream->fd);
     delete stream;
 }
 
@@ -314,6 +432,7 @@ bool dos_key_waiting()
     act_on_break();
     if (console_is_terminal)
         flush_stream(&stdout_stream);
+    terminal_look();
     uint64_t now = pc_at.now_ns;
     // A display that cannot be written (its reader gone, standard output
     // closed) ends as if a key had been pressed.
@@ -381,6 +500,10 @@ void dos_exit(int status)
     if (code == 0 && bus_capture_faulted())
         code = 2;
     line_replay_stop();
+    // A signal that came while the outputs were written out ends the
+    // process now that they are complete.
+    if (ending_signal)
+        default_action(ending_signal);
     terminal_restore();
     if (exit_hook)
         exit_hook(code & 0xFF);
@@ -411,11 +534,13 @@ void dos_startup()
 {
     machine_power_on(host_ns_of_day());
     install(SIGINT, on_interrupt_signal);
-    install(SIGTERM, on_fatal_signal);
-    install(SIGHUP, on_fatal_signal);
-    install(SIGQUIT, on_fatal_signal);
-    install(SIGTSTP, on_stop_signal);
-    install(SIGCONT, on_continue_signal);
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT})
+        install(sig, on_ending_signal);
+    install(SIGALRM, on_alarm_signal);
+    for (int sig : kFatalSignals)
+        install(sig, on_fatal_signal);
+    install(SIGTSTP, on_stop_signal, Restart::kYes);
+    install(SIGCONT, on_continue_signal, Restart::kYes);
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     console_is_terminal = isatty(STDOUT_FILENO);
@@ -441,6 +566,7 @@ void dos_ctrl_c()
 void dos_capture_wait_interrupted()
 {
     act_on_break();
+    terminal_look();
 }
 
 void dos_capture_wait_begins()
@@ -469,10 +595,14 @@ void dos_reset()
 {
     while (!open_files.empty())
         dos_close(open_files.back());
-    stdout_stream.error = 0;
-    stdout_stream.sink = nullptr;
-    stderr_stream.error = 0;
-    stderr_stream.sink = nullptr;
+    for (DosStream* s : {&stdout_stream, &stderr_stream}) {
+        s->error = 0;
+        s->sink = nullptr;
+        s->held.clear();
+        s->abandoned = false;
+    }
+    ending_signal = 0;
+    ending_now = false;
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);

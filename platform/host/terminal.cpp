@@ -1,5 +1,8 @@
 #include "platform/host/terminal.h"
 
+#include <csignal>
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -15,8 +18,17 @@ volatile bool taken;  // the terminal's settings were changed
 struct termios saved;
 uint64_t scripted_press_ns = UINT64_MAX;
 
+// A job in the background that the shell brings back (fg) is not told
+// so by a signal: it looks, this often, while it has not the terminal.
+constexpr uint64_t kLookEveryMs = 50;
+uint64_t last_look_ms;
+
+// Taken from the settings the terminal has now: those the shell gives a
+// job in the foreground, which the end of the run puts back.
 void take_terminal()
 {
+    if (tcgetattr(keyboard_fd, &saved) != 0)
+        return;
     struct termios raw = saved;
     // ISIG stays on: Ctrl-C still raises SIGINT.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -75,6 +87,27 @@ void terminal_resume()
 {
     if (keyboard_fd >= 0 && !taken && tcgetpgrp(keyboard_fd) == getpgrp())
         take_terminal();
+}
+
+void terminal_look()
+{
+    if (keyboard_fd < 0 || taken)
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    uint64_t now_ms = static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (now_ms - last_look_ms < kLookEveryMs)
+        return;
+    last_look_ms = now_ms;
+    // A stop or a continue that comes meanwhile waits: it changes the
+    // terminal too.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    sigaddset(&stops, SIGCONT);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    terminal_resume();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void keyboard_press_at(uint64_t ns)

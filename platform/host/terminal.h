@@ -24,6 +24,11 @@ void terminal_restore();
 // Takes the terminal again after the process was stopped and continued.
 void terminal_resume();
 
+// Takes the terminal if the process has come back to the foreground (a job
+// started in the background, then brought back with fg); looks at most
+// every 50 ms of the host's time.
+void terminal_look();
+
 // True once a key press scripted by a test (test_hooks.h) is due at `now`.
 bool keyboard_script_pressed(uint64_t now);
 

@@ -43,7 +43,7 @@ __extension__ typedef unsigned __int128 Wide;
 void VcdBody::begin(const CaptureCopy* copy)
 {
     copy_ = copy;
-    const std::string& line_id = declared_.line_id;
+    const std::string& line_id = declared_.scalar_id;
     // The copy takes the line's changes the general way: the quick path
     // stays as short as it is without one.
     quick_line_id_ = line_id.size() == 1 && !copy ? uint8_t(line_id[0]) : -1;
@@ -96,7 +96,8 @@ void VcdBody::run(bool first)
                 in_.fail(t.line, "value with no identifier " + quote(t));
                 return;
             }
-            change(t.text[0], t.text + 1, t.shown - 1, t.cut, t.line);
+            change(declared_.line_in_vector ? line_digit(t.text, 1, 1, t.text[0]) : t.text[0],
+                   t.text + 1, t.shown - 1, t.cut, t.line);
             if (copy_ && !out.ended)
                 copy_->change(pending_, t.view().substr(0, 1), t.view().substr(1));
             break;
@@ -177,7 +178,23 @@ void VcdBody::body_keyword(const Token& t)
     }
 }
 
-// A change of the variable `id` to a value whose last digit is v.
+// The digit of the line's bit in a vector value of `count` digits, of
+// which the first `shown` are in hand and the last is `last`.  A value
+// shorter than the vector is extended to the left: with x or z if it
+// begins with them, with 0 otherwise.
+char VcdBody::line_digit(const char* digits, uint64_t count, size_t shown, char last) const
+{
+    uint64_t bit = declared_.line_bit;
+    if (bit >= count)
+        return kClasses[digits[0]] & kExtends ? digits[0] : '0';
+    uint64_t at = count - 1 - bit;
+    if (at == count - 1)
+        return last;
+    // A value longer than the vector, cut: the bit is not in hand.
+    return at < shown ? digits[at] : 'x';
+}
+
+// A change of the variable `id` to a value whose digit for the line is v.
 void VcdBody::change(char v, const char* id, size_t size, bool cut, uint64_t at)
 {
     const std::string& line_id = declared_.line_id;
@@ -202,7 +219,9 @@ void VcdBody::value(Start kind, const Token& t)
                              quote(t));
         return;
     }
-    char last = t.last;
+    char last = kind == Start::kVector && declared_.line_in_vector
+                    ? line_digit(t.text + 1, t.size - 1, t.shown - 1, t.last)
+                    : t.last;
     uint64_t at = t.line;
     char head[kQuoteMax];
     size_t head_size = t.shown < kQuoteMax ? t.shown : kQuoteMax;

@@ -45,6 +45,7 @@ private:
     void run_generally(bool first);
     Quick quick_line();
     void body_keyword(const Token& t);
+    char line_digit(const char* digits, uint64_t count, size_t shown, char last) const;
     void change(char v, const char* id, size_t size, bool cut, uint64_t at);
     void value(Start kind, const Token& t);
     void timestamp(const Token& t);

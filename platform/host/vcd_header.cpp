@@ -15,6 +15,41 @@ constexpr size_t kMaxIdentifier = kKeep - 1;
 constexpr size_t kNameQuoteMax = 120;
 // The 1-bit variables a message lists when the line's name matches none.
 constexpr size_t kListed = 10;
+// The widest vector whose bit can be the line: a value of it, its 'b' and
+// its digits, is a token that is kept whole.
+constexpr uint64_t kWidestLineVector = kKeep - 1;
+// Variable sizes are counted up to this, past any real one.
+constexpr uint64_t kSizeCap = uint64_t(1) << 40;
+
+// A signed decimal index, all of `text`.
+bool parse_index(std::string_view text, int64_t* index)
+{
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 18)
+        return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *index = negative ? -v : v;
+    return true;
+}
+
+// A vector's range, "[7:0]", "[0:7]", "[15:8]": the indices of its
+// leftmost and rightmost bits.  False, for anything else.
+bool parse_range(std::string_view range, int64_t* left, int64_t* right)
+{
+    if (range.size() < 5 || range.front() != '[' || range.back() != ']')
+        return false;
+    range = range.substr(1, range.size() - 2);
+    size_t colon = range.find(':');
+    return colon != std::string_view::npos && parse_index(range.substr(0, colon), left) &&
+           parse_index(range.substr(colon + 1), right);
+}
 
 // The header being read, and the choice of the line.  The scope path of the
 // declarations is kept as declared and with the backslash of escaped names
@@ -37,9 +72,12 @@ private:
     bool scope(uint64_t at);
     void copy_word(int i, const Token& t);
     void one_bit_var(bool new_id);
+    void vector_var(uint64_t width, uint64_t at);
     void take_line(std::string shown);
     std::string var_path() const;
-    bool names_var() const;
+    std::string scoped(std::string reference) const;
+    template <class Names>
+    bool names_var(Names names) const;
     bool names_reference(std::string_view name) const;
     std::string no_line_named() const;
 
@@ -57,10 +95,13 @@ private:
     // distinct identifiers.
     uint64_t one_bit_vars_ = 0;
     std::vector<std::string> one_bit_paths_;
-    // The $var being read: identifier, reference, bit select.
+    // The $var being read: identifier, reference, bit select or range.
     std::string var_id_;
     std::string var_ref_;
     std::string var_range_;
+    // The first vector the line's name names without a bit, for the fault
+    // when it names nothing else.
+    std::string too_wide_;
     // Every $var's and $scope's words, for the copy: type, size,
     // identifier, reference, range; a scope's type and name.
     std::string copied_[5];
@@ -141,8 +182,9 @@ bool HeaderReader::header()
             if (!in_.skip_block(k, at))
                 return false;
             if (!have_line_) {
-                in_.fail(at,
-                         one_bit_vars_ > 0 ? no_line_named() : "no 1-bit variable in the header");
+                in_.fail(at, !too_wide_.empty()  ? too_wide_
+                             : one_bit_vars_ > 0 ? no_line_named()
+                                                 : "no 1-bit variable in the header");
                 return false;
             }
             if (copy_)
@@ -253,6 +295,9 @@ bool HeaderReader::var(uint64_t at)
     }
     copy_word(1, t);
     bool one_bit = t.view().find_first_not_of('0') == t.shown - 1 && t.last == '1';
+    uint64_t width = 0;
+    for (char c : t.view())
+        width = width < kSizeCap ? width * 10 + uint64_t(c - '0') : width;
     if (!part())
         return false;
     if (t.size > kMaxIdentifier) {
@@ -268,9 +313,12 @@ bool HeaderReader::var(uint64_t at)
         copied_[3].clear();
         copied_[4].clear();
     }
+    // A vector matters only as the variable of a bit that the line's name
+    // names.
+    bool vector = !analog && !one_bit && width > 1 && !choice_.name.empty();
     bool candidate = one_bit && !analog;
     bool new_id = candidate && !out_.ids.has(t.view());
-    if (candidate) {
+    if (candidate || vector) {
         var_id_.assign(t.view());
         var_ref_.clear();
         var_range_.clear();
@@ -282,7 +330,7 @@ bool HeaderReader::var(uint64_t at)
             return in_.not_closed(Keyword::kVar, at);
         if (t.is("$end"))
             break;
-        if (candidate)
+        if (candidate || vector)
             (words == 0 ? var_ref_ : var_range_).append(t.view());
         if (copy_)
             copied_[words == 0 ? 3 : 4].append(t.view());
@@ -295,9 +343,11 @@ bool HeaderReader::var(uint64_t at)
     took_line_ = false;
     if (candidate)
         one_bit_var(new_id);
+    else if (vector)
+        vector_var(width, at);
     if (copy_)
         copy_->var({copied_[0], copied_[1], copied_[2], copied_[3], copied_[4], took_line_});
-    return true;
+    return !in_.state.ended;
 }
 
 // Keeps word `i` of a declaration for the copy.
@@ -355,7 +405,7 @@ void HeaderReader::one_bit_var(bool new_id)
     }
     if (one_bit_paths_.size() < kListed)
         one_bit_paths_.push_back(var_path());
-    if (!names_var())
+    if (!names_var([this](std::string_view name) { return names_reference(name); }))
         return;
     if (!have_line_)
         take_line(var_path());
@@ -363,9 +413,65 @@ void HeaderReader::one_bit_var(bool new_id)
         ++choice_.other_matches;
 }
 
+// The vector just declared, `width` bits wide (its $var at line `at`): the
+// line if the line's name names one of its bits ("gpio[3]", in its range)
+// and no variable before.
+void HeaderReader::vector_var(uint64_t width, uint64_t at)
+{
+    std::string_view ref = var_ref_;
+    std::string_view range = var_range_;
+    size_t open = ref.find('[');
+    if (range.empty() && open != std::string_view::npos && open > 0 && ref.back() == ']') {
+        range = ref.substr(open);  // "gpio[7:0]" as one word
+        ref = ref.substr(0, open);
+    }
+    int64_t left = int64_t(std::min(width, kSizeCap)) - 1;
+    int64_t right = 0;
+    parse_range(range, &left, &right);
+    int64_t index = 0;
+    bool bare = false;
+    auto names_bit = [&](std::string_view name) {
+        for (std::string_view as : {ref, ref.substr(ref.size() > 1 && ref[0] == '\\' ? 1 : 0)}) {
+            if (!name.starts_with(as))
+                continue;
+            std::string_view rest = name.substr(as.size());
+            bare = bare || rest.empty();
+            if (rest.size() >= 3 && rest.front() == '[' && rest.back() == ']' &&
+                parse_index(rest.substr(1, rest.size() - 2), &index) &&
+                index >= std::min(left, right) && index <= std::max(left, right) &&
+                uint64_t(index > right ? index - right : right - index) < width)
+                return true;
+        }
+        return false;
+    };
+    if (!names_var(names_bit)) {
+        if (bare && too_wide_.empty())
+            too_wide_ = line_too_wide(choice_.name, width, (left + right) / 2);
+        return;
+    }
+    uint64_t bit = uint64_t(index > right ? index - right : right - index);
+    if (have_line_) {
+        if (var_id_ != out_.line_id || !out_.line_in_vector || bit != out_.line_bit)
+            ++choice_.other_matches;
+        return;
+    }
+    std::string shown = scoped(std::string(ref) + "[" + std::to_string(index) + "]");
+    if (width > kWidestLineVector) {
+        in_.fail(at, quote(shown, false, kNameQuoteMax) + " is a bit of a vector of " +
+                         std::to_string(width) + " bits: the line can be a bit of one of at most " +
+                         std::to_string(kWidestLineVector));
+        return;
+    }
+    take_line(std::move(shown));
+    out_.line_in_vector = true;
+    out_.line_bit = bit;
+    out_.scalar_id.clear();
+}
+
 void HeaderReader::take_line(std::string shown)
 {
     out_.line_id = var_id_;
+    out_.scalar_id = var_id_;
     have_line_ = true;
     took_line_ = true;
     choice_.shown = std::move(shown);
@@ -373,20 +479,26 @@ void HeaderReader::take_line(std::string shown)
 
 std::string HeaderReader::var_path() const
 {
-    std::string reference = var_ref_ + var_range_;
+    return scoped(var_ref_ + var_range_);
+}
+
+std::string HeaderReader::scoped(std::string reference) const
+{
     return scope_path_.empty() ? reference : scope_path_ + '.' + reference;
 }
 
 // Whether the line's name names the variable just declared, by its
-// reference alone or after its scope path, as declared or unescaped.
-bool HeaderReader::names_var() const
+// reference alone or after its scope path, as declared or unescaped:
+// `names` tells whether a name without the path names it.
+template <class Names>
+bool HeaderReader::names_var(Names names) const
 {
     std::string_view name = choice_.name;
-    if (names_reference(name))
+    if (names(name))
         return true;
     for (std::string_view path : {std::string_view(scope_path_), std::string_view(scope_plain_)}) {
         if (!path.empty() && name.size() > path.size() && name.starts_with(path) &&
-            name[path.size()] == '.' && names_reference(name.substr(path.size() + 1)))
+            name[path.size()] == '.' && names(name.substr(path.size() + 1)))
             return true;
     }
     return false;

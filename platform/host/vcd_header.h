@@ -63,14 +63,21 @@ struct VcdDeclarations {
     uint64_t mul = 1;
     uint64_t div = 1;
     IdentifierSet ids;
-    std::string line_id;  // the identifier of the line
+    std::string line_id;  // the identifier of the line's variable
+    // A bit of a vector as the line: its place in the vector's values,
+    // counted from the right.  A 1-bit variable's value is its last digit.
+    bool line_in_vector = false;
+    uint64_t line_bit = 0;
+    // The line's identifier where a change of it may be read from its last
+    // digit alone (the quick path's "0!"): empty for a bit of a vector.
+    std::string scalar_id;
 };
 
 // Reads the header from the start of the input up to its
 // $enddefinitions, the line named `line_name` (empty: the first 1-bit
-// variable).  True when it ended well; otherwise the capture has ended (an
-// empty input is a capture that ended at 0), on a fault if there was one.
-// The scopes and variables go to `copy` (null: nowhere) as they are read.
+// variable; a name with a bit, "gpio[3]", may also name a bit of a vector).  True when it ended
+// well; otherwise the capture has ended (an empty input is a capture that ended at 0), on a fault
+// if there was one.  The scopes and variables go to `copy` (null: nowhere) as they are read.
 bool read_vcd_header(VcdScanner& in, std::string_view line_name, VcdDeclarations& out,
                      LineChoice& choice, const CaptureCopy* copy = nullptr);
 

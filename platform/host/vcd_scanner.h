@@ -36,6 +36,10 @@ enum : uint8_t {
     // ("META samplerate: ...", "A0: -10.0000 V DC"): one that cannot start a
     // vector, real or x/z value change.
     kMetaStart = 64,
+    // A digit that extends a vector value shorter than its vector: x and z
+    // (and the other unknown states of some producers), where 0 and 1 are
+    // extended with 0.
+    kExtends = 128,
 };
 
 struct VcdClasses {
@@ -60,6 +64,8 @@ struct VcdClasses {
         }
         for (const char* s = "bBrRxXzZ"; *s; ++s)
             c[uint8_t(*s)] &= uint8_t(~kMetaStart);
+        for (const char* s = "xXzZuUwW-"; *s; ++s)
+            c[uint8_t(*s)] |= kExtends;
     }
     uint8_t operator[](char ch) const { return c[uint8_t(ch)]; }
 };
