@@ -56,7 +56,8 @@ void hint_capture_argument(const std::vector<char*>& args, const char* refused)
 // touched.
 void create_host_outputs()
 {
-    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw))
+    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
+                       {host_options.pulses, host_options.stats, host_options.report}))
         dos_exit(1);
 }
 
@@ -82,13 +83,15 @@ int main(int argc, char** argv)
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
-    if ((host_options.words &&
-         !output_claim(("--words="s + host_options.words).c_str(), host_options.words)) ||
-        (host_options.vcd &&
-         !output_claim(("--vcd="s + host_options.vcd).c_str(), host_options.vcd)) ||
-        (host_options.gtkw &&
-         !output_claim(("--gtkw="s + host_options.gtkw).c_str(), host_options.gtkw)) ||
-        !word_log_expect(host_options.vcd, host_options.gtkw))
+    const std::pair<const char*, const char*> outputs[] = {{"--words=", host_options.words},
+                                                           {"--vcd=", host_options.vcd},
+                                                           {"--gtkw=", host_options.gtkw},
+                                                           {"--pulses=", host_options.pulses},
+                                                           {"--report=", host_options.report}};
+    for (const auto& [option, name] : outputs)
+        if (name && !output_claim((option + std::string(name)).c_str(), name))
+            return 1;
+    if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);
