@@ -31,6 +31,9 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     bool health;  // bus_stats is fed
+    // The pulses are measured (pulse_widths.h) for --words, --pulses and the
+    // health figures; --vcd alone needs none of it.
+    bool measuring;
 
     // What the replay has applied, and the decoder's bit results.
     bool line_low;
@@ -256,7 +259,8 @@ void on_line(uint64_t ns, bool low)
     if (low == word_log.line_low)
         return;
     word_log.line_low = low;
-    pulse_widths_line(ns, low);
+    if (word_log.measuring)
+        pulse_widths_line(ns, low);
     if (low)
         word_log.last_fall_ns = ns;
 }
@@ -277,7 +281,8 @@ void on_bit_read(BitResult r)
     uint64_t ns = r == RESET_NO_PULSE ? word_log.bit_begin_ns : word_log.last_fall_ns;
     word_log.bits[word_log.bits_seen & (kRingSize - 1)] = {ns, r};
     word_log.bits_seen++;
-    pulse_widths_bit_read(r);
+    if (word_log.measuring)
+        pulse_widths_bit_read(r);
     if (vcd_output_is_open())
         vcd_output_write_until(vcd_bound());
 }
@@ -290,7 +295,9 @@ void on_word_read(CapturedWord w)
         start_ns = bit_back(kFramePulses).ns;
     else if (w != USER_KEY_ABORT && word_log.bits_seen > 0)
         start_ns = bit_back(1).ns;
-    ResultHealth health = pulse_widths_result(w, start_ns, end_ns);
+    ResultHealth health{};
+    if (word_log.measuring)
+        health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
     char text[32];
@@ -316,7 +323,8 @@ bool stop_log()
 {
     decoder_watch = {nullptr, nullptr, nullptr};
     line_replay_watch(nullptr);
-    pulse_widths_finish();
+    if (word_log.measuring)
+        pulse_widths_finish();
     return bus_stats_close();
 }
 
@@ -346,7 +354,9 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     word_log.health = health.stats || health.report;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
-    pulse_widths_start(on_pulse);
+    word_log.measuring = words_file || health.pulses || word_log.health;
+    if (word_log.measuring)
+        pulse_widths_start(on_pulse);
     if (word_log.words.file)
         std::fputs(
             "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,"
