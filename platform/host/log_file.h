@@ -13,9 +13,9 @@ struct LogFile {
     std::string name;
 };
 
-// Creates the file `name` (null: none wanted) for the option that `option`
-// names ("--words"), through the check that it clobbers neither the
-// capture nor another output.  False after a message.
+// Creates the file `name` (null: none wanted; "-": standard output) for the
+// option that `option` names ("--words"), through the check that it
+// clobbers neither the capture nor another output.  False after a message.
 bool log_file_create(LogFile& log, const char* option, const char* name);
 void log_file_flush(LogFile& log);
 // False after a message when a write to the file failed.
