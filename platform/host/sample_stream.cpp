@@ -40,6 +40,30 @@ bool SampleStream::next_change(uint64_t* ns, bool* low)
     return true;
 }
 
+bool SampleStream::next_sample_change(const std::vector<uint8_t>& mask, uint64_t* ns,
+                                      std::vector<uint8_t>* sample)
+{
+    const uint32_t unit = layout_.unitsize;
+    if (unit == 0 || mask.size() != unit)
+        return false;
+    size_t count = kept_.size() / unit;
+    for (size_t i = scanned_; i < count; i++) {
+        const uint8_t* s = kept_.data() + i * unit;
+        bool differs = last_.empty();
+        for (uint32_t b = 0; b < unit && !differs; b++)
+            differs = ((s[b] ^ last_[b]) & mask[b]) != 0;
+        if (!differs)
+            continue;
+        last_.assign(s, s + unit);
+        *sample = last_;
+        *ns = time_of(first_ + i);
+        scanned_ = i + 1;
+        return true;
+    }
+    scanned_ = count;
+    return false;
+}
+
 uint64_t SampleStream::time_of(uint64_t index) const
 {
     if (samplerate_ == 0)

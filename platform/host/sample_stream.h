@@ -37,6 +37,13 @@ public:
     // high (1).
     bool next_change(uint64_t* ns, bool* low);
 
+    // The next sample among those appended whose bits under `mask` (a
+    // sample's worth of bytes) differ from the sample before (any, for the
+    // first): its time and its bytes in *sample.  False when they hold no
+    // other.  Used instead of next_change() when every channel is followed.
+    bool next_sample_change(const std::vector<uint8_t>& mask, uint64_t* ns,
+                            std::vector<uint8_t>* sample);
+
     // Samples appended so far (whole ones).
     uint64_t samples() const { return samples_; }
     // The time of sample `index`: index / samplerate seconds, in ns,
@@ -53,6 +60,7 @@ private:
     std::vector<uint8_t> kept_;  // samples not yet searched (and a partial one)
     uint64_t first_ = 0;         // index of the first sample in kept_
     size_t scanned_ = 0;         // samples of kept_ already searched
+    std::vector<uint8_t> last_;  // next_sample_change(): the sample before
 };
 
 #endif

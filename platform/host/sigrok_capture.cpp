@@ -96,6 +96,9 @@ bool SigrokCapture::choose_line(const sr_dev_inst* device)
         return false;
     }
     samples_.set_channel(static_cast<uint32_t>(line->index));
+    channels_.clear();
+    for (const sr_channel* channel : channels)
+        channels_.push_back({channel, static_cast<uint32_t>(channel->index), {}});
     // The note comes when the capture is first read, as a VCD header's.
     choice_ = {line->name, line_name_, channels.size(), others_named};
     if (opened_)
@@ -176,6 +179,43 @@ void SigrokCapture::begin()
         note_line(choice_);
     if (!open())
         state_.ended = true;
+    else if (hooks_.copy)
+        declare_copy();
+}
+
+void SigrokCapture::declare_copy()
+{
+    copy_ = hooks_.copy;
+    // The channels enabled, as sigrok-cli's VCD of the capture has them,
+    // with its identifiers: '!' on, a character a channel.
+    std::erase_if(channels_, [](const Channel& c) { return !c.channel->enabled; });
+    for (size_t i = 0; i < channels_.size(); i++)
+        for (size_t n = i;; n = n / 94 - 1) {
+            channels_[i].id.insert(channels_[i].id.begin(), static_cast<char>('!' + n % 94));
+            if (n < 94)
+                break;
+        }
+    copy_->scope("module", "libsigrok");
+    for (const Channel& c : channels_) {
+        if (mask_.size() <= c.bit / 8)
+            mask_.resize(c.bit / 8 + 1);
+        mask_[c.bit / 8] |= static_cast<uint8_t>(1u << (c.bit % 8));
+        copy_->var({"wire", "1", c.id, c.channel->name, "", c.bit == samples_.channel()});
+    }
+    copy_->upscope();
+    copy_->declared();
+}
+
+// The channels that changed at the pending sample, in their order.
+void SigrokCapture::copy_changes()
+{
+    for (const Channel& c : channels_) {
+        uint8_t bit = static_cast<uint8_t>(1u << (c.bit % 8));
+        bool now = pending_sample_[c.bit / 8] & bit;
+        if (copied_sample_.empty() || now != static_cast<bool>(copied_sample_[c.bit / 8] & bit))
+            copy_->change(pending_ns_, now ? "1" : "0", c.id);
+    }
+    copied_sample_ = pending_sample_;
 }
 
 uint64_t SigrokCapture::pending_time()
@@ -194,6 +234,10 @@ void SigrokCapture::apply_pending()
         return;
     state_.low = pending_low_;
     reached_ns_ = pending_ns_;
+    if (copy_ && !pending_sample_.empty()) {
+        copy_changes();
+        pending_sample_.clear();
+    }
     advance();
 }
 
@@ -211,7 +255,17 @@ void SigrokCapture::advance()
     for (;;) {
         uint64_t ns;
         bool low;
-        if (!state_.ended && samples_.next_change(&ns, &low)) {
+        if (copy_ && !state_.ended) {
+            // Every channel followed: any change is pending.
+            if (mask_.size() < samples_.unitsize())
+                mask_.resize(samples_.unitsize());
+            if (samples_.next_sample_change(mask_, &ns, &pending_sample_)) {
+                pending_ns_ = ns;
+                uint32_t line = samples_.channel();
+                pending_low_ = !(pending_sample_[line / 8] >> (line % 8) & 1);
+                return;
+            }
+        } else if (!state_.ended && samples_.next_change(&ns, &low)) {
             pending_ns_ = ns;
             pending_low_ = low;
             return;

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/capture_source.h"
 #include "platform/host/sample_stream.h"
 
+struct sr_channel;
 struct sr_dev_inst;
 struct sr_session;
 struct sr_datafeed_packet;
@@ -85,6 +87,20 @@ private:
 
     std::string position_;
     std::string line_name_;
+    // For a copy of the capture (--vcd): every logic channel, declared as
+    // sigrok-cli's VCD declares it, and each sample that changes any.
+    void declare_copy();
+    void copy_changes();
+    struct Channel {
+        const sr_channel* channel;
+        uint32_t bit;    // in a sample
+        std::string id;  // in the copy's changes
+    };
+    std::vector<Channel> channels_;
+    const CaptureCopy* copy_ = nullptr;  // null: the line alone is followed
+    std::vector<uint8_t> mask_;          // the channels' bits in a sample
+    std::vector<uint8_t> pending_sample_, copied_sample_;
+
     bool opened_ = false;    // begin() has opened the capture
     bool advanced_ = false;  // and the first change has been looked for
     LineChoice choice_;      // the line, once chosen
