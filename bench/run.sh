@@ -272,7 +272,7 @@ if [ "$have_sigrok" = 1 ] && [ "$have_libsigrok" = 1 ]; then
     echo "$label|qarnbus -m0 < .sr|$ns|$wall|$kib" >>"$sessions"
     echo "   sigrok-cli -O vcd | qarnbus (1 run)"
     read -r wall kib < <(time_runs 1 /dev/null bash -c "sigrok-cli -i '$sr' -O vcd | '$qarnbus' --line=D5 -m0")
-    echo "$label|sigrok-cli -O vcd | qarnbus|$ns|$wall|$kib" >>"$sessions"
+    echo "$label|sigrok-cli -O vcd, piped|$ns|$wall|$kib" >>"$sessions"
     echo "   sigrok-cli -O binary (1 run)"
     read -r wall kib < <(time_runs 1 /dev/null sigrok-cli -i "$sr" -O binary)
     echo "$label|sigrok-cli -O binary|$ns|$wall|$kib" >>"$sessions"
@@ -382,14 +382,15 @@ if [ -s "$sessions" ]; then
             wall = $4 < 0.001 ? 0.001 : $4
             printf "%-19s %-29s %9.1f %8.3f %9.1f %6.1f MiB\n", $1, $2, $3 / 1e9, $4,
                    $3 / 1e9 / wall, $5 / 1024
-            time[$1 "|" $2] = wall; speed[$1] = $3 / 1e9 / wall; rss[$1] = $5
+            time[$1 "|" $2] = wall
+            if ($2 ~ /^qarnbus/) { speed[$1] = $3 / 1e9 / wall; rss[$1] = $5 }
         }
         END {
             k = "dense 10 s 24 MHz"
             if ((k "|sigrok-cli -O binary") in time) {
                 q = time[k "|qarnbus -m0 < .sr"]
                 printf "\n  24 MHz .sr: %.1f times as fast as the sigrok-cli pipe (goal: 5 or more),\n",
-                       time[k "|sigrok-cli -O vcd | qarnbus"] / q
+                       time[k "|sigrok-cli -O vcd, piped"] / q
                 printf "  %.2f times the time of sigrok-cli -O binary alone (goal: 1.5 or less)\n",
                        q / time[k "|sigrok-cli -O binary"]
             }
