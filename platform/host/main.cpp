@@ -51,9 +51,21 @@ void hint_capture_argument(const std::vector<char*>& args, const char* refused)
                  shell_quoted(refused).c_str());
 }
 
-// The host's own outputs, created once the program's -o file has been
-// checked against them: a name they share is refused before either file is
-// touched.
+// The host's own outputs are claimed before the program opens its -o file,
+// and created once that has been checked against them: a file they share
+// is refused before either is touched.  An output named by the option
+// --NAME=FILE is claimed as "--NAME=FILE", the label output_open is given.
+bool claim_host_output(const char* option, const char* file)
+{
+    return !file || output_claim(("--"s + option + "=" + file).c_str(), file);
+}
+
+bool claim_host_outputs()
+{
+    return claim_host_output("words", host_options.words) &&
+           claim_host_output("vcd", host_options.vcd);
+}
+
 void create_host_outputs()
 {
     if (!word_log_open(host_options.words, host_options.vcd))
@@ -82,10 +94,7 @@ int main(int argc, char** argv)
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
-    if ((host_options.words &&
-         !output_claim(("--words="s + host_options.words).c_str(), host_options.words)) ||
-        (host_options.vcd &&
-         !output_claim(("--vcd="s + host_options.vcd).c_str(), host_options.vcd)))
+    if (!claim_host_outputs())
         return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);
