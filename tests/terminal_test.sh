@@ -584,6 +584,19 @@ failed || [ "$(tail -c 2 "$dir/listing.txt" | od -An -c | tr -d ' ')" = '\r\n' ]
     fail "the listing does not end on a line"
 end
 
+# The same with --words into the fifo: the break's exit does not wait for
+# the rows that cannot be written.
+begin break-blocked-words "file=$work/words.vcd" listing -m0 --words=listing.fifo
+ready listing
+began=$(date +%s%N)
+keys C-c
+failed || wait_until not alive || fail "qarnbus did not end on Ctrl-C while --words blocked"
+failed || ctrl_c_took "$began"
+touch "$dir/go"
+finish 3
+expect_err "user break"
+end
+
 # More than this of the capture read.
 read_past() { (($(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io" 2> /dev/null || echo 0) > $1)); }
 begin break-long-comment pipe files -m1
