@@ -625,6 +625,23 @@ expect_key_abort
 expect_key x
 end
 
+# A key typed while the run is in the background is the shell's: the run
+# goes on (it reads another megabyte of the capture).  Once fg brings it
+# back, the key still waiting ends it, and stays for the shell.
+begin background-key "file=$work/words.vcd" background -m0
+failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
+failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
+keys y
+if ! failed; then
+    read_before=$(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io")
+    wait_until read_past $((read_before + 1000000)) || fail "a key typed in the background ended the run"
+fi
+touch "$dir/continue"
+finish 0
+expect_key_abort
+expect_key y
+end
+
 # A key press ends the display and stays for the shell; standard output
 # ends with the abort line.  With the capture the run ends before the
 # capture's end (whose bus reset would show); without one (standard input

@@ -60,6 +60,7 @@ struct CaptureHooks {
     void (*wait_interrupted)() = nullptr;      // the host may act on signals now
     void (*wait_begins)() = nullptr;           // the source is about to block
     int stop_fd = -1;                          // input waiting here ends the capture
+    bool (*stop_fd_heard)() = nullptr;         // if set, stop_fd counts only while true
 };
 
 // Returns true once fd has input, has ended, or has failed (read() then
@@ -109,7 +110,11 @@ public:
     void set_note_hook(void (*hook)(const char* note)) { hooks_.note = hook; }
     void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
     void set_wait_hook(void (*hook)()) { hooks_.wait_begins = hook; }
-    void set_stop_fd(int fd) { hooks_.stop_fd = fd; }
+    void set_stop_fd(int fd, bool (*heard)() = nullptr)
+    {
+        hooks_.stop_fd = fd;
+        hooks_.stop_fd_heard = heard;
+    }
 
 protected:
     // Tells the hook the note on the line taken, if there is one.
