@@ -113,6 +113,10 @@ logs=0
 if "$qarnbus" -m0 --words=/dev/null --vcd=/dev/null </dev/null >/dev/null 2>&1; then
     logs=1
 fi
+health=0
+if "$qarnbus" -m0 --stats --report=/dev/null --pulses=/dev/null </dev/null >/dev/null 2>&1; then
+    health=1
+fi
 
 minutes_list="10 60"
 [ "$quick" = 1 ] && minutes_list="10"
@@ -123,7 +127,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
 steal_start=$(steal_ticks)
 bench_start=$SECONDS
 
-# Instructions per machine microsecond: kind|program|per us|machine ns, on captures of
+# Instructions per machine microsecond: kind|program|per us|machine ns|instructions, on captures of
 # 10 seconds (callgrind runs the program about 50 times as slowly).
 instructions="$work/instructions"
 : >"$instructions"
@@ -134,16 +138,22 @@ if [ "$have_valgrind" = 1 ]; then
         echo "== $kind traffic, 10 seconds: counting instructions with callgrind"
         capture=$(make_capture $kind 10)
         ns=$("$read_capture" <"$capture" | awk '{print $1}')
-        for program in "qarnbus -m0" "qarnbus -m1 -b$trace_words" "VCD reader alone (floor)"; do
+        programs=("qarnbus -m0" "qarnbus -m1 -b$trace_words" "VCD reader alone (floor)")
+        [ "$logs" = 1 ] && programs+=("qarnbus -m0 --words --vcd")
+        [ "$health" = 1 ] && programs+=("qarnbus -m0 --stats --report" "qarnbus -m0 --pulses")
+        for program in "${programs[@]}"; do
             case "$program" in
             "qarnbus -m0") command=("$qarnbus" -m0) ;;
             "qarnbus -m1"*) command=("$qarnbus" -m1 "-b$trace_words") ;;
+            *--words*) command=("$qarnbus" -m0 --words=/dev/null --vcd=/dev/null) ;;
+            *--stats*) command=("$qarnbus" -m0 --stats --report=/dev/null) ;;
+            *--pulses*) command=("$qarnbus" -m0 --pulses=/dev/null) ;;
             *) command=("$read_capture") ;;
             esac
             echo "   $program"
             count=$(count_instructions "$capture" "${command[@]}")
             per_us=$(awk -v i="$count" -v ns="$ns" 'BEGIN {printf "%.1f", i / (ns / 1000)}')
-            echo "$kind|$program|$per_us|$ns" >>"$instructions"
+            echo "$kind|$program|$per_us|$ns|$count" >>"$instructions"
         done
         rm -f "$capture"
     done
@@ -174,6 +184,19 @@ for kind in dense idle; do
             read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m0 --words=/dev/null \
                 --vcd=/dev/null)
             echo "$label|qarnbus -m0 --words --vcd|$ns|$bytes|$wall|$kib" >>"$results"
+        fi
+
+        # The bus's health: the figures and the page, and a row for every
+        # pulse; the peak RSS of the 10- and 60-minute runs shows the memory
+        # flat.
+        if [ "$health" = 1 ]; then
+            echo "   qarnbus -m0 --stats --report ($n runs)"
+            read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m0 --stats \
+                --report="$work/report.html")
+            echo "$label|qarnbus -m0 --stats --report|$ns|$bytes|$wall|$kib" >>"$results"
+            echo "   qarnbus -m0 --pulses ($n runs)"
+            read -r wall kib < <(time_runs "$n" "$capture" "$qarnbus" -m0 --pulses=/dev/null)
+            echo "$label|qarnbus -m0 --pulses|$ns|$bytes|$wall|$kib" >>"$results"
         fi
 
         echo "   VCD reader alone ($n runs)"
@@ -224,18 +247,18 @@ echo "$("$compiler" --version | head -n 1), Release (-O3).  qarnbus: $qarnbus"
 echo
 awk -F'|' '
     BEGIN {
-        printf "%-13s %-26s %9s %8s %9s %8s %9s %9s\n", "capture", "program", "machine s",
+        printf "%-13s %-30s %9s %8s %9s %8s %9s %9s\n", "capture", "program", "machine s",
                "wall s", "speed x", "MB/s", "peak RSS", "instr/us"
     }
     FILENAME != ARGV[ARGC - 1] {
-        per_us[$1 "|" $2] = $3; counted_ns[$1] = $4
+        per_us[$1 "|" $2] = $3; counted_ns[$1] = $4; counted[$1 "|" $2] = $5
         next
     }
     {
         machine = $3 / 1e9; wall = $5 < 0.001 ? 0.001 : $5
         kind = $1; sub(/ .*/, "", kind)
         ir = (kind "|" $2) in per_us ? per_us[kind "|" $2] : "-"
-        printf "%-13s %-26s %9.1f %8.3f %9.0f %8.1f %6.1f MiB %9s\n", $1, $2, machine, $5,
+        printf "%-13s %-30s %9.1f %8.3f %9.0f %8.1f %6.1f MiB %9s\n", $1, $2, machine, $5,
                machine / wall, $4 / 1e6 / wall, $6 / 1024, ir
         if ($2 == "qarnbus -m0") m0[$1] = wall
         if ($2 == "sigrok-cli -P timing") sig[$1] = wall
@@ -270,6 +293,15 @@ awk -F'|' '
                    100 * m0[l] / logged[l]
         }
         n = 0
+        for (key in per_us) {
+            split(key, part, "|")
+            if (part[2] !~ /--/ || !((part[1] "|qarnbus -m0") in per_us)) continue
+            if (!n++) print "\nqarnbus -m0 with the host'"'"'s outputs, by instructions (10-second captures):"
+            base = counted[part[1] "|qarnbus -m0"]
+            printf "  %-6s %-28s %6.1f M against %6.1f M: %.1f %% of the speed\n", part[1],
+                   part[2], counted[key] / 1e6, base / 1e6, 100 * base / counted[key]
+        }
+        n = 0
         for (key in rss) {
             split(key, part, "|")
             if (part[1] !~ / 10 min$/ || part[2] !~ /^qarnbus/) continue
@@ -277,7 +309,7 @@ awk -F'|' '
             if (!((long "|" part[2]) in rss)) continue
             if (!n++) print "\nPeak RSS, 60-minute capture against 10-minute capture:"
             diff = (rss[long "|" part[2]] - rss[key]) / 1024
-            printf "  %-6s %-26s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
+            printf "  %-6s %-30s %6.1f MiB -> %6.1f MiB: %+.2f MiB\n", substr(part[1], 1, 5),
                    part[2], rss[key] / 1024, rss[long "|" part[2]] / 1024, diff
         }
     }' "$instructions" "$results"

@@ -69,6 +69,11 @@ TEST_F(OutputClash, AnOutputThatIsTheCaptureOrAnotherOutputIsRefused)
         {{"-m1", "--vcd=x", "-o./x"}, "-o./x and --vcd=x", true},
         {{"-m1", "-ohard", "--vcd=x"}, "-ohard and --vcd=x", true},
         {{"-m3", "-oy", "-ox", "--words=x"}, "-ox and --words=x", false},
+        {{"-m0", "--pulses=cap.vcd"}, "--pulses=cap.vcd and " + kCapture, true},
+        {{"-m0", "--report=./cap.vcd"}, "--report=./cap.vcd and " + kCapture, true},
+        {{"-m1", "--words=x", "--pulses=x"}, "--pulses=x and --words=x", false},
+        {{"-m1", "--report=x", "-ohard"}, "-ohard and --report=x", true},
+        {{"-m1", "--pulses=./x", "--report=x"}, "--report=x and --pulses=./x", false},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -119,7 +124,9 @@ TEST_F(OutputClash, ADeviceOrAnEarlierListingFileMayBeShared)
 // the host opens first get other numbers, and hold their own text only.
 TEST_F(OutputClash, AClosedStandardStreamTakesNoFilesText)
 {
-    const std::string kCsvHeader = "start_s,end_s,result,text,category,payload,warnings\n";
+    const std::string kCsvHeader =
+        "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,zero_max_us,"
+        "one_min_us,one_max_us\n";
     struct {
         const char* redirect;
         int status;

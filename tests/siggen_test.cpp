@@ -347,6 +347,71 @@ TEST(SiggenRandom, RandomWordsTakeOptions)
     EXPECT_EQ(p.widths, plain.widths);
 }
 
+// --- Drift, jitter and spikes -------------------------------------------------
+
+TEST(SiggenDrift, AnAddresssWidthsChangeLinearlyFromTheCommand)
+{
+    // Address 0x12's zeros go from 250 to 310 us over 100 ms, then hold;
+    // its ones stay, and a sync and another address keep the plain widths.
+    const Pulses p = pulses(
+        "drift 0x12 zero 250us 310us 100ms\n"
+        "sync\nword 0x012\nword 0x100\nword 0x034\nidle 100ms\nword 0x012\n");
+    ASSERT_EQ(p.widths.size(), 13u * 5);
+    for (size_t i = 0; i < 12; i++)
+        EXPECT_EQ(p.widths[i], 200 * kUs) << "the sync's pulse " << i;
+    // The first word's start pulse falls after the sync: 12 x 300 + 600 us.
+    uint64_t t = 12 * 300 * kUs + 600 * kUs;
+    EXPECT_EQ(p.widths[13], 250 * kUs + 60 * kUs * t / (100 * 1000 * kUs));
+    uint64_t previous = 0;
+    for (size_t i = 13; i < 39; i++) {
+        SCOPED_TRACE(i);
+        if (p.widths[i] >= 400 * kUs) {
+            EXPECT_EQ(p.widths[i], 500 * kUs) << "a one of 0x12's messages";
+            continue;
+        }
+        EXPECT_GT(p.widths[i], previous) << "0x100 is a command of 0x12's message";
+        previous = p.widths[i];
+    }
+    for (size_t i = 39; i < 52; i++)
+        EXPECT_TRUE(p.widths[i] == 200 * kUs || p.widths[i] == 500 * kUs) << "address 0x34's";
+    for (size_t i = 52; i < 65; i++)
+        EXPECT_TRUE(p.widths[i] == 310 * kUs || p.widths[i] == 500 * kUs) << "after the drift";
+}
+
+TEST(SiggenJitter, WidthsSpreadEvenlyWithinTheJitter)
+{
+    const Pulses p = pulses("jitter 5us\nrepeat 4000\npulse 300us\nend\njitter off\npulse 300us");
+    ASSERT_EQ(p.widths.size(), 4001u);
+    std::set<uint64_t> distinct;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < 4000; i++) {
+        EXPECT_GE(p.widths[i], 295 * kUs);
+        EXPECT_LE(p.widths[i], 305 * kUs);
+        distinct.insert(p.widths[i]);
+        sum += p.widths[i];
+    }
+    EXPECT_GT(distinct.size(), 3000u) << "1 ns steps";
+    EXPECT_NEAR(static_cast<double>(sum) / 4000, 300 * kUs, 200);
+    EXPECT_EQ(p.widths[4000], 300 * kUs);
+    EXPECT_EQ(pulses("seed 3\njitter 5us\npulse 1ms").widths,
+              pulses("seed 3\njitter 5us\npulse 1ms").widths);
+    EXPECT_NE(pulses("seed 3\njitter 5us\npulse 1ms").widths,
+              pulses("seed 4\njitter 5us\npulse 1ms").widths);
+    // The words' values do not change with the jitter.
+    std::vector<uint64_t> plain = pulses("seed 5\nword random").widths;
+    std::vector<uint64_t> jittered = pulses("seed 5\njitter 1us\nword random").widths;
+    ASSERT_EQ(plain.size(), jittered.size());
+    for (size_t i = 0; i < plain.size(); i++)
+        EXPECT_NEAR(static_cast<double>(jittered[i]), static_cast<double>(plain[i]), kUs) << i;
+}
+
+TEST(SiggenSpikes, ASpikeFollowsEveryNthPulseInsideItsGap)
+{
+    const Pulses p = pulses("spikes 2us 10us 3\nrepeat 6\npulse 300us\nend\nspikes off\npulse 1ms");
+    EXPECT_EQ(p.widths, us({300, 300, 300, 2, 300, 300, 300, 2, 1000}));
+    EXPECT_EQ(p.gaps, us({100, 100, 10, 88, 100, 100, 10, 88, 100}));
+}
+
 // --- Errors ------------------------------------------------------------------
 
 TEST(SiggenErrors, NameTheLineAndTheFault)
@@ -386,6 +451,15 @@ TEST(SiggenErrors, NameTheLineAndTheFault)
         {"timescale 1ns\ntimescale 1ns", "line 2: timescale given twice (first on line 1)"},
         {"repeat 2\ntimescale 1us\nend", "line 2: timescale inside repeat"},
         {"repeat 1000000000\nidle 1000000s\nend", "line 2: capture too long"},
+        {"drift 0x12 zero 250us 300us",
+         "line 1: drift takes an address, 'zero' or 'one', two widths and a duration"},
+        {"drift 0x12 two 250us 300us 1s",
+         "line 1: drift takes an address, 'zero' or 'one', two widths and a duration"},
+        {"drift 0x100 one 250us 300us 1s", "line 1: address '0x100' out of range (0..0xFF)"},
+        {"jitter", "line 1: jitter takes one duration, or 'off'"},
+        {"spikes 2us 10us", "line 1: spikes takes a width, a delay and a count, or 'off'"},
+        {"spikes 2us 10us 0", "line 1: spikes every 0 pulses: say 'spikes off'"},
+        {"spikes 2us 99us 1\npulse 1us", "line 2: a spike does not fit in the gap after its pulse"},
     };
     for (const Case& c : cases) {
         try {

@@ -522,8 +522,8 @@ expect_whole_records()
     local csv=$dir/w.csv vcd=$dir/w.vcd listing=$dir/listing.txt last_end last_time size
     if [ ! -s "$csv" ] || [ -n "$(tail -c 1 "$csv")" ]; then
         fail "w.csv does not end on a whole row: '$(tail -c 60 "$csv" | tr '\n' '|')'"
-    elif awk -F, 'NR > 1 && NF != 7 { bad = 1 } END { exit !bad }' "$csv"; then
-        fail "w.csv has a row cut short: $(awk -F, 'NR > 1 && NF != 7' "$csv" | head -n 1)"
+    elif awk -F, 'NR > 1 && NF != 12 { bad = 1 } END { exit !bad }' "$csv"; then
+        fail "w.csv has a row cut short: $(awk -F, 'NR > 1 && NF != 12' "$csv" | head -n 1)"
     fi
     if ! has '$enddefinitions $end' "$vcd" || [ -n "$(tail -c 1 "$vcd")" ]; then
         fail "w.vcd lacks its header or ends inside a line: '$(tail -c 60 "$vcd" | tr '\n' '|')'"

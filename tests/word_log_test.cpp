@@ -54,6 +54,7 @@ struct Row {
     uint64_t start_ns;
     uint64_t end_ns;
     std::string result, text, category, payload, warnings;
+    std::string address, zero_min, zero_max, one_min, one_max;
 };
 
 // The rows of a --words file, its form checked on the way.
@@ -66,13 +67,16 @@ std::vector<Row> parse_words(const std::string& csv)
     EXPECT_FALSE(lines.empty());
     if (lines.empty())
         return rows;
-    EXPECT_EQ(lines[0], "start_s,end_s,result,text,category,payload,warnings");
+    EXPECT_EQ(lines[0],
+              "start_s,end_s,result,text,category,payload,warnings,address,"
+              "zero_min_us,zero_max_us,one_min_us,one_max_us");
     for (size_t i = 1; i < lines.size(); i++) {
         std::vector<std::string> f = split(lines[i], ',');
-        EXPECT_EQ(f.size(), 7u) << lines[i];
-        if (f.size() != 7)
+        EXPECT_EQ(f.size(), 12u) << lines[i];
+        if (f.size() != 12)
             continue;
-        rows.push_back({ns_of(f[0]), ns_of(f[1]), f[2], f[3], f[4], f[5], f[6]});
+        rows.push_back({ns_of(f[0]), ns_of(f[1]), f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
+                        f[10], f[11]});
     }
     return rows;
 }

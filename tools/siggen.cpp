@@ -18,6 +18,9 @@ namespace {
 constexpr uint64_t kMax = UINT64_MAX;
 constexpr int kMaxNesting = 64;
 constexpr uint64_t kDefaultSeed = 1;
+__extension__ typedef __int128 Wide;
+// The jitter's generator starts this far from the words': a stream of its own.
+constexpr uint64_t kJitterStream = 0x5851F42D4C957F2Du;
 constexpr uint64_t kPicosPerNs = 1000;
 
 // ---------------------------------------------------------------------------
@@ -93,7 +96,20 @@ bool parse_number(std::string_view s, uint64_t& out)
 // ---------------------------------------------------------------------------
 // The parsed description
 
-enum class Op : uint8_t { SetZero, SetOne, SetGap, Idle, Pulse, Sync, Word, Seed, Repeat };
+enum class Op : uint8_t {
+    SetZero,
+    SetOne,
+    SetGap,
+    Idle,
+    Pulse,
+    Sync,
+    Word,
+    Seed,
+    Repeat,
+    Jitter,
+    Drift,
+    Spikes
+};
 
 // A pulse width as written: left to the default, the current zero or one
 // width, or a fixed number of ticks.
@@ -107,10 +123,25 @@ struct Width {
 constexpr size_t kWordPulses = 13;
 constexpr size_t kStopPulse = 12;
 
+// A width that changes linearly with capture time, for the pulses of one
+// address's messages: `from` where the command stands, `to` `over` later
+// and after.
+struct Drift {
+    uint64_t from = 0, to = 0, over = 0;
+    uint64_t start = 0;  // capture time, in ticks, set as the command runs
+};
+
+struct Spikes {
+    uint64_t width = 0, delay = 0, every = 0;  // every = 0: none
+};
+
 struct Node {
     Op op = Op::Sync;
     int line = 0;
-    uint64_t n = 0;                           // ticks (settings, idle), value (word), seed, count
+    uint64_t n = 0;    // ticks (settings, idle, jitter), value (word), seed, count, address (drift)
+    bool one = false;  // drift: of the 1 bits
+    Drift drift;
+    Spikes spikes;
     Width width;                              // pulse
     bool random = false;                      // word
     std::array<Width, kWordPulses> pulses{};  // word
@@ -307,6 +338,31 @@ private:
                 node.op = Op::Repeat;
                 node.n = number(w[1], line);
                 node.body = block(lines, line, depth + 1);
+            } else if (cmd == "jitter") {
+                if (nargs != 1)
+                    fail(line, "jitter takes one duration, or 'off'");
+                node.op = Op::Jitter;
+                node.n = w[1] == "off" ? 0 : duration(w[1], line);
+            } else if (cmd == "drift") {
+                if (nargs != 5 || (w[2] != "zero" && w[2] != "one"))
+                    fail(line,
+                         "drift takes an address, 'zero' or 'one', two widths and a duration");
+                node.op = Op::Drift;
+                node.n = number(w[1], line);
+                if (node.n > 0xFF)
+                    fail(line, "address " + quoted(w[1]) + " out of range (0..0xFF)");
+                node.one = w[2] == "one";
+                node.drift = {duration(w[3], line), duration(w[4], line), duration(w[5], line), 0};
+            } else if (cmd == "spikes") {
+                node.op = Op::Spikes;
+                if (nargs == 1 && w[1] == "off")
+                    node.spikes = {};
+                else if (nargs == 3)
+                    node.spikes = {duration(w[1], line), duration(w[2], line), number(w[3], line)};
+                else
+                    fail(line, "spikes takes a width, a delay and a count, or 'off'");
+                if (nargs == 3 && node.spikes.every == 0)
+                    fail(line, "spikes every 0 pulses: say 'spikes off'");
             } else if (cmd == "timescale") {
                 if (opener)
                     fail(line, "timescale inside repeat");
@@ -554,10 +610,24 @@ public:
                 break;
             case Op::Seed:
                 rng_ = n.n;
+                jitter_rng_ = n.n + kJitterStream;
                 break;
             case Op::Repeat:
                 for (uint64_t i = 0; i < n.n; ++i)
                     run(n.body);
+                break;
+            case Op::Jitter:
+                jitter_ = n.n;
+                break;
+            case Op::Drift: {
+                Drift& d = drifts_[n.n][n.one ? 1 : 0];
+                d = n.drift;
+                d.start = t_;
+                break;
+            }
+            case Op::Spikes:
+                spikes_ = n.spikes;
+                spike_count_ = 0;
                 break;
             }
         }
@@ -588,30 +658,89 @@ private:
         return fallback;
     }
 
+    // A bit's width in the message of the current address, now.
+    uint64_t bit_width(bool one) const
+    {
+        uint64_t plain = one ? one_ : zero_;
+        if (address_ < 0)
+            return plain;
+        const Drift& d = drifts_[address_][one ? 1 : 0];
+        if (d.over == 0)
+            return plain;
+        uint64_t elapsed = t_ - d.start;
+        if (elapsed >= d.over)
+            return d.to;
+        // Exact in 128 bits: a width times a capture's length outgrows 64.
+        Wide change = static_cast<Wide>(d.to) - static_cast<Wide>(d.from);
+        return static_cast<uint64_t>(static_cast<Wide>(d.from) + change *
+                                                                     static_cast<Wide>(elapsed) /
+                                                                     static_cast<Wide>(d.over));
+    }
+
+    uint64_t word_width(const Width& w, bool one) const
+    {
+        switch (w.kind) {
+        case Width::Zero:
+            return bit_width(false);
+        case Width::One:
+            return bit_width(true);
+        case Width::Ticks:
+            return w.ticks;
+        case Width::Default:
+            break;
+        }
+        return bit_width(one);
+    }
+
     void word(const Node& n)
     {
         const uint64_t v = n.random ? random_value() : n.n;
-        pulse(resolve(n.pulses[0], zero_), n.line);
+        // An address word begins its own message.
+        if ((v >> 8 & 7) == 0)
+            address_ = static_cast<int>(v & 0xFF);
+        pulse(word_width(n.pulses[0], false), n.line);
         for (size_t bit = 0; bit < 11; ++bit)
-            pulse(resolve(n.pulses[1 + bit], (v >> bit) & 1 ? one_ : zero_), n.line);
-        pulse(resolve(n.pulses[kStopPulse], one_), n.line);
+            pulse(word_width(n.pulses[1 + bit], (v >> bit) & 1), n.line);
+        pulse(word_width(n.pulses[kStopPulse], true), n.line);
     }
 
-    // splitmix64
-    uint64_t random_value()
+    static uint64_t splitmix(uint64_t& state)
     {
-        uint64_t z = (rng_ += 0x9E3779B97F4A7C15u);
+        uint64_t z = (state += 0x9E3779B97F4A7C15u);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        z ^= z >> 31;
-        return 1 + (z >> 32) % 0x7FF;
+        return z ^ (z >> 31);
+    }
+
+    uint64_t random_value() { return 1 + (splitmix(rng_) >> 32) % 0x7FF; }
+
+    // The width with its jitter: an even draw from -jitter to +jitter
+    // ticks, at least a tick.
+    uint64_t jittered(uint64_t width)
+    {
+        if (jitter_ == 0)
+            return width;
+        uint64_t draw = (splitmix(jitter_rng_) >> 32) % (2 * jitter_ + 1);
+        if (draw < jitter_ && jitter_ - draw >= width)
+            return 1;
+        return width + draw - jitter_;
     }
 
     void pulse(uint64_t width, int line)
     {
         change('0');
-        advance(width, line);
+        advance(jittered(width), line);
         change('1');
+        if (spikes_.every && ++spike_count_ % spikes_.every == 0) {
+            if (spikes_.delay + spikes_.width >= gap_)
+                fail(line, "a spike does not fit in the gap after its pulse");
+            advance(spikes_.delay, line);
+            change('0');
+            advance(spikes_.width, line);
+            change('1');
+            advance(gap_ - spikes_.delay - spikes_.width, line);
+            return;
+        }
         advance(gap_, line);
     }
 
@@ -640,6 +769,12 @@ private:
     Writer& out_;
     uint64_t zero_, one_, gap_;
     uint64_t rng_ = kDefaultSeed;
+    uint64_t jitter_rng_ = kDefaultSeed + kJitterStream;
+    uint64_t jitter_ = 0;
+    Drift drifts_[256][2];
+    int address_ = -1;  // of the last address word sent
+    Spikes spikes_;
+    uint64_t spike_count_ = 0;
     uint64_t t_ = 0;
     uint64_t limit_ = 0;
     uint64_t last_stamp_ = 0;

@@ -32,7 +32,24 @@
 //   seed N          restarts the generator of "word random" from N; it
 //                   starts as after "seed 1".  The generator is splitmix64,
 //                   value = 1 + (high 32 bits of its output) mod 0x7FF, so
-//                   a description gives the same capture everywhere.
+//                   a description gives the same capture everywhere.  The
+//                   jitter's generator restarts too, on a stream of its own.
+//   jitter W        from here on every pulse's width changes by an even draw
+//                   from -W to +W, in ticks (at least a tick is left);
+//                   "jitter off" ends it.
+//   drift A zero W1 W2 D
+//   drift A one W1 W2 D
+//                   the zero (one) width of address A's messages, that is of
+//                   an address word of payload A and the words after it up
+//                   to the next address word, goes from W1 where the command
+//                   stands to W2 D later, linearly with capture time, each
+//                   pulse's width taken at its falling edge; W2 after.  The
+//                   word options "zero" and "one" take these widths too;
+//                   syncs and plain pulses keep the plain ones.
+//   spikes W D N    from here on a spike, a pulse of width W, begins D after
+//                   the rising edge of every Nth pulse (counted from here),
+//                   inside the gap that follows, which keeps its length;
+//                   "spikes off" ends them.
 //   repeat N        the lines up to the matching "end", N times (0 or
 //   ...             more); repeats nest.  Settings changed inside stay in
 //   end             force after it, as everywhere.

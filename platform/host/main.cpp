@@ -51,24 +51,14 @@ void hint_capture_argument(const std::vector<char*>& args, const char* refused)
                  shell_quoted(refused).c_str());
 }
 
-// The host's own outputs are claimed before the program opens its -o file,
-// and created once that has been checked against them: a file they share
-// is refused before either is touched.  An output named by the option
+// The host's own outputs are claimed (in main) before the program opens its
+// -o file, and created once that has been checked against them: a file they
+// share is refused before either is touched.  An output named by the option
 // --NAME=FILE is claimed as "--NAME=FILE", the label output_open is given.
-bool claim_host_output(const char* option, const char* file)
-{
-    return !file || output_claim(("--"s + option + "=" + file).c_str(), file);
-}
-
-bool claim_host_outputs()
-{
-    return claim_host_output("words", host_options.words) &&
-           claim_host_output("vcd", host_options.vcd);
-}
-
 void create_host_outputs()
 {
-    if (!word_log_open(host_options.words, host_options.vcd))
+    if (!word_log_open(host_options.words, host_options.vcd,
+                       {host_options.pulses, host_options.stats, host_options.report}))
         dos_exit(1);
 }
 
@@ -94,8 +84,13 @@ int main(int argc, char** argv)
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
-    if (!claim_host_outputs())
-        return 1;
+    const std::pair<const char*, const char*> outputs[] = {{"--words=", host_options.words},
+                                                           {"--vcd=", host_options.vcd},
+                                                           {"--pulses=", host_options.pulses},
+                                                           {"--report=", host_options.report}};
+    for (const auto& [option, name] : outputs)
+        if (name && !output_claim((option + std::string(name)).c_str(), name))
+            return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);
     int status = run_main(argc, argv);

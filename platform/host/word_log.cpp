@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include "capture/capture.h"
+#include "platform/host/bus_stats.h"
 #include "platform/host/host.h"
 #include "platform/host/line_replay.h"
 #include "platform/host/output_guard.h"
+#include "platform/host/pulse_widths.h"
 #include "platform/host/spill_queue.h"
 #include "platform/host/test_hooks.h"
 #include "platform/machine/pc_at.h"
@@ -61,6 +63,8 @@ struct VcdBuffer {
 struct WordLog {
     LogFile words;
     LogFile vcd;
+    LogFile pulses;
+    bool health;  // bus_stats is fed
     VcdBuffer vcd_buffer;
 
     // What the replay has applied, and the decoder's bit results.
@@ -224,6 +228,18 @@ char* put_seconds(char* p, uint64_t ns)
     return p + 9;
 }
 
+// Microseconds with 3 decimals: "300.512".
+char* put_micros(char* p, uint64_t ns)
+{
+    p = put_decimal(p, ns / 1000);
+    *p++ = '.';
+    uint64_t fraction = ns % 1000;
+    p[0] = static_cast<char>('0' + fraction / 100);
+    p[1] = static_cast<char>('0' + fraction / 10 % 10);
+    p[2] = static_cast<char>('0' + fraction % 10);
+    return p + 3;
+}
+
 // "0x" and `digits` upper-case hexadecimal digits.
 char* put_hex(char* p, uint32_t v, int digits)
 {
@@ -245,7 +261,20 @@ char* put_text(char* p, const char* text)
 
 // ---- CSV ----
 
-void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const char* text)
+char* put_address(char* p, int16_t address)
+{
+    return address == kNoAddress ? p : put_hex(p, static_cast<uint32_t>(address), 2);
+}
+
+// A width column: empty when the word has no such pulse.
+char* put_width_column(char* p, uint64_t ns)
+{
+    *p++ = ',';
+    return ns ? put_micros(p, ns) : p;
+}
+
+void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const char* text,
+                   const ResultHealth& health)
 {
     char row[256];
     char* p = put_seconds(row, start_ns);
@@ -261,11 +290,49 @@ void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const cha
         std::string rest = category_name(w >> WORD_CATEGORY_SHIFT);
         char payload[8];
         *put_hex(payload, w & WORD_PAYLOAD, 2) = '\0';
-        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "") + "\n";
+        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "");
         std::fputs(rest.c_str(), word_log.words.file);
     } else {
-        std::fputs(",,\n", word_log.words.file);
+        std::fputs(",,", word_log.words.file);
     }
+    p = row;
+    *p++ = ',';
+    p = put_address(p, health.address);
+    p = put_width_column(p, health.zero_min_ns);
+    p = put_width_column(p, health.zero_max_ns);
+    p = put_width_column(p, health.one_min_ns);
+    p = put_width_column(p, health.one_max_ns);
+    *p++ = '\n';
+    std::fwrite(row, 1, static_cast<size_t>(p - row), word_log.words.file);
+}
+
+// ---- Pulses ----
+
+void write_pulse_row(const Pulse& pulse)
+{
+    char row[128];
+    char* p = put_seconds(row, pulse.fall_ns);
+    *p++ = ',';
+    p = put_micros(p, pulse.width_ns);
+    *p++ = ',';
+    p = put_text(p, class_name(pulse.read_as));
+    *p++ = ',';
+    p = put_text(p, class_name(exact_class(pulse.width_ns)));
+    *p++ = ',';
+    p = put_address(p, pulse.address);
+    *p++ = ',';
+    if (pulse.word)
+        p = put_decimal(p, pulse.word);
+    *p++ = '\n';
+    std::fwrite(row, 1, static_cast<size_t>(p - row), word_log.pulses.file);
+}
+
+void on_pulse(const Pulse& pulse)
+{
+    if (word_log.pulses.file)
+        write_pulse_row(pulse);
+    if (word_log.health)
+        bus_stats_pulse(pulse);
 }
 
 // ---- VCD ----
@@ -464,6 +531,7 @@ void on_line(uint64_t ns, bool low)
     if (low == word_log.line_low)
         return;
     word_log.line_low = low;
+    pulse_widths_line(ns, low);
     if (low)
         word_log.last_fall_ns = ns;
     if (!word_log.vcd.file)
@@ -483,6 +551,7 @@ void on_bit_read(BitResult r)
     uint64_t ns = r == RESET_NO_PULSE ? word_log.bit_begin_ns : word_log.last_fall_ns;
     word_log.bits[word_log.bits_seen & (kRingSize - 1)] = {ns, r};
     word_log.bits_seen++;
+    pulse_widths_bit_read(r);
     if (word_log.vcd.file)
         write_vcd_until(vcd_bound());
 }
@@ -495,10 +564,13 @@ void on_word_read(CapturedWord w)
         start_ns = bit_back(kFramePulses).ns;
     else if (w != USER_KEY_ABORT && word_log.bits_seen > 0)
         start_ns = bit_back(1).ns;
+    ResultHealth health = pulse_widths_result(w, start_ns, end_ns);
+    if (word_log.health)
+        bus_stats_result(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
-        write_csv_row(start_ns, end_ns, w, text);
+        write_csv_row(start_ns, end_ns, w, text, health);
     if (word_log.vcd.file)
         queue_result(start_ns, end_ns, text);
 }
@@ -556,18 +628,27 @@ bool close(LogFile& log)
 
 }  // namespace
 
-bool word_log_open(const char* words_file, const char* vcd_file)
+bool word_log_open(const char* words_file, const char* vcd_file, const HealthOutputs& health)
 {
     word_log_close();
     if (!create(word_log.words, "--words", words_file) ||
-        !create(word_log.vcd, "--vcd", vcd_file)) {
+        !create(word_log.vcd, "--vcd", vcd_file) ||
+        !create(word_log.pulses, "--pulses", health.pulses) ||
+        !bus_stats_open(health.stats, health.report)) {
         word_log_close();
         return false;
     }
-    if (!words_file && !vcd_file)
+    word_log.health = health.stats || health.report;
+    if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
+    pulse_widths_start(on_pulse);
     if (word_log.words.file)
-        std::fputs("start_s,end_s,result,text,category,payload,warnings\n", word_log.words.file);
+        std::fputs(
+            "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,"
+            "zero_max_us,one_min_us,one_max_us\n",
+            word_log.words.file);
+    if (word_log.pulses.file)
+        std::fputs("start_s,width_us,read_as,exact_class,address,word\n", word_log.pulses.file);
     if (word_log.vcd.file) {
         write_vcd_header();
         word_log.held = std::make_unique<SpillQueue>(held_memory_limit, held_chunk_size);
@@ -588,13 +669,15 @@ void word_log_flush()
     }
     flush(word_log.words);
     flush(word_log.vcd);
+    flush(word_log.pulses);
 }
 
 bool word_log_close()
 {
     decoder_watch = {nullptr, nullptr, nullptr};
     line_replay_watch(nullptr);
-    bool kept = true;
+    pulse_widths_finish();
+    bool kept = bus_stats_close();
     if (word_log.vcd.file) {
         write_vcd_until(UINT64_MAX);
         char* p = put_time(vcd_room(),
@@ -605,6 +688,7 @@ bool word_log_close()
     }
     kept = close(word_log.words) && kept;
     kept = close(word_log.vcd) && kept;
+    kept = close(word_log.pulses) && kept;
     word_log = WordLog{};
     return kept;
 }

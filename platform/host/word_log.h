@@ -1,7 +1,8 @@
 // The host's record of what the decoder finds, for finding a word in the
 // waveform: --words=FILE, a CSV row for every result of read_word with the
-// capture times of its first edge and of its return, and --vcd=FILE, the
-// line with each result's text over it, for GTKWave.
+// capture times of its first edge and of its return and the exact widths of
+// its pulses, --vcd=FILE, the line with each result's text over it, for
+// GTKWave, and --pulses=FILE, a CSV row for every pulse of the line.
 //
 // Both follow the decoder through its watchers and the replay through its
 // line watch; with neither option they install nothing.
@@ -9,10 +10,17 @@
 #ifndef QARNBUS_PLATFORM_HOST_WORD_LOG_H
 #define QARNBUS_PLATFORM_HOST_WORD_LOG_H
 
+// What the log gives of the bus's health (pulse_widths.h, bus_stats.h).
+struct HealthOutputs {
+    const char* pulses = nullptr;  // --pulses=FILE: a CSV row for every pulse
+    bool stats = false;            // --stats: the figures on the error stream at the end
+    const char* report = nullptr;  // --report=FILE: the figures as an HTML page
+};
+
 // Creates the files named (null: not wanted) and starts following the
 // decoder.  False, after a message on the error stream, when one cannot be
 // created.
-bool word_log_open(const char* words_file, const char* vcd_file);
+bool word_log_open(const char* words_file, const char* vcd_file, const HealthOutputs& health = {});
 
 // Writes out all that can be known so far: the files are current.  Called
 // before the machine waits for capture input.

@@ -1,0 +1,671 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The bus's health: every pulse's exact width tied to the decoder's bit
+// results and words (--pulses, the --words columns), the figures of --stats
+// against generated captures whose widths are known, the sync losses by
+// cause, and the --report page.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "platform/host/pulse_widths.h"
+#include "platform/host/word_log.h"
+#include "siggen.h"
+#include "support/bus_test.h"
+#include "support/files.h"
+#include "support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name)
+{
+    fs::path dir = fs::path(testing::TempDir()) / ("pulse_widths_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+using CsvRow = std::map<std::string, std::string>;
+
+// The rows of a CSV file with a header row and no quoted fields, by column.
+std::vector<CsvRow> read_csv(const std::string& text)
+{
+    std::vector<CsvRow> rows;
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string> header;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream cells(line);
+        while (std::getline(cells, field, ','))
+            fields.push_back(field);
+        if (!line.empty() && line.back() == ',')
+            fields.push_back("");
+        if (header.empty()) {
+            header = fields;
+            continue;
+        }
+        EXPECT_EQ(fields.size(), header.size()) << line;
+        CsvRow row;
+        for (size_t i = 0; i < header.size() && i < fields.size(); i++)
+            row[header[i]] = fields[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// "12.000345678" s or "300.512" us in ns, exactly.
+uint64_t ns_of(const std::string& text, int decimals)
+{
+    size_t dot = text.find('.');
+    EXPECT_NE(dot, std::string::npos) << text;
+    EXPECT_EQ(text.size() - dot - 1, static_cast<size_t>(decimals)) << text;
+    uint64_t scale = decimals == 9 ? 1000000000 : 1000;
+    return std::stoull(text.substr(0, dot)) * scale + std::stoull(text.substr(dot + 1));
+}
+
+struct EdgePulse {
+    uint64_t fall_ns, width_ns;
+};
+
+// The pulses of a capture from qarngen, from its edges.
+std::vector<EdgePulse> capture_pulses(const std::string& vcd)
+{
+    std::vector<EdgePulse> pulses;
+    std::istringstream in(vcd);
+    std::string line;
+    uint64_t now = 0, fall = 0;
+    bool low = false;
+    while (std::getline(in, line)) {
+        if (line.size() > 1 && line[0] == '#') {
+            now = std::stoull(line.substr(1));
+        } else if (line == "0!" && !low) {
+            low = true;
+            fall = now;
+        } else if (line == "1!" && low) {
+            low = false;
+            pulses.push_back({fall, now - fall});
+        }
+    }
+    return pulses;
+}
+
+struct HealthRun {
+    ProcessResult process;
+    std::vector<CsvRow> words, pulses;
+    std::string report;
+};
+
+HealthRun run_health(const std::string& capture, const std::string& tag,
+                     std::vector<std::string> extra = {})
+{
+    fs::path words = scratch(tag + ".csv"), pulses = scratch(tag + "-pulses.csv"),
+             report = scratch(tag + ".html");
+    std::vector<std::string> args = {QARNBUS_BINARY,
+                                     "-m0",
+                                     "--words=" + words.string(),
+                                     "--pulses=" + pulses.string(),
+                                     "--stats",
+                                     "--report=" + report.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    HealthRun run;
+    run.process = run_process(args, capture);
+    run.words = read_csv(read_file(words));
+    run.pulses = read_csv(read_file(pulses));
+    run.report = read_file(report);
+    return run;
+}
+
+// The class the monitor's bounds give a width in whole us.
+std::string class_of(uint64_t width_ns)
+{
+    uint64_t us = width_ns / 1000;
+    if (us > 800)
+        return "long pulse";
+    if (us < 100)
+        return "too short";
+    if (us <= 300)
+        return "0";
+    if (us <= 350)
+        return "volatile 0";
+    if (us < 400)
+        return "volatile 1";
+    if (us <= 700)
+        return "1";
+    return "too long";
+}
+
+// ---- Exact widths ----
+
+TEST(PulsesFile, WidthsAreTheCapturesToTheNanosecond)
+{
+    std::string capture = siggen::to_vcd(
+        "seed 7\nidle 1ms\nsync\n"
+        "drift 0x21 zero 240.001us 298.999us 200ms\njitter 7.5us\nspikes 1.5us 20.25us 7\n"
+        "repeat 40\nword 0x021\nword random\nword 0x045\nword random\nend\n");
+    HealthRun run = run_health(capture, "exact");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<EdgePulse> expected = capture_pulses(capture);
+    ASSERT_EQ(run.pulses.size(), expected.size());
+    ASSERT_GT(expected.size(), 2000u);
+    size_t missed = 0;
+    for (size_t i = 0; i < expected.size(); i++) {
+        const CsvRow& row = run.pulses[i];
+        SCOPED_TRACE(row.at("start_s"));
+        EXPECT_EQ(ns_of(row.at("start_s"), 9), expected[i].fall_ns);
+        EXPECT_EQ(ns_of(row.at("width_us"), 3), expected[i].width_ns);
+        EXPECT_EQ(row.at("exact_class"), class_of(expected[i].width_ns));
+        missed += row.at("read_as") == "missed";
+    }
+    EXPECT_GT(missed, 0u) << "spikes of 1.5 us between two polls";
+    EXPECT_LT(missed, expected.size() / 7 + 1);
+}
+
+// The data pulses of each word in --pulses give its --words columns.
+TEST(WordsFile, WidthColumnsAreTheExtremesOfTheWordsDataPulses)
+{
+    std::string capture = siggen::to_vcd(
+        "seed 11\nidle 1ms\nsync\njitter 20us\n"
+        "repeat 30\nword 0x033\nword random\nword random b4=333.333us\nend\n");
+    HealthRun run = run_health(capture, "columns");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::map<std::string, std::vector<const CsvRow*>> by_word;
+    for (const CsvRow& p : run.pulses)
+        if (!p.at("word").empty() && p.at("read_as") != "missed")
+            by_word[p.at("word")].push_back(&p);
+    size_t checked = 0;
+    std::string address;
+    for (size_t i = 0; i < run.words.size(); i++) {
+        const CsvRow& w = run.words[i];
+        if (w.at("category").empty())
+            continue;
+        SCOPED_TRACE(w.at("text"));
+        const std::vector<const CsvRow*>& pulses = by_word[std::to_string(i + 1)];
+        ASSERT_EQ(pulses.size(), 13u);
+        uint64_t lo[2] = {UINT64_MAX, UINT64_MAX}, hi[2] = {0, 0};
+        for (size_t k = 1; k <= 11; k++) {
+            const std::string& read = pulses[k]->at("read_as");
+            int bit = read == "1" || read == "volatile 1" || read == "too long" ? 1 : 0;
+            uint64_t width = ns_of(pulses[k]->at("width_us"), 3);
+            lo[bit] = std::min(lo[bit], width);
+            hi[bit] = std::max(hi[bit], width);
+        }
+        const char* columns[2][2] = {{"zero_min_us", "zero_max_us"}, {"one_min_us", "one_max_us"}};
+        for (int bit = 0; bit < 2; bit++) {
+            if (hi[bit] == 0) {
+                EXPECT_EQ(w.at(columns[bit][0]), "");
+                EXPECT_EQ(w.at(columns[bit][1]), "");
+                continue;
+            }
+            EXPECT_EQ(ns_of(w.at(columns[bit][0]), 3), lo[bit]);
+            EXPECT_EQ(ns_of(w.at(columns[bit][1]), 3), hi[bit]);
+        }
+        if (w.at("category") == "address")
+            address = w.at("payload").substr(0, 2) + w.at("payload").substr(2);
+        EXPECT_EQ(w.at("address"), address);
+        checked++;
+    }
+    EXPECT_GT(checked, 60u);
+}
+
+// The host keeps the decoder's bounds and its sync state of its own, as
+// the platform does not link the program's code: both are the decoder's.
+TEST(ExactClass, IsTheDecodersClassOfTheWholeMicroseconds)
+{
+    for (int16_t us = 0; us <= 800; us++) {
+        SCOPED_TRACE(us);
+        EXPECT_EQ(exact_class(us * 1000u), classify_width(us));
+        EXPECT_EQ(exact_class(us * 1000u + 999), classify_width(us));
+    }
+    EXPECT_EQ(exact_class(801000), RESET_LONG_PULSE);
+}
+
+class HuntingTest : public BusTest {};
+
+TEST_F(HuntingTest, FollowsTheDecodersSyncLost)
+{
+    replay(
+        "idle 1ms\npulse zero\nsync\nword 0x012\nword 0x155 stoplost\nsync\nword 0x034\n"
+        "pulse 900us\nword 0x056\nidle 30ms\nsync\nword 0x078\nsync\npulse zero\n"
+        "idle 60ms\nsync\npulse 30us\nword 0x012\nword 0x034\nidle 1ms\nsync\n");
+    HealthOutputs health;
+    health.pulses = "/dev/null";
+    ASSERT_TRUE(word_log_open(nullptr, nullptr, health));
+    timer_setup(0);
+    int changes = 0;
+    bool last = true;
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        CapturedWord w = read_word();
+        EXPECT_EQ(pulse_widths_hunting(), sync_lost != 0) << w;
+        changes += pulse_widths_hunting() != last;
+        last = pulse_widths_hunting();
+    }
+    EXPECT_GE(changes, 6) << "syncs found and lost";
+    EXPECT_TRUE(word_log_close());
+}
+
+// ---- The tie to the decoder's results ----
+
+struct TieCase {
+    const char* name;
+    const char* traffic;
+    // The pulses of interest, by index in the capture: how they were read,
+    // and the text of their row in --words ("" for none).
+    std::vector<std::tuple<size_t, std::string, std::string>> pulses;
+};
+
+TEST(PulsesFile, EachPulseIsTiedToItsBitAndItsWord)
+{
+    // Pulse indices count every pulse of the capture from 0.
+    const TieCase cases[] = {
+        {"a sync after hunting",
+         "idle 1ms\npulse zero\npulse zero\npulse one\nsync\nword 0x012\n",
+         {{0, "0", ""},
+          {2, "1", ""},
+          {3, "0", "syn"},
+          {14, "0", "syn"},
+          {15, "1", "syn"},
+          {16, "0", "012"},
+          {28, "1", "012"}}},
+        {"leading ones, and a word with anomalies",
+         "idle 1ms\nsync\npulse one\npulse one\nword 0x0AA b3=50us b5=720us b2=320us\n",
+         {{13, "1", ""},
+          {14, "1", ""},
+          {15, "0", "8A2"},
+          {18, "volatile 0", "8A2"},
+          {19, "too short", "8A2"},
+          {21, "too long", "8A2"},
+          {27, "1", "8A2"}}},
+        {"a long-pulse reset: its pulse and the broken word's are the reset's",
+         "idle 1ms\nsync\npulse zero\npulse zero\npulse 900us\nword 0x1E1\n",
+         {{13, "0", "reset (long pulse)"},
+          {14, "0", "reset (long pulse)"},
+          {15, "long pulse", "reset (long pulse)"},
+          {16, "0", "BC2"}}},
+        {"a lost stop bit",
+         "idle 1ms\nsync\nword 0x155 stoplost\nidle 1ms\nsync\n",
+         {{13, "0", "955"}, {25, "0", "955"}, {26, "0", "syn"}}},
+        {"no pulse for the start: the word's pulses are its own",
+         "idle 1ms\nsync\nidle 30ms\nword 0x0AA\n",
+         {{13, "0", "954"}, {23, "0", "954"}}},
+    };
+    for (const TieCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HealthRun run = run_health(siggen::to_vcd(c.traffic), "tie");
+        ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+        for (const auto& [index, read_as, text] : c.pulses) {
+            SCOPED_TRACE(index);
+            ASSERT_LT(index, run.pulses.size());
+            const CsvRow& p = run.pulses[index];
+            EXPECT_EQ(p.at("read_as"), read_as);
+            if (text.empty()) {
+                EXPECT_EQ(p.at("word"), "");
+                continue;
+            }
+            ASSERT_FALSE(p.at("word").empty());
+            size_t row = std::stoul(p.at("word"));
+            ASSERT_LE(row, run.words.size());
+            EXPECT_EQ(run.words[row - 1].at("text"), text);
+        }
+    }
+}
+
+// A spike between two polls is missed; one a poll sees is a bit, and then
+// the words are no longer those of the traffic without it.
+TEST(PulsesFile, ASpikeIsMissedExactlyWhenTheDecoderDidNotSeeIt)
+{
+    const std::string plain = siggen::to_vcd("idle 1ms\nsync\nword 0x012\nword 0x134\n");
+    ProcessResult without = run_process({QARNBUS_BINARY, "-m0"}, plain);
+    int missed = 0, read = 0;
+    for (int offset_ns = 0; offset_ns < 6000; offset_ns += 500) {
+        std::string traffic = "idle 1ms\nsync\nword 0x012\nspikes 1us " +
+                              std::to_string(20000 + offset_ns) + "ns 1\npulse one\n" +
+                              "spikes off\nword 0x134\n";
+        // The spike follows the leading one.
+        HealthRun run = run_health(siggen::to_vcd(traffic), "spike");
+        ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+        ASSERT_GT(run.pulses.size(), 27u);
+        const CsvRow& spike = run.pulses[27];
+        SCOPED_TRACE(offset_ns);
+        EXPECT_EQ(spike.at("width_us"), "1.000");
+        EXPECT_EQ(spike.at("exact_class"), "too short");
+        ProcessResult with = run_process({QARNBUS_BINARY, "-m0"}, siggen::to_vcd(traffic));
+        if (spike.at("read_as") == "missed") {
+            missed++;
+            EXPECT_EQ(with.out, without.out);
+            EXPECT_EQ(spike.at("word"), "") << "between the leading one and the start pulse";
+        } else {
+            read++;
+            EXPECT_EQ(spike.at("read_as"), "too short");
+            EXPECT_NE(with.out, without.out);
+        }
+    }
+    EXPECT_GT(missed, 0);
+    EXPECT_GT(read, 0);
+}
+
+// ---- --stats ----
+
+// The lines of the --stats text, without "qarnbus: ".
+std::vector<std::string> stats_lines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    std::string line;
+    bool in_stats = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("qarnbus: bus health", 0) == 0)
+            in_stats = true;
+        if (!in_stats)
+            continue;
+        EXPECT_EQ(line.rfind("qarnbus: ", 0), 0u) << line;
+        EXPECT_LE(line.size(), 80u) << line;
+        lines.push_back(line.substr(9));
+    }
+    return lines;
+}
+
+struct StatsRow {
+    double n, min, p001, median, p999, max;
+    double median_margin, low_margin, high_margin, outside, misread;
+};
+
+// The two tables' rows, by "address bit" ("0x21 0").
+std::map<std::string, StatsRow> stats_rows(const std::vector<std::string>& lines)
+{
+    std::map<std::string, StatsRow> rows;
+    int table = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("addr bit", 0) == 0) {
+            table++;
+            continue;
+        }
+        if (line.rfind("words with", 0) == 0)
+            break;
+        std::istringstream in(line);
+        std::string address, bit;
+        in >> address >> bit;
+        if (address.rfind("0x", 0) != 0 && address != "-")
+            continue;
+        if (bit.size() != 1)
+            continue;
+        StatsRow& r = rows[address + " " + bit];
+        if (table == 1)
+            in >> r.n >> r.min >> r.p001 >> r.median >> r.p999 >> r.max;
+        else if (table == 2)
+            in >> r.median_margin >> r.low_margin >> r.high_margin >> r.outside >> r.misread;
+    }
+    return rows;
+}
+
+// The nearest-rank percentile of sorted widths, in us.
+double percentile(const std::vector<uint64_t>& sorted, double fraction)
+{
+    size_t rank = static_cast<size_t>(std::ceil(fraction * sorted.size()));
+    return sorted[std::max<size_t>(rank, 1) - 1] / 1000.0;
+}
+
+TEST(Stats, FiguresAreThoseOfTheGeneratorsWidths)
+{
+    // Four transmitters: nominal, one with its zeros close to the bound,
+    // one whose zeros drift over it, one fast; every one jittered.
+    struct Transmitter {
+        const char* address;
+        double zero_from, zero_to, one, jitter;  // us
+    };
+    const Transmitter transmitters[] = {
+        {"0x11", 200, 200, 500, 3},
+        {"0x22", 290, 290, 520, 8},
+        {"0x33", 265, 307, 500, 3},
+        {"0x44", 140, 140, 430, 5},
+    };
+    std::string description = "seed 3\ntimescale 1ns\nidle 1ms\nsync\n";
+    for (const Transmitter& t : transmitters) {
+        char line[160];
+        std::snprintf(line, sizeof line, "drift %s zero %gus %gus 60s\ndrift %s one %gus %gus 1s\n",
+                      t.address, t.zero_from, t.zero_to, t.address, t.one, t.one);
+        description += line;
+    }
+    description += "repeat 600\n";
+    for (const Transmitter& t : transmitters) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "jitter %gus\nword %s\nword 0x1A5\nword 0x25A\nword 0x1FF\nword 0x200\n",
+                      t.jitter, t.address);
+        description += line;
+    }
+    description += "end\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "stats");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::map<std::string, StatsRow> rows = stats_rows(stats_lines(run.process.err));
+
+    for (const Transmitter& t : transmitters) {
+        for (int bit = 0; bit < 2; bit++) {
+            std::string key = std::string(t.address) + " " + std::to_string(bit);
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(rows.count(key));
+            const StatsRow& r = rows[key];
+            // The figures against the widths of --pulses, whose exactness is
+            // tested above.
+            std::vector<uint64_t> widths;
+            uint64_t outside = 0, misread = 0;
+            for (const CsvRow& p : run.pulses) {
+                if (p.at("address") != t.address || p.at("read_as") == "missed")
+                    continue;
+                std::string exact = p.at("exact_class");
+                bool one = exact == "1" || exact == "volatile 1" || exact == "too long";
+                if (exact == "long pulse" || one != (bit == 1))
+                    continue;
+                widths.push_back(ns_of(p.at("width_us"), 3));
+                outside += exact != "0" && exact != "1";
+                misread += exact != p.at("read_as");
+            }
+            std::sort(widths.begin(), widths.end());
+            ASSERT_FALSE(widths.empty());
+            EXPECT_EQ(r.n, widths.size());
+            EXPECT_NEAR(r.min, widths.front() / 1000.0, 0.0005);
+            EXPECT_NEAR(r.max, widths.back() / 1000.0, 0.0005);
+            EXPECT_NEAR(r.p001, percentile(widths, 0.001), 1.0);
+            EXPECT_NEAR(r.median, percentile(widths, 0.5), 1.0);
+            EXPECT_NEAR(r.p999, percentile(widths, 0.999), 1.0);
+            EXPECT_EQ(r.outside, outside);
+            EXPECT_EQ(r.misread, misread);
+            // And against the generator's distribution.
+            double nominal_from = bit ? t.one : t.zero_from, nominal_to = bit ? t.one : t.zero_to;
+            EXPECT_GE(r.min, std::min(nominal_from, nominal_to) - t.jitter - 0.001);
+            EXPECT_LE(r.max, std::max(nominal_from, nominal_to) + t.jitter + 0.001);
+            EXPECT_NEAR(r.median, (nominal_from + nominal_to) / 2,
+                        1.0 + (nominal_to - nominal_from) / 4);
+            double low = bit ? 400 : 100, high = bit ? 701 : 301;
+            EXPECT_NEAR(r.median_margin, std::min(r.median - low, high - r.median), 0.051);
+            EXPECT_NEAR(r.low_margin, r.p001 - low, 0.051);
+            EXPECT_NEAR(r.high_margin, high - r.p999, 0.051);
+        }
+    }
+    // The drifting zeros pass 301 us a seventh of the way before the end of
+    // the drift, 60 of the capture's 66 s; the nominal transmitter's never
+    // come near a bound.
+    EXPECT_GT(rows["0x33 0"].outside, rows["0x33 0"].n / 6);
+    EXPECT_LT(rows["0x33 0"].outside, rows["0x33 0"].n / 4);
+    EXPECT_EQ(rows["0x11 0"].outside + rows["0x11 0"].misread, 0);
+    EXPECT_GT(rows["0x22 0"].misread + rows["0x33 0"].misread, 0) << "read short near 301 us";
+}
+
+// Each cause of a lost sync, made to happen once; each capture ends with
+// the decoder hunting, so that the idle line after it loses no sync.
+TEST(Stats, SyncLossesAreCountedByTheirCause)
+{
+    struct {
+        const char* traffic;
+        const char* cause;
+    } const cases[] = {
+        {"idle 1ms\nsync\nword 0x012\nidle 40ms\nsync\nword 0x034\n", "an idle of 25.6 to 51.2 ms"},
+        // A spike before a word is its start pulse: the frame slips by one,
+        // and the next word's start is read as the stop.
+        {"idle 1ms\nsync\nword 0x012\npulse 30us\nword 0x012\nword 0x034\n",
+         "a pulse out of class"},
+        {"idle 1ms\nsync\nword 0x012 stoplost\nword 0x034\n", "a missing stop pulse"},
+        {"idle 1ms\nsync\nword 0x012\npulse zero\npulse zero\nidle 60ms\n", "no pulse for 25.6 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        HealthRun run = run_health(siggen::to_vcd(c.traffic), "losses");
+        std::vector<std::string> lines = stats_lines(run.process.err);
+        auto has = [&lines](const std::string& text) {
+            return std::find(lines.begin(), lines.end(), text) != lines.end();
+        };
+        EXPECT_TRUE(has("syncs lost: 1")) << run.process.err;
+        EXPECT_TRUE(has(std::string("       1 by ") + c.cause)) << run.process.err;
+        EXPECT_NE(run.report.find(c.cause), std::string::npos);
+    }
+}
+
+TEST(Stats, HuntingPulsesAndResetsAreCounted)
+{
+    // Hunting: a one, five zeros and a one before the sync; after the long
+    // pulse's reset its rest starts a word that takes the next sync's zeros
+    // and loses its stop, and the sync's one and the word after are hunted
+    // over.
+    HealthRun run = run_health(
+        siggen::to_vcd("idle 1ms\npulse one\nrepeat 5\npulse zero\nend\npulse one\nsync\n"
+                       "word 0x012\npulse zero\npulse zero\npulse 900us\nidle 1ms\nsync\n"
+                       "word 0x034\nidle 60ms\n"),
+        "hunting");
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    auto has = [&lines](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has("pulses read while hunting for sync, in no word: 21 (1.6 words)"))
+        << run.process.err;
+    EXPECT_TRUE(has("resets: 0 no pulse, 1 long pulse")) << run.process.err;
+    size_t hunted = 0;
+    for (const CsvRow& p : run.pulses)
+        hunted += p.at("word").empty();
+    EXPECT_EQ(hunted, 21u);
+}
+
+// ---- --report ----
+
+// A check that the page is well-formed XML as far as a report uses it:
+// every element closed in order, attributes quoted, entities escaped; and
+// that it needs nothing from outside.
+void expect_well_formed(const std::string& html)
+{
+    ASSERT_EQ(html.rfind("<!DOCTYPE html>\n", 0), 0u);
+    std::vector<std::string> open;
+    size_t i = html.find('\n');
+    while ((i = html.find_first_of("<&", i)) != std::string::npos) {
+        if (html[i] == '&') {
+            size_t semi = html.find(';', i);
+            ASSERT_NE(semi, std::string::npos);
+            std::string entity = html.substr(i, semi - i + 1);
+            EXPECT_TRUE(entity == "&amp;" || entity == "&lt;" || entity == "&gt;" ||
+                        entity == "&quot;")
+                << entity;
+            i = semi;
+            continue;
+        }
+        size_t end = html.find('>', i);
+        ASSERT_NE(end, std::string::npos);
+        std::string tag = html.substr(i + 1, end - i - 1);
+        i = end;
+        if (tag[0] == '/') {
+            ASSERT_FALSE(open.empty()) << tag;
+            EXPECT_EQ(open.back(), tag.substr(1));
+            open.pop_back();
+            continue;
+        }
+        std::string name = tag.substr(0, tag.find_first_of(" /"));
+        EXPECT_EQ(std::count(tag.begin(), tag.end(), '"') % 2, 0) << tag;
+        if (tag.back() != '/')
+            open.push_back(name);
+    }
+    EXPECT_TRUE(open.empty()) << open.size() << " left open, the first " << open[0];
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("src="), std::string::npos);
+    EXPECT_EQ(html.find("href="), std::string::npos);
+}
+
+// The cells of the report's table of figures, row by row.
+std::vector<std::vector<std::string>> figure_cells(const std::string& html)
+{
+    std::vector<std::vector<std::string>> rows;
+    size_t table = html.find("<table class=\"figures\">");
+    size_t table_end = html.find("</table>", table);
+    size_t i = table;
+    while ((i = html.find("<tr><td", i)) < table_end) {
+        size_t row_end = html.find("</tr>", i);
+        std::vector<std::string> cells;
+        size_t c = i;
+        while ((c = html.find("<td", c)) < row_end) {
+            size_t from = html.find('>', c) + 1;
+            size_t to = html.find("</td>", from);
+            cells.push_back(html.substr(from, to - from));
+            c = to;
+        }
+        rows.push_back(cells);
+        i = row_end;
+    }
+    return rows;
+}
+
+TEST(Report, IsWellFormedAndHoldsTheFiguresOfStats)
+{
+    std::string capture = siggen::to_vcd(
+        "seed 5\nidle 1ms\nsync\ndrift 0x12 zero 270us 305us 4s\njitter 4us\n"
+        "repeat 150\nword 0x012\nword random\nword 0x077\nword random\nidle 30ms\nsync\nend\n");
+    HealthRun run = run_health(capture, "report");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    expect_well_formed(run.report);
+    EXPECT_GE(std::count(run.report.begin(), run.report.end(), '\n'), 50);
+    EXPECT_EQ(run.report.find("http:"), run.report.find("http://www.w3.org/2000/svg"));
+
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    std::map<std::string, StatsRow> rows = stats_rows(lines);
+    std::vector<std::vector<std::string>> cells = figure_cells(run.report);
+    ASSERT_EQ(cells.size(), rows.size());
+    for (const std::vector<std::string>& row : cells) {
+        ASSERT_EQ(row.size(), 13u);
+        std::string key = (row[0] == "none" ? "-" : row[0]) + " " + row[1];
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(rows.count(key));
+        const StatsRow& r = rows[key];
+        const double expected[] = {r.n,           r.min,     r.p001,          r.median,
+                                   r.p999,        r.max,     r.median_margin, r.low_margin,
+                                   r.high_margin, r.outside, r.misread};
+        for (size_t k = 0; k < 11; k++)
+            EXPECT_EQ(std::stod(row[k + 2]), expected[k]) << k;
+    }
+    // A histogram and a timeline for each bit, and the warnings.
+    size_t svgs = 0;
+    for (size_t i = 0; (i = run.report.find("<svg", i)) != std::string::npos; i++)
+        svgs++;
+    EXPECT_EQ(svgs, 5u);
+    EXPECT_NE(run.report.find("an idle of 25.6 to 51.2 ms"), std::string::npos);
+}
+
+TEST(Report, AFileThatCannotBeCreatedStopsTheRun)
+{
+    ProcessResult r = run_process({QARNBUS_BINARY, "-m0", "--report=/nonexistent/r.html"},
+                                  siggen::to_vcd("idle 1ms\nsync\n"));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("qarnbus: cannot create /nonexistent/r.html: "), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    r = run_process({QARNBUS_BINARY, "-m0", "--report=/dev/full"},
+                    siggen::to_vcd("idle 1ms\nsync\n"));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("qarnbus: /dev/full: No space left on device\n"), std::string::npos);
+}
+
+}  // namespace
