@@ -71,7 +71,7 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
                                          "\n 000001: 0x10 0x20 0x31"
                                          "\n 000004: 111 0xFE reset (no pulse)";
 
-    const std::string cut = "the capture ends inside this line: cut off?";
+    const std::string cut = " (the input ends inside this line: cut off?)";
     const std::string end = last_timestamp(start);
 
     struct {
@@ -82,18 +82,25 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
         std::string fault;  // after "capture line N: "
         std::string out;
     } const cases[] = {
-        // Cut short inside a line: named as cut off.
-        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4, cut,
+        // Cut short inside a line: the line's fault, which says so.
+        {"cut inside a $var", "-m1", start.substr(0, start.find(" line $end")), 4,
+         "$var with no $end" + cut, kListingHeader},
+        {"cut in a vector value change", "-m1", start + "b01", next_line,
+         "value with no identifier 'b01'" + cut, kListingOfStart},
+        {"cut in a vector value change", "-m0", start + "b01", next_line,
+         "value with no identifier 'b01'" + cut, kDisplayOfStart},
+        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1,
+         "value with no identifier '0'" + cut, kListingOfStart},
+        {"cut in a timestamp", "-m1", start + "0!\n#" + end.substr(0, 3), next_line + 1,
+         "timestamp goes backwards (#" + end.substr(0, 3) + " after #" + end + ")" + cut,
+         kListingOfStart},
+        {"cut after a timestamp's #", "-m1", start + "#", next_line, "bad timestamp '#'" + cut,
+         kListingOfStart},
+        {"cut in a comment", "-m1", start + "$comment the capture was", next_line,
+         "$comment with no $end" + cut, kListingOfStart},
+        {"a word of text", "-m1", "hello", 1, "unexpected 'hello' in the header" + cut,
          kListingHeader},
-        {"cut in a vector value change", "-m1", start + "b01", next_line, cut, kListingOfStart},
-        {"cut in a vector value change", "-m0", start + "b01", next_line, cut, kDisplayOfStart},
-        {"cut in a value change", "-m1", start + "#14600000\n0", next_line + 1, cut,
-         kListingOfStart},
-        {"cut in a timestamp", "-m1", start + "0!\n#" + end.substr(0, 3), next_line + 1, cut,
-         kListingOfStart},
-        {"cut after a timestamp's #", "-m1", start + "#", next_line, cut, kListingOfStart},
-        {"cut in a comment", "-m1", start + "$comment the capture was", next_line, cut,
-         kListingOfStart},
+        {"binary data", "-m1", std::string("\0\0\0", 3), 1, "binary data, not VCD", kListingHeader},
         // Cut at the end of a line: the fault itself.
         {"cut before $enddefinitions", "-m1", start.substr(0, start.find("$enddefinitions")), 5,
          "end of input in the header", kListingHeader},

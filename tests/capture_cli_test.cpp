@@ -172,6 +172,27 @@ TEST(CaptureCli, ABitOfAVectorIsTheLine)
                   std::string(kSizeReport));
 }
 
+// Real values of the line (a producer's analog channel on it): said once,
+// with the line's number; the words and the status as without them.
+TEST(CaptureCli, AValueOfTheLineThatIsNotABitIsSaidOnce)
+{
+    const std::string plain_capture = read_fixture("words.vcd");
+    std::string capture = plain_capture;
+    const std::string first = "#1000\n";
+    ASSERT_NE(capture.find(first), std::string::npos);
+    capture.insert(capture.find(first) + first.size(), "r1.5 !\nr0 !\n");
+    const long line = 1 +
+                      std::count(plain_capture.begin(),
+                                 plain_capture.begin() + long(plain_capture.find(first)), '\n') +
+                      1;
+    ProcessResult plain = run_qarnbus({"-m0"}, plain_capture);
+    ProcessResult r = run_qarnbus({"-m0"}, capture);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, std::string(kSizeReport) + "qarnbus: capture line " + std::to_string(line) +
+                         ": the line has a value that is not a bit, 'r1.5': ignored\n");
+}
+
 TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
 {
     ProcessResult r =

@@ -379,6 +379,8 @@ gen idle.vcd 'idle 3600s'
 sed '/\$enddefinitions/q' "$work/idle.vcd" > "$work/header.vcd"
 # A sync and a few words, for a pipe that then stalls.
 gen few.vcd 'idle 10ms' sync 'repeat 8' 'word random' end 'idle 1ms'
+# The same, then half a line: the "#5" of a timestamp that goes backwards.
+printf '#5' | cat "$work/few.vcd" - > "$work/few-half-line.vcd"
 # The same, then a pulse that is still on when the pipe stalls, 300 us in.
 end_of_few=$(tail -n 1 "$work/few.vcd")
 printf '0!\n#%d\n' $((${end_of_few#\#} + 300000)) | cat "$work/few.vcd" - > "$work/few-pulse.vcd"
@@ -663,6 +665,19 @@ keys x
 finish 0
 failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
     fail "the last line of standard output is '$(tail -n 1 "$dir/out")'"
+expect_key x
+end
+
+# The same with the pipe stalling inside a line, half a timestamp that
+# would go backwards: the key ends the run normally, and the half line is
+# neither read nor a fault.
+begin key-stall-mid-line pipe files -m1
+feed cat "$work/few-half-line.vcd"
+ready waiting
+keys x
+finish 0
+failed || ! has "capture line" "$dir/err" || fail "the half line was reported: $(cat "$dir/err")"
+failed || has "000000: sync" "$dir/out" || fail "the listing lacks the words before the stall"
 expect_key x
 end
 

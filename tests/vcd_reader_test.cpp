@@ -308,10 +308,17 @@ TEST(VcdTime, TimescaleUnitsAndLimits)
         {"1 ns", "18446744073709551614", UINT64_MAX - 1},
         {"100 s", "184467440", 18'446'744'000'000'000'000u},
         {"1 ns", "00000000000000000000000042", 42},
-        // Too large: beyond the last machine time, or beyond 64 bits.
+        // Ticks beyond 64 bits whose time in ns fits: six hours at 1 fs, and
+        // the last machine time.
+        {"1 fs", "18446744073709551616", 18'446'744'073'709},
+        {"1 fs", "21600000000000000000", 21'600'000'000'000},
+        {"1 fs", "18446744073709551614999999", UINT64_MAX - 1},
+        {"10 ps", "1844674407370955161400", UINT64_MAX - 1},
+        // Too large: beyond the last machine time.
         {"1 ns", "18446744073709551615", kCaptureEnd},
         {"100 s", "184467441", kCaptureEnd},
-        {"1 fs", "18446744073709551616", kCaptureEnd},
+        {"1 fs", "18446744073709551615000000", kCaptureEnd},
+        {"1 ps", "99999999999999999999999999999999999", kCaptureEnd},
         {"1 s", "99999999999999999999999999", kCaptureEnd},
         // Without $timescale a tick is 1 ns.
         {nullptr, "42", 42},
@@ -400,6 +407,47 @@ TEST(VcdLine, ValuesAndTheirLevels)
         SCOPED_TRACE(change);
         std::string text = with_header(std::string("#1 0!\n#2 ") + change + "\n");
         expect_trace(text, std::string("1L 2") + level + " end 2", {Feed::kText});
+    }
+}
+
+// The remarks the readers gave, one a line.
+std::string g_remarks;
+void take_remark(const char* remark)
+{
+    g_remarks += std::string(remark) + "\n";
+}
+
+// A real or string value of the line leaves its level, and is remarked on
+// once, at its line; such values of other variables are not.
+TEST(VcdLine, AValueOfTheLineThatIsNotABitIsRemarkedOnce)
+{
+    const std::string text =
+        with_header("#1 0!\n#2 rnan v\n#3 r1.5 !\n#4 sidle !\n#5 1!\n#6 r0 !\n");
+    for (Feed f : {Feed::kText, Feed::kBytes}) {
+        SCOPED_TRACE(feed_name(f));
+        g_remarks.clear();
+        std::string traced;
+        if (f == Feed::kText) {
+            VcdReader r{std::string_view(text)};
+            r.set_remark_hook(take_remark);
+            traced = trace(r);
+        } else {
+            int p[2];
+            ASSERT_EQ(::pipe(p), 0);
+            std::thread writer([&] {
+                for (char c : text)
+                    write_all(p[1], &c, 1);
+                ::close(p[1]);
+            });
+            VcdReader r(p[0]);
+            r.set_remark_hook(take_remark);
+            traced = trace(r);
+            writer.join();
+            ::close(p[0]);
+        }
+        EXPECT_EQ(traced, "1L 2L 3L 4L 5H 6H end 6");
+        EXPECT_EQ(g_remarks,
+                  "capture line 10: the line has a value that is not a bit, 'r1.5': ignored\n");
     }
 }
 
@@ -518,8 +566,10 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kEscaped, "top.u0.bus[1]", "\"", "!", ""},
         {kEscaped, "\\top.u0.\\bus[1]", "\"", "!", ""},
         {kEscaped, "top.u0", nullptr, nullptr,
-         "no 1-bit variable named 'top.u0'; the header has '\\top.u0.\\bus[0]', "
-         "'\\top.u0.\\bus[1]'"},
+         "no 1-bit variable named 'top.u0'; the header has '\\\\top.u0.\\\\bus[0]', "
+         "'\\\\top.u0.\\\\bus[1]'"},
+        {"$var wire 1 ! it's $end", "it", nullptr, nullptr,
+         "no 1-bit variable named 'it'; the header has 'it\\'s'"},
         // Out of any scope; reals and events are never the line.
         {"$var real 1 ! busy $end $var event 1 \" busy $end $var wire 1 # ready $end "
          "$var wire 1 $ busy $end",
@@ -728,28 +778,36 @@ TEST(VcdEnding, NormalEnds)
 }
 
 // A fault where the input ends inside a line, with nothing after it but
-// blanks, is named as the capture cut off there; a last line without its
-// newline that reads well is a normal end.
+// blanks, says that the capture may be cut off there; a last line without
+// its newline that reads well is a normal end.
 TEST(VcdEnding, ACaptureCutOffInsideItsLastLine)
 {
-    const std::string cut = "capture line 9: the capture ends inside this line: cut off?";
+    const std::string cut = " (the input ends inside this line: cut off?)";
     const std::pair<std::string, std::string> cases[] = {
-        {with_header("#100 1!\n#14"), "100H end 100, " + cut},
+        {with_header("#100 1!\n#14"),
+         "100H end 100, capture line 9: timestamp goes backwards (#14 after #100)" + cut},
         {with_header("#100 1!\n#14\n"),
          "100H end 100, capture line 9: timestamp goes backwards (#14 after #100)"},
         {with_header("#100 1!\n#14 0!"),
          "100H end 100, capture line 9: timestamp goes backwards (#14 after #100)"},
         {with_header("#100 1!\n#140"), "100H 140H end 140"},
-        {with_header("#1 0!\n#2 b01"), "1L 2L end 2, " + cut},
-        {with_header("#1 0!\n#2 1"), "1L 2L end 2, " + cut},
+        {with_header("#1 0!\n#2 b01"),
+         "1L 2L end 2, capture line 9: value with no identifier 'b01'" + cut},
+        {with_header("#1 0!\n#2 1"),
+         "1L 2L end 2, capture line 9: value with no identifier '1'" + cut},
         {with_header("#1 0!\n#2 1!\t "), "1L 2H end 2"},
-        {with_header("#1 0!\n$comment the capture was"), "1L end 1, " + cut},
+        {with_header("#1 0!\n$comment the capture was"),
+         "1L end 1, capture line 9: $comment with no $end" + cut},
+        {with_header("#1 0!\n$comment the capture\nwas"),
+         "1L end 1, capture line 9: $comment with no $end (the input ends inside line 10: cut "
+         "off?)"},
         {"$var wire 1 ab l $end $enddefinitions $end\n#1 0ab\n#2 1a",
-         "1L 2L end 2, capture line 3: the capture ends inside this line: cut off?"},
+         "1L 2L end 2, capture line 3: unknown identifier 'a'" + cut},
         {"$var wire 1 ab l $end $enddefinitions $end\n#1 0ab\n#2 1a\n",
          "1L 2L end 2, capture line 3: unknown identifier 'a'"},
-        {"$timescale 1 us $end\n$var wire 1 ! l",
-         "end 0, capture line 2: the capture ends inside this line: cut off?"},
+        {"$timescale 1 us $end\n$var wire 1 ! l", "end 0, capture line 2: $var with no $end" + cut},
+        {"hello", "end 0, capture line 1: unexpected 'hello' in the header" + cut},
+        {"hello\n", "end 0, capture line 1: unexpected 'hello' in the header"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -763,7 +821,7 @@ TEST(VcdFaults, BinaryFormatsAreNamed)
 {
     auto named = [](const std::string& what) { return "end 0, capture line 1: " + what; };
     const std::string fst = "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)";
-    const std::string cut = "the capture ends inside this line: cut off?";
+    const std::string cut = " (the input ends inside this line: cut off?)";
     const std::pair<std::string, std::string> cases[] = {
         {std::string("PK\x03\x04\x14\0\0\0\x08\0", 10),
          named("a zip archive, not VCD (a sigrok session file? convert it: "
@@ -783,11 +841,17 @@ TEST(VcdFaults, BinaryFormatsAreNamed)
          named("a GTKWave LXT2 file, not VCD (convert it: lxt2vcd FILE | qarnbus ...)")},
         {std::string("VZ\0\x01\x20", 5),
          named("a GTKWave VZT file, not VCD (convert it: vzt2vcd FILE | qarnbus ...)")},
-        // Only the whole signature names a format.
-        {"PK\x03", named(cut)},
-        {std::string("\0\0\0\0\0\0\0\x01\x48\n", 10),
-         named("unexpected '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x01H' in the header")},
-        {std::string("\xfe\xff\0$", 4), named(cut)},
+        // Only the whole signature names a format; other control bytes at
+        // the start are binary data, whether the input ends there or not.
+        {"PK\x03", named("binary data, not VCD")},
+        {std::string("\0\0\0\0\0\0\0\x01\x48\n", 10), named("binary data, not VCD")},
+        {std::string("\xfe\xff\0$", 4), named("binary data, not VCD")},
+        {std::string("\0\0\0", 3), named("binary data, not VCD")},
+        {"\n\n\x7f"
+         "ELF",
+         "end 0, capture line 3: binary data, not VCD"},
+        {"PK", named("unexpected 'PK' in the header" + cut)},
+        {"\xfe\xff", named("unexpected '\\xfe\\xff' in the header" + cut)},
         {"VZ\n", named("unexpected 'VZ' in the header")},
         {"VZ: 5.0 V\n$var wire 1 ! l $end $enddefinitions $end #1 0!", "1L end 1"},
     };
@@ -819,6 +883,13 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied)
         {"$var wire 1 ! l $end\n$enddefinitions\n",
          "end 0, capture line 2: $enddefinitions with no $end"},
         {"$var wire 1\n! l\n", "end 0, capture line 1: $var with no $end"},
+        // A declaration without its $end, followed by others.
+        {"$scope module m\n$var wire 1 ! l $end\n$upscope $end\n$enddefinitions $end\n",
+         "end 0, capture line 1: $scope with no $end"},
+        {"$var wire 1 ! l\n$var wire 1 \" m $end\n$enddefinitions $end\n",
+         "end 0, capture line 1: $var with no $end"},
+        {"$scope module m $end\n$var wire 1 ! l $end\n$upscope\n$enddefinitions $end\n",
+         "end 0, capture line 3: $upscope with no $end"},
         {"$var wire x ! l $end", "end 0, capture line 1: bad variable size 'x'"},
         {"$var wire 1 ! $end\n", "end 0, capture line 1: incomplete $var"},
         {"$var wire 1\n$end\n", "end 0, capture line 2: incomplete $var"},
@@ -835,6 +906,7 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied)
         {with_header("#1 rabc v"), "1H end 1, capture line 8: bad real value 'rabc'"},
         {with_header("#1 r1.5\n"), "1H end 1, capture line 8: value with no identifier 'r1.5'"},
         {with_header("#1 b1 %\n"), "1H end 1, capture line 8: unknown identifier '%'"},
+        {with_header("#1 1'\\\n"), "1H end 1, capture line 8: unknown identifier '\\'\\\\'"},
         {with_header("#1 ?x\n"), "1H end 1, capture line 8: not VCD text '?x'"},
         {with_header(std::string("#1 0!\n\0\0\n#2", 11)),
          "1L end 1, capture line 9: not VCD text '\\x00\\x00'"},
@@ -1074,6 +1146,36 @@ TEST(VcdPipe, ReadsAheadOnlyToTheNextTimestamp)
     EXPECT_EQ(r.end_time(), 12u);
     EXPECT_FALSE(writer.sent_unasked());
     ::close(p[0]);
+}
+
+// A key pressed while the capture stalls inside a line ends the capture
+// before that line: what it has so far is neither read nor a fault.
+TEST(VcdPipe, AKeyInsideALineEndsTheCaptureBeforeIt)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {with_header("#10 0!\n#20 1!\n#5"), "10L 20H end 20"},
+        {with_header("#10 0!\n#20 1!\n0"), "10L 20H end 20"},
+        {with_header("#10 0!\n#20 1!\n0!"), "10L 20H end 20"},
+        {with_header("#10 0!\n#20 1!\n#30"), "10L 20H end 20"},
+        {with_header("#10 0!\n#20 1!\n$comment a"), "10L 20H end 20"},
+        {"$timescale 1 ns $end\n$var wire 1 ! l $end\n$enddefin", "end 0"},
+        {"$timescale 1 ns $end\n$scope module m", "end 0"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        int p[2], keyboard[2];
+        ASSERT_EQ(::pipe(p), 0);
+        ASSERT_EQ(::pipe(keyboard), 0);
+        // The capture and the key wait in their pipes; the reader sees the
+        // key once it has taken all of the capture and waits for more.
+        write_all(p[1], text.data(), text.size());
+        write_all(keyboard[1], "x", 1);
+        VcdReader r(p[0]);
+        r.set_stop_fd(keyboard[0]);
+        EXPECT_EQ(trace(r), expected);
+        for (int fd : {p[0], p[1], keyboard[0], keyboard[1]})
+            ::close(fd);
+    }
 }
 
 std::atomic<int> g_interrupts{0};

@@ -48,7 +48,10 @@ std::string quote(std::string_view text, bool more, size_t max)
     size_t n = text.size() < max ? text.size() : max;
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = uint8_t(text[i]);
-        if (c > 0x20 && c < 0x7f) {
+        if (c == '\'' || c == '\\') {
+            q += '\\';
+            q += char(c);
+        } else if (c > 0x20 && c < 0x7f) {
             q += char(c);
         } else {
             q += "\\x";

@@ -50,17 +50,21 @@ std::string line_note(const LineChoice& choice);
 // as the bit.
 std::string line_too_wide(std::string_view name, uint64_t width, int64_t example);
 
-// 'text' for a message: printable bytes as they are, others as \xNN, cut
-// after `max` bytes (then, or with `more`, "..." before the closing quote).
+// 'text' for a message: printable bytes as they are but for ' and \, which
+// are escaped with a \, others as \xNN, cut after `max` bytes (then, or
+// with `more`, "..." before the closing quote).
 std::string quote(std::string_view text, bool more = false, size_t max = 40);
 
 // What the source does while it waits for input, set by whoever replays it.
 struct CaptureHooks {
     void (*note)(const char* note) = nullptr;  // the line_note() of the line taken
-    void (*wait_interrupted)() = nullptr;      // the host may act on signals now
-    void (*wait_begins)() = nullptr;           // the source is about to block
-    int stop_fd = -1;                          // input waiting here ends the capture
-    bool (*stop_fd_heard)() = nullptr;         // if set, stop_fd counts only while true
+    // Something in the capture that is no fault but changes what is seen,
+    // said once: "capture line 12: ..." (no program name, no newline).
+    void (*remark)(const char* remark) = nullptr;
+    void (*wait_interrupted)() = nullptr;  // the host may act on signals now
+    void (*wait_begins)() = nullptr;       // the source is about to block
+    int stop_fd = -1;                      // input waiting here ends the capture
+    bool (*stop_fd_heard)() = nullptr;     // if set, stop_fd counts only while true
 };
 
 // Returns true once fd has input, has ended, or has failed (read() then
@@ -108,6 +112,7 @@ public:
     const std::string& error() const { return state_.fault; }
 
     void set_note_hook(void (*hook)(const char* note)) { hooks_.note = hook; }
+    void set_remark_hook(void (*hook)(const char* remark)) { hooks_.remark = hook; }
     void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
     void set_wait_hook(void (*hook)()) { hooks_.wait_begins = hook; }
     void set_stop_fd(int fd, bool (*heard)() = nullptr)

@@ -33,6 +33,7 @@ void replay_stopped(const CaptureSource& source)
     }
 }
 
+// A note or a remark, on a line of its own.
 void note_line(const char* note)
 {
     host_message("%s", note);
@@ -79,6 +80,7 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
     faulted = false;
     if (some) {
         line_replay.source->set_note_hook(note_line);
+        line_replay.source->set_remark_hook(note_line);
         line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
         line_replay.source->set_wait_hook(dos_capture_wait_begins);
     }

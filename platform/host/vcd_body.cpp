@@ -38,6 +38,20 @@ constexpr StartTable kStarts;
 
 __extension__ typedef unsigned __int128 Wide;
 
+// Tick counts are read up to this, past any whose time fits in 64 bits of
+// ns, whatever the timescale.
+constexpr Wide kTickCap = Wide(1) << 100;
+
+std::string decimal(Wide v)
+{
+    std::string s;
+    do {
+        s.insert(s.begin(), char('0' + int(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return s;
+}
+
 }  // namespace
 
 void VcdBody::run(bool first)
@@ -75,6 +89,8 @@ void VcdBody::run(bool first)
             return;
         }
         t = in_.token();
+        if (out.ended)  // a key ended the input inside the token
+            return;
         switch (kind) {
         case Start::kTime:
             timestamp(t);
@@ -228,41 +244,52 @@ void VcdBody::value(Start kind, const Token& t)
         change(last, id.text, id.shown, id.cut, id.line);
     } else if (id.cut || !declared_.ids.has(id.view())) {
         in_.fail(id.line, "unknown identifier " + quote(id));
+    } else if (id.view() == declared_.line_id && !told_not_a_bit_ && hooks_.remark) {
+        // The level stays as it was: say so, as the words may show it.
+        told_not_a_bit_ = true;
+        std::string remark = "capture line " + std::to_string(at) +
+                             ": the line has a value that is not a bit, " +
+                             quote(std::string_view(head, head_size), head_cut) + ": ignored";
+        hooks_.remark(remark.c_str());
     }
 }
 
+// The limit is on the time in ns: in a timescale finer than 1 ns a tick
+// count beyond 64 bits may still be a time that fits (2^64 fs is 5 h 07 min).
 void VcdBody::timestamp(const Token& t)
 {
     if (t.size < 2 || !(t.tail_classes() & kDigit)) {
         in_.fail(t.line, "bad timestamp " + quote(t));
         return;
     }
-    uint64_t tick = 0;
+    Wide tick = 0;
     bool large = t.cut;
-    for (size_t i = 1; i < t.shown && !large; ++i)
-        large = __builtin_mul_overflow(tick, 10, &tick) ||
-                __builtin_add_overflow(tick, uint64_t(t.text[i] - '0'), &tick);
-    // Exact: one of mul and div is 1, and a 64-bit tick times at most 10^11
-    // fits in 128 bits.
-    uint64_t ns = 0;
+    for (size_t i = 1; i < t.shown && !large; ++i) {
+        tick = tick * 10 + uint64_t(t.text[i] - '0');
+        large = tick > kTickCap;
+    }
+    // Exact: one of mul and div is 1.
+    Wide ns = 0;
     if (declared_.div == 1) {
-        Wide product = Wide(tick) * declared_.mul;
-        large = large || product > kCaptureEnd - 1;
-        ns = uint64_t(product);
+        large = large || tick > Wide(kCaptureEnd - 1) / declared_.mul;
+        ns = tick * declared_.mul;
     } else {
         ns = tick / declared_.div;
+        large = large || ns > kCaptureEnd - 1;
     }
     if (large) {
         in_.fail(t.line, "timestamp too large " + quote(t));
         return;
     }
-    if (have_tick_ && tick < last_tick_) {
-        in_.fail(t.line, "timestamp goes backwards (#" + std::to_string(tick) + " after #" +
-                             std::to_string(last_tick_) + ")");
+    Wide last = last_tick_ == UINT64_MAX ? last_wide_tick_ : last_tick_;
+    if (have_tick_ && tick < last) {
+        in_.fail(t.line,
+                 "timestamp goes backwards (#" + decimal(tick) + " after #" + decimal(last) + ")");
         return;
     }
     have_tick_ = true;
-    last_tick_ = tick;
-    pending_ = ns;
+    last_tick_ = tick < UINT64_MAX ? uint64_t(tick) : UINT64_MAX;
+    last_wide_tick_ = tick;
+    pending_ = uint64_t(ns);
     in_.state.end_ns = pending_;
 }

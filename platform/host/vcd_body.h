@@ -18,7 +18,11 @@
 class VcdBody {
 public:
     // The changes the scanner reads go into its state.
-    VcdBody(VcdScanner& in, const VcdDeclarations& declared) : in_(in), declared_(declared) {}
+    // A remark goes to `hooks`.
+    VcdBody(VcdScanner& in, const VcdDeclarations& declared, const CaptureHooks& hooks)
+        : in_(in), declared_(declared), hooks_(hooks)
+    {
+    }
 
     // Reads on up to the next timestamp, which becomes pending, or to the
     // end of input or a fault, applying the value changes on the way.
@@ -45,8 +49,14 @@ private:
 
     VcdScanner& in_;
     const VcdDeclarations& declared_;
+    const CaptureHooks& hooks_;
+    bool told_not_a_bit_ = false;  // of a value of the line that is not a bit
     uint64_t pending_ = 0;
+    // The last timestamp's tick count; UINT64_MAX when it is that or more,
+    // which the quick path leaves to the general one, and then exact in
+    // last_wide_tick_.
     uint64_t last_tick_ = 0;
+    __extension__ unsigned __int128 last_wide_tick_ = 0;
     bool have_tick_ = false;
 };
 

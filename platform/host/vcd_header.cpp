@@ -21,6 +21,18 @@ constexpr uint64_t kWidestLineVector = kKeep - 1;
 // Variable sizes are counted up to this, past any real one.
 constexpr uint64_t kSizeCap = uint64_t(1) << 40;
 
+// Whether the kept bytes of `t` have one that text does not (a control
+// character other than white space).
+bool has_control_byte(const Token& t)
+{
+    for (size_t i = 0; i < t.shown; ++i) {
+        uint8_t c = uint8_t(t.text[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 // A signed decimal index, all of `text`.
 bool parse_index(std::string_view text, int64_t* index)
 {
@@ -136,8 +148,15 @@ bool HeaderReader::header()
             in_.state.ended = true;
             return false;
         }
-        any = true;
         t = in_.token();
+        if (in_.state.ended)  // a key ended the input inside the token
+            return false;
+        // Bytes that no text has, at the start: not VCD, and not cut off.
+        if (!any && has_control_byte(t)) {
+            in_.fail_whole(t.line, "binary data, not VCD");
+            return false;
+        }
+        any = true;
         Keyword k = t.keyword();
         switch (k) {
         case Keyword::kDate:
@@ -151,7 +170,7 @@ bool HeaderReader::header()
                 return false;
             break;
         case Keyword::kUpscope:
-            if (!in_.skip_block(k, t.line))
+            if (!in_.skip_declaration(k, t.line))
                 return false;
             if (!scope_ends_.empty()) {
                 scope_path_.resize(scope_ends_.back().first);
@@ -313,6 +332,8 @@ bool HeaderReader::var(uint64_t at)
             return in_.not_closed(Keyword::kVar, at);
         if (t.is("$end"))
             break;
+        if (t.keyword() != Keyword::kNone)
+            return in_.not_closed(Keyword::kVar, at);
         if (candidate || vector)
             (words == 0 ? var_ref_ : var_range_).append(t.view());
         ++words;
@@ -339,6 +360,8 @@ bool HeaderReader::scope(uint64_t at)
             return in_.not_closed(Keyword::kScope, at);
         if (t.is("$end"))
             return true;
+        if (t.keyword() != Keyword::kNone)
+            return in_.not_closed(Keyword::kScope, at);
         if (words != 1)
             continue;
         std::string_view name = t.view();

@@ -67,14 +67,19 @@ VcdScanner::VcdScanner(std::string_view text, const CaptureHooks& hooks, Capture
 
 void VcdScanner::fail(uint64_t at, const std::string& what)
 {
-    if (!state.fault.empty())
+    if (stopped_ || !state.fault.empty())
         return;
-    state.fail("capture line " + std::to_string(at), what);
-    if (cut_off_here()) {
-        state.fault.clear();
-        state.fail("capture line " + std::to_string(line),
-                   "the capture ends inside this line: cut off?");
-    }
+    fail_whole(at, what);
+    if (cut_off_here())
+        state.fault += at == line
+                           ? " (the input ends inside this line: cut off?)"
+                           : " (the input ends inside line " + std::to_string(line) + ": cut off?)";
+}
+
+void VcdScanner::fail_whole(uint64_t at, const std::string& what)
+{
+    if (!stopped_)
+        state.fail("capture line " + std::to_string(at), what);
 }
 
 // A producer killed mid-write or head -c leaves a last line that fails for
@@ -111,8 +116,12 @@ VcdScanner::Fill VcdScanner::fill(const char*& keep)
     }
     char* room = buf + (end - buf);
     for (;;) {
-        if (!capture_wait_for_input(fd_, hooks_))
+        if (!capture_wait_for_input(fd_, hooks_)) {
+            // The line in hand, if any, is not yet one: it is dropped.
+            stopped_ = true;
+            state.ended = true;
             break;
+        }
         ssize_t n = ::read(fd_, room, size_t(buf + kVcdBufferSize - room));
         if (n > 0) {
             end += n;
@@ -307,6 +316,17 @@ bool VcdScanner::skip_block(Keyword k, uint64_t at)
     Token t;
     for (;;) {
         if (!next(t, false))
+            return not_closed(k, at);
+        if (t.is("$end"))
+            return true;
+    }
+}
+
+bool VcdScanner::skip_declaration(Keyword k, uint64_t at)
+{
+    Token t;
+    for (;;) {
+        if (!next(t, false) || (!t.is("$end") && t.keyword() != Keyword::kNone))
             return not_closed(k, at);
         if (t.is("$end"))
             return true;

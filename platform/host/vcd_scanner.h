@@ -134,10 +134,13 @@ public:
     // Reads the caller's text, which must outlive the scanner.
     VcdScanner(std::string_view text, const CaptureHooks& hooks, CaptureState& state);
 
-    // The fault of line `at`; when the input ends inside the line at pos,
-    // with nothing but blanks after the fault, the line is reported as cut
-    // off instead.
+    // The fault of line `at`.  When the input ends inside the line at pos,
+    // with nothing but blanks after the fault, the fault says so: the line
+    // may be cut off.  After a key ended the input, a fault is that of the
+    // line the key cut short, which is not reported: the capture just ends.
     void fail(uint64_t at, const std::string& what);
+    // The same, for a fault that the end of the input cannot explain.
+    void fail_whole(uint64_t at, const std::string& what);
 
     enum class Fill { kMore, kEnd, kFull };
     // Reads more input after end, keeping the bytes from keep on (keep <=
@@ -210,6 +213,9 @@ public:
     bool not_closed(Keyword k, uint64_t at);
     // Skips the rest of a block up to its $end.
     bool skip_block(Keyword k, uint64_t at);
+    // The same for a declaration, which holds no keyword: one there means
+    // that the declaration has no $end.
+    bool skip_declaration(Keyword k, uint64_t at);
 
     uint64_t bytes_consumed() const { return bytes_in_ - uint64_t(end - pos); }
 
@@ -233,6 +239,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     bool input_done_ = true;
     bool input_ended_ = false;   // its end was seen (not a key, not a read error)
+    bool stopped_ = false;       // a key ended the input
     uint64_t bytes_in_ = 0;      // read from fd, or the caller's text
     bool line_start_ = true;     // pos is the first byte of a line
     bool meta_checked_ = false;  // the line at pos was found to be VCD
