@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -155,7 +156,12 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
             EXPECT_EQ(r.err, in_header ? fault + kSizeReport : kSizeReport + fault);
         } else {
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_EQ(r.err, kSizeReport);
+            if (c.capture.empty())
+                EXPECT_EQ(r.err, kSizeReport + std::string(kEmptyCaptureLine));
+            else
+                EXPECT_TRUE(std::regex_match(
+                    r.err, std::regex(kSizeReport + std::string(kCaptureEndedPattern))))
+                    << r.err;
         }
     }
 }
@@ -209,7 +215,13 @@ TEST(BadCapture, APulseThatTheCaptureLeavesOpenEndsAtItsEnd)
         SCOPED_TRACE(testing::Message() << c.name << " " << c.mode);
         ProcessResult r = qarnbus(c.mode, start + c.tail);
         EXPECT_EQ(r.exit_status, c.fault.empty() ? 0 : 2);
-        EXPECT_EQ(r.err, kSizeReport + (c.fault.empty() ? "" : "qarnbus: " + c.fault + "\n"));
+        // A fault names where the capture ended; a normal end has the host's
+        // line of its own.
+        EXPECT_EQ(r.err,
+                  kSizeReport +
+                      (c.fault.empty()
+                           ? "qarnbus: capture ended at 0:00:00.014: 2 words, 1 sync, 0 resets\n"
+                           : "qarnbus: " + c.fault + "\n"));
         EXPECT_EQ(r.out, c.out);
     }
 }
@@ -288,7 +300,9 @@ TEST(BadCapture, AGigabyteCaptureStreamsThroughInBoundedMemory)
     StreamedResult r = run_qarnbus_streamed({"-m0"}, run);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, kSizeReport);
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex(kSizeReport + std::string(kCaptureEndedPattern))))
+        << r.err;
     EXPECT_TRUE(r.input_complete);
     EXPECT_EQ(r.in_bytes, padded.size());
     EXPECT_EQ(r.out_bytes, plain.out.size());

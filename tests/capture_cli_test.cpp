@@ -16,6 +16,13 @@
 
 namespace {
 
+// The host's line after a run to the end of a bus fixture: with its words,
+// and with another signal taken for the line.
+const std::string kFixtureEnd =
+    "qarnbus: capture ended at 0:00:00.022: 3 words, 1 sync, 0 resets\n";
+const std::string kFixtureEndOffLine =
+    "qarnbus: capture ended at 0:00:00.022: 0 words, 0 syncs, 0 resets\n";
+
 TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
 {
     const char* dialects[] = {
@@ -29,7 +36,7 @@ TEST(CaptureCli, EveryDialectOfTheSameTrafficShowsTheSameWords)
         ProcessResult r = run_qarnbus({"-m0"}, capture);
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd);
-        EXPECT_EQ(r.err, kSizeReport);
+        EXPECT_EQ(r.err, kSizeReport + kFixtureEnd);
     }
 }
 
@@ -141,7 +148,8 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out == std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd, c.decodes)
             << r.out;
-        EXPECT_EQ(r.err, c.note + std::string(kSizeReport));
+        EXPECT_EQ(r.err, c.note + std::string(kSizeReport) +
+                             (c.decodes ? kFixtureEnd : kFixtureEndOffLine));
     }
 }
 
@@ -190,7 +198,8 @@ TEST(CaptureCli, AValueOfTheLineThatIsNotABitIsSaidOnce)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.err, std::string(kSizeReport) + "qarnbus: capture line " + std::to_string(line) +
-                         ": the line has a value that is not a bit, 'r1.5': ignored\n");
+                         ": the line has a value that is not a bit, 'r1.5': ignored\n" +
+                         "qarnbus: capture ended at 0:00:00.017: 2 words, 1 sync, 0 resets\n");
 }
 
 TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)

@@ -37,21 +37,23 @@ TEST_F(CliTest, RunOnAnEmptyCaptureEndsWithStatusZero)
         std::string err;
     } const cases[] = {
         {{"-b1024", "-m4"}, "", "trace memory size = 1024 word\npush any key to abort\n"},
-        {{"-m3"}, kListingHeader, kSizeReport},
-        {{}, kListingHeader, kSizeReport},
-        {{"-m0"}, kDisplayOfNoTraffic, kSizeReport},
+        {{"-m3"}, kListingHeader, std::string(kSizeReport) + kEmptyCaptureLine},
+        {{}, kListingHeader, std::string(kSizeReport) + kEmptyCaptureLine},
+        {{"-m0"}, kDisplayOfNoTraffic, std::string(kSizeReport) + kEmptyCaptureLine},
+        // A recording without memory returns at once: the capture's end is
+        // never met.
         {{"-b0", "-m1"}, kListingHeader, "Not enough memory.push any key to abort\n"},
         {{"-o" + dir + "/no/t.dat", "-m2"},
          kListingHeader,
-         "can't open " + dir + "/no/t.dat\n" + kSizeReport},
+         "can't open " + dir + "/no/t.dat\n" + kSizeReport + kEmptyCaptureLine},
         // The status read lands on the measuring counter's own data port,
         // whose bit 7 toggles: a pulse train without end.
         {{"-m0", "-p0x3F", "-timer0"},
          "Port base address 03F\n !!!\n 0xFF7 user key abort\n",
-         kSizeReport},
+         std::string(kSizeReport) + kEmptyCaptureLine},
         {{"-m0", "-p0x41", "-timer2"},
          "Port base address 041\n !!!\n 0xFF7 user key abort\n",
-         kSizeReport},
+         std::string(kSizeReport) + kEmptyCaptureLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
@@ -117,7 +119,7 @@ TEST_F(CliTest, OutputFileIsAppendedToRunAfterRun)
         ProcessResult r = run_qarnbus({"-o" + file.string(), "-m1"});
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, kSizeReport);
+        EXPECT_EQ(r.err, std::string(kSizeReport) + kEmptyCaptureLine);
     }
     EXPECT_EQ(read_file(file), std::string(kListingHeader) + kListingHeader);
 }

@@ -2,12 +2,15 @@
 // program's own parser sees it, and --help and --version of the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_options.h"
+#include "support/expected_texts.h"
 #include "support/run_process.h"
 #include "support/scratch_dir_test.h"
 
@@ -141,10 +144,21 @@ TEST_P(CaptureHint, OnlyForARefusedFile)
     std::vector<std::string> plain{QARNBUS_BINARY, "-q"};
     ProcessResult usage = run_process(plain, "", dir);
     EXPECT_EQ(with.exit_status, 255);
-    EXPECT_EQ(with.out, usage.out) << "the usage screen changed";
+    // The usage screen byte for byte, after any line of the program's own
+    // ("Port base address 000", "master mode not available").
+    EXPECT_TRUE(with.out.ends_with(usage.out)) << "the usage screen changed";
+    EXPECT_LE(std::count(with.out.begin(), with.out.end(), '\n'),
+              std::count(usage.out.begin(), usage.out.end(), '\n') + 1);
+    // The program's own messages, then the hint as the last line, the one
+    // line of the host's.
     std::string hint = c.hint;
-    EXPECT_EQ(with.err.substr(with.err.find('\n') + 1), hint.empty() ? "" : hint + "\n")
-        << with.err;
+    size_t host_lines = 0;
+    for (size_t at = 0; (at = with.err.find("qarnbus: ", at)) != std::string::npos; at++)
+        host_lines += at == 0 || with.err[at - 1] == '\n';
+    EXPECT_EQ(host_lines, hint.empty() ? 0u : 1u) << with.err;
+    if (!hint.empty()) {
+        EXPECT_TRUE(with.err.ends_with(hint + "\n")) << with.err;
+    }
 }
 
 const HintCase kHintCases[] = {
@@ -168,6 +182,40 @@ const HintCase kHintCases[] = {
     {"LooksLikeAnOption",
      {"-x.vcd"},
      "qarnbus: captures are read from standard input: qarnbus < -x.vcd"},
+    // A value apart from its letter, and values that are no numbers.
+    {"ModeApart", {"-m", "0"}, "qarnbus: -m takes its value right after the letter: -m0"},
+    {"ModeAlone", {"-m"}, "qarnbus: -m takes its value right after the letter: -m0"},
+    {"SizeApart", {"-b", "100"}, "qarnbus: -b takes its value right after the letter: -b100"},
+    {"ModeNotANumber", {"-mx"}, "qarnbus: 'x' is not a number for -m"},
+    {"SizeNotANumber", {"-bfoo"}, "qarnbus: 'foo' is not a number for -b"},
+    {"TriggerNotANumber", {"-tfoo"}, "qarnbus: 'foo' is not a number for -t"},
+    {"SlashesKept", {"/mx"}, "qarnbus: 'x' is not a number for /m"},
+    {"ModeSigned", {"-m-1"}, "qarnbus: -m takes a number without a sign: -m0"},
+    {"NoSuchTimer", {"-timer1"}, "qarnbus: the timer is chosen with -timer0 or -timer2"},
+    // Options whose value may be empty: the value is the next argument,
+    // which the program refuses; a file of that name is the value still.
+    {"OutputApart",
+     {"-m1", "-o", "out.txt"},
+     "qarnbus: -o takes its file name right after the letter: -oout.txt"},
+    {"OutputApartNamesAFile",
+     {"-m1", "-o", "CAPTURE"},
+     "qarnbus: -o takes its file name right after the letter: -ocapture.vcd"},
+    {"DelayApart", {"-m2", "-d", "10"}, "qarnbus: -d takes its value right after the letter: -d10"},
+    {"PortApart", {"-p", "0x278"}, "qarnbus: -p takes its value right after the letter: -p0x278"},
+    {"DelayThenAFile",
+     {"-d", "CAPTURE"},
+     "qarnbus: captures are read from standard input: qarnbus -d < capture.vcd"},
+    // The monitor's own help.
+    {"HelpH", {"-h"}, "qarnbus: for help, see qarnbus --help and man qarnbus"},
+    {"HelpUpperH", {"-m1", "-H"}, "qarnbus: for help, see qarnbus --help and man qarnbus"},
+    {"HelpQuestionMark", {"-?"}, "qarnbus: for help, see qarnbus --help and man qarnbus"},
+    {"NoHelpInAPath",
+     {"-m0", "/home/nobody/x.vcd"},
+     "qarnbus: /home/nobody/x.vcd is no option of the monitor's: qarnbus --help lists them"},
+    // Refusals that the program's own message explains.
+    {"UnknownOption", {"-x"}, ""},
+    {"MasterMode", {"-master"}, ""},
+    {"SlaveMode", {"-slave"}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Args, CaptureHint, testing::ValuesIn(kHintCases),
@@ -179,7 +227,8 @@ TEST(HostOptionsCli, CaptureOnStandardInputGetsNoTerminalHint)
 {
     ProcessResult r = run_process({QARNBUS_BINARY, "-m0"}, "");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "trace memory size = 4K word\npush any key to abort\n");
+    EXPECT_EQ(r.err, std::string("trace memory size = 4K word\npush any key to abort\n") +
+                         kEmptyCaptureLine);
 }
 
 }  // namespace

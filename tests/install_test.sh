@@ -38,13 +38,16 @@ if ! cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1; the
 fi
 
 # What the prefix must hold, and the source file each copies (- for a
-# program).
+# program, gz:FILE for FILE compressed with gzip -9n, no name and no time
+# in its header, as Debian's policy wants).
 expected=(
     "bin/qarnbus -"
     "bin/qarngen -"
-    "share/man/man1/qarnbus.1 man/qarnbus.1"
-    "share/man/man1/qarngen.1 man/qarngen.1"
+    "share/man/man1/qarnbus.1.gz gz:man/qarnbus.1"
+    "share/man/man1/qarngen.1.gz gz:man/qarngen.1"
     "share/doc/qarnbus/README.md README.md"
+    "share/doc/qarnbus/copyright packaging/copyright"
+    "share/doc/qarnbus/changelog.gz -gz"
 )
 for file in "$source"/examples/*; do
     expected+=("share/doc/qarnbus/examples/${file##*/} examples/${file##*/}")
@@ -62,6 +65,17 @@ for row in "${expected[@]}"; do
         fail "$file is not installed"
     elif [ "$from" = - ]; then
         [ -x "$prefix/$file" ] || fail "$file is not executable"
+    elif [ "${from%gz}" != "$from" ] || [ "${from#gz:}" != "$from" ]; then
+        # Bytes 3 to 7 of the header: the flags (no file name) and the time.
+        [ "$(od -An -tx1 -j3 -N5 "$prefix/$file" | tr -d ' ')" = 0000000000 ] ||
+            fail "$file has a name or a time in its gzip header (not gzip -n)"
+        if [ "${from#gz:}" != "$from" ]; then
+            gzip -dc "$prefix/$file" | cmp -s "$source/${from#gz:}" - ||
+                fail "$file is not ${from#gz:} compressed"
+        else
+            gzip -dc "$prefix/$file" | grep -q "^qarnbus ($version) " ||
+                fail "$file does not begin with the version $version"
+        fi
     elif ! cmp -s "$source/$from" "$prefix/$file"; then
         fail "$file differs from $from"
     fi
@@ -73,7 +87,7 @@ extra=$(comm -23 "$work/installed" "$work/expected")
 
 # The FILES section names the paths under the default prefix, /usr/local.
 # The decoder's is there once the tree has it.
-page=$prefix/share/man/man1/qarnbus.1
+page=$source/man/qarnbus.1
 paths=$(sed -n '/^\.Sh FILES/,/^\.Sh /s|^\.It Pa /usr/local/||p' "$page")
 [ -n "$paths" ] || fail "qarnbus.1 names no path under /usr/local in FILES"
 for path in $paths; do
@@ -91,7 +105,7 @@ answer=$("$prefix/bin/qarnbus" --version 2>&1)
 # The installed pages as man shows them, looked up in the prefix's tree.
 if command -v man > /dev/null; then
     for name in qarnbus qarngen; do
-        text=$(LC_ALL=C MANWIDTH=80 man -l "$prefix/share/man/man1/$name.1" 2> "$work/man.err" | col -bx)
+        text=$(LC_ALL=C MANWIDTH=80 man -l "$prefix/share/man/man1/$name.1.gz" 2> "$work/man.err" | col -bx)
         printf '%s\n' "$text" | grep -Eq "^ +$name -+ " && [[ $text == *SYNOPSIS*EXAMPLES* ]] ||
             fail "man -l does not render $name.1: $(head -c 300 "$work/man.err")"
         found=$(LC_ALL=C MANWIDTH=80 man -M "$prefix/share/man" "$name" 2> /dev/null | col -bx)
@@ -125,6 +139,17 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
         package_version=$(dpkg-deb -f "$work"/package/*.deb Version)
         [ "$package_version" = "$version" ] ||
             fail "the package's version is '$package_version', expected '$version'"
+        # Debian's checks of a package: no errors.  Its warnings and notes
+        # are shown, not failed on.
+        if command -v lintian > /dev/null; then
+            lintian --tag-display-limit 0 "$work"/package/*.deb > "$work/lintian" 2>&1
+            grep -v 'running with root privileges' "$work/lintian" | sed 's/^/  lintian: /'
+            if grep -q '^E: ' "$work/lintian"; then
+                fail "lintian finds errors in the package"
+            fi
+        else
+            echo "lintian is not installed: the package's checks are left out"
+        fi
     fi
 else
     echo "cpack -G DEB or dpkg-deb is missing: the package is not checked"

@@ -102,6 +102,10 @@ TEST_F(OutputClash, AnOutputThatIsTheCaptureOrAnotherOutputIsRefused)
     }
 }
 
+// The host's line after a run to the end of cap.vcd.
+const std::string kCaptureEnd =
+    "qarnbus: capture ended at 0:00:00.015: 2 words, 1 sync, 0 resets\n";
+
 // What may take two outputs: a device, and -o files of which only the last
 // is written to.
 TEST_F(OutputClash, ADeviceOrAnEarlierListingFileMayBeShared)
@@ -115,7 +119,7 @@ TEST_F(OutputClash, ADeviceOrAnEarlierListingFileMayBeShared)
         fs::remove(dir / "x");
         ProcessResult r = qarnbus(args, "< cap.vcd");
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, kSizeReport);
+        EXPECT_EQ(r.err, kSizeReport + kCaptureEnd);
     }
     EXPECT_EQ(read_file(dir / "x").rfind(kListingHeader, 0), 0u);
 }
@@ -134,9 +138,9 @@ TEST_F(OutputClash, AClosedStandardStreamTakesNoFilesText)
         std::string err;
         size_t rows;  // of --words, after its header
     } const cases[] = {
-        {"< cap.vcd 0<&-", 0, kListingHeader, kSizeReport, 1},
+        {"< cap.vcd 0<&-", 0, kListingHeader, kSizeReport + std::string(kEmptyCaptureLine), 1},
         {"< cap.vcd 1>&-", 1, "",
-         kSizeReport + std::string("qarnbus: standard output: Bad file descriptor\n"), 5},
+         kSizeReport + kCaptureEnd + "qarnbus: standard output: Bad file descriptor\n", 5},
         {"< cap.vcd 2>&-", 0,
          std::string(kListingHeader) +
              "\n 000000: sync\n 000001: 0x11 0x21\n 000003: 111 0xFE reset (no pulse)",

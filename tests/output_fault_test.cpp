@@ -3,10 +3,14 @@
 // failing, and with a 2^31-word trace memory or a 32768-word trigger delay.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "siggen.h"
@@ -31,6 +35,10 @@ const std::string kListing = std::string(kListingHeader) +
                              "\n 000000: sync"
                              "\n 000001: 0x11 0x21 0x22"
                              "\n 000004: 111 0xFE reset (no pulse)";
+// The host's line after a run to the end of traffic(): the reset comes from
+// the idle line after it.
+const std::string kTrafficEnd =
+    "qarnbus: capture ended at 0:00:00.020: 3 words, 1 sync, 0 resets\n";
 
 StreamedResult qarnbus(std::vector<std::string> args, StreamedRun run)
 {
@@ -69,13 +77,14 @@ TEST_F(OutputFault, AFileThatCannotOpenGivesWayToStandardOutput)
         StreamedResult r = qarnbus({"-m1", "-o" + name}, run);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, kListing);
-        EXPECT_EQ(r.err, "can't open " + name + "\n" + kSizeReport);
+        EXPECT_EQ(r.err, "can't open " + name + "\n" + kSizeReport + kTrafficEnd);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 // A listing that opens but cannot be written ends the run with status 1 and
-// the name of what failed with the reason.
+// the name of what failed with the reason, after the capture's end; a
+// recording goes on to its end whatever standard output does.
 TEST_F(OutputFault, AListingThatCannotBeWrittenEndsWithStatus1)
 {
     struct {
@@ -87,19 +96,15 @@ TEST_F(OutputFault, AListingThatCannotBeWrittenEndsWithStatus1)
         {"a full device",
          {"-m3", "-o/dev/full"},
          ChildStdout::kCollected,
-         "qarnbus: /dev/full: No space left on device\n"},
+         kTrafficEnd + "qarnbus: /dev/full: No space left on device\n"},
         {"standard output closed",
          {"-m1"},
          ChildStdout::kClosed,
-         "qarnbus: standard output: Bad file descriptor\n"},
-        {"a pipe whose reader has gone",
-         {"-m2", "-t0x121"},
-         ChildStdout::kReaderGone,
-         "qarnbus: standard output: Broken pipe\n"},
+         kTrafficEnd + "qarnbus: standard output: Bad file descriptor\n"},
         {"standard output closed, display",
          {"-m0"},
          ChildStdout::kClosed,
-         "qarnbus: standard output: Bad file descriptor\n"},
+         kTrafficEnd + "qarnbus: standard output: Bad file descriptor\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +122,9 @@ TEST_F(OutputFault, AListingThatCannotBeWrittenEndsWithStatus1)
 
 // With standard output closed a listing file does not take its place: the
 // file holds the listing alone, and only what was meant for standard output
-// is lost.
+// is lost.  The recording goes on to the capture's end, also when the one
+// line it wrote there fails while a live capture stalls (the capture comes
+// in two pieces, a pause between).
 TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
 {
     struct {
@@ -125,9 +132,11 @@ TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
         int status;
         std::string message;
     } const cases[] = {
-        {{"-m1"}, 0, ""},
-        {{"-m1", "-p0x378"}, 1, "qarnbus: standard output: Bad file descriptor\n"},
+        {{"-m1"}, 0, kTrafficEnd},
+        {{"-m1", "-p0x378"}, 1, kTrafficEnd + "qarnbus: standard output: Bad file descriptor\n"},
     };
+    const std::string& capture = traffic();
+    const size_t half = capture.rfind("\n#", capture.size() / 2) + 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size());
         fs::path file = dir / ("closed" + std::to_string(c.args.size()) + ".dat");
@@ -135,30 +144,47 @@ TEST_F(OutputFault, AFileListingWithStandardOutputClosed)
         args.push_back("-o" + file.string());
         StreamedRun run;
         run.stdout_mode = ChildStdout::kClosed;
-        run.next_input = input_from(traffic());
+        int pieces = 0;
+        run.next_input = [&]() -> std::string_view {
+            switch (pieces++) {
+            case 0:
+                return std::string_view(capture).substr(0, half);
+            case 1:
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return std::string_view(capture).substr(half);
+            default:
+                return {};
+            }
+        };
         StreamedResult r = qarnbus(args, run);
         EXPECT_EQ(r.exit_status, c.status);
         EXPECT_EQ(r.err, kSizeReport + c.message);
         std::string listing = read_file(file);
-        EXPECT_EQ(listing.rfind(kListingHeader + std::string("\r\n"), 0), 0u)
-            << listing.substr(0, 40);
+        std::string expected = kListing;
+        for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+            expected.replace(at, 1, "\r\n");
+        EXPECT_EQ(listing, expected);
     }
 }
 
-// The display into a pipe whose reader goes away ends the run as a key
-// would, long before the capture ends, with status 1.  The display of the
-// capture is many times what a pipe holds, so a run that went on would
-// block or read all of it.
-TEST_F(OutputFault, ADisplayWhoseReaderHasGoneEndsTheRun)
+// Standard output whose reader goes away ends the run at once, quietly, as
+// SIGPIPE ends a tool that leaves it in place: no message, and the end by
+// that signal (status 141 in the shell).  The display ends as a key would,
+// long before the capture ends: the display of the capture is many times
+// what a pipe holds, so a run that went on would block or read all of it.
+// A listing on standard output ends the same way.
+TEST_F(OutputFault, AReaderOfStandardOutputThatHasGoneEndsTheRunQuietly)
 {
     const std::string capture = siggen::to_vcd("idle 1ms\nsync\nrepeat 40000\nword random\nend\n");
     struct {
         const char* name;
+        std::vector<std::string> args;
         ChildStdout stdout_mode;
         size_t reader_bytes;
     } const cases[] = {
-        {"gone before the run", ChildStdout::kReaderGone, 0},
-        {"gone after 4 KiB", ChildStdout::kReaderQuits, 4096},
+        {"display, gone before the run", {"-m0"}, ChildStdout::kReaderGone, 0},
+        {"display, gone after 4 KiB", {"-m0"}, ChildStdout::kReaderQuits, 4096},
+        {"listing, gone before the run", {"-m2", "-t0x121"}, ChildStdout::kReaderGone, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,15 +192,27 @@ TEST_F(OutputFault, ADisplayWhoseReaderHasGoneEndsTheRun)
         run.stdout_mode = c.stdout_mode;
         run.reader_bytes = c.reader_bytes;
         run.next_input = input_from(capture);
-        StreamedResult r = qarnbus({"-m0"}, run);
+        StreamedResult r = qarnbus(c.args, run);
         ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, kSizeReport + std::string("qarnbus: standard output: Broken pipe\n"));
-        EXPECT_LT(r.in_bytes, capture.size() / 2);
+        EXPECT_EQ(r.signal, SIGPIPE);
+        EXPECT_EQ(r.err, kSizeReport);
+        if (c.args[0] == "-m0") {
+            EXPECT_LT(r.in_bytes, capture.size() / 2);
+        }
         EXPECT_EQ(r.out_bytes, c.reader_bytes);
         EXPECT_EQ(r.out.substr(0, 8), c.reader_bytes ? " !!! syn" : "");
     }
+}
+
+// A full disk is no reader that has gone: the message and status 1 stay.
+TEST_F(OutputFault, AFullDiskIsReportedWhereAGoneReaderIsNot)
+{
+    StreamedRun run;
+    run.next_input = input_from(traffic());
+    StreamedResult r = qarnbus({"-m1", "-o/dev/full"}, run);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, kSizeReport + kTrafficEnd + "qarnbus: /dev/full: No space left on device\n");
 }
 
 // The largest trace memory, 2^31 - 1 words: 4 GiB asked for and granted,
@@ -195,7 +233,8 @@ TEST_F(OutputFault, TheLargestTraceMemoryIsTouchedOnlyAtItsWords)
         run.next_input = input_from(traffic());
         StreamedResult r = qarnbus({"-b2147483647", c.mode}, run);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, "trace memory size = 2097151K word\npush any key to abort\n");
+        EXPECT_EQ(r.err,
+                  "trace memory size = 2097151K word\npush any key to abort\n" + kTrafficEnd);
         EXPECT_EQ(r.out, c.out);
 #ifndef QARNBUS_SANITIZED
         // (AddressSanitizer writes the shadow of the whole block, 512 MiB.)

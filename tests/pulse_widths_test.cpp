@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "platform/host/bus_stats.h"
 #include "platform/host/pulse_widths.h"
 #include "platform/host/word_log.h"
 #include "siggen.h"
@@ -553,6 +554,44 @@ TEST(Stats, HuntingPulsesAndResetsAreCounted)
     for (const CsvRow& p : run.pulses)
         hunted += p.at("word").empty();
     EXPECT_EQ(hunted, 21u);
+}
+
+// Three hours of pulses, a few a second: the timeline merges its intervals
+// and keeps every pulse, and the figures stay those of all of them.
+TEST(Timeline, StaysWithinItsIntervalsAndKeepsEveryPulse)
+{
+    ASSERT_TRUE(bus_stats_open(false, "/dev/null"));
+    constexpr uint64_t kSecond = 1000000000;
+    uint64_t n = 0;
+    for (uint64_t ns = 0; ns < 3 * 3600 * kSecond; ns += kSecond / 3) {
+        // Address 0x12's zeros widen by a microsecond every ten minutes.
+        uint64_t width = 200000 + ns / (600 * kSecond) * 1000;
+        bus_stats_pulse({ns, width, BIT_ZERO, 0x12, 1, false});
+        n++;
+    }
+    const std::vector<TimelineInterval>& timeline = bus_stats_timeline();
+    EXPECT_LE(timeline.size(), static_cast<size_t>(kTimelineIntervals));
+    EXPECT_GT(timeline.size(), static_cast<size_t>(kTimelineIntervals / 2));
+    EXPECT_GE(bus_stats_interval_ns() * timeline.size(), 3 * 3600 * kSecond);
+    uint64_t kept = 0;
+    double first_median = 0, last_median = 0;
+    for (const TimelineInterval& interval : timeline) {
+        ASSERT_EQ(interval.cells.size(), 1u);
+        for (const auto& [bin, count] : interval.cells[0].widths[0])
+            kept += count;
+        if (&interval == &timeline.front())
+            first_median = sparse_percentile(interval.cells[0].widths[0], 0.5);
+        last_median = sparse_percentile(interval.cells[0].widths[0], 0.5);
+    }
+    EXPECT_EQ(kept, n);
+    EXPECT_NEAR(first_median, 200.5, 1.0);
+    EXPECT_NEAR(last_median, 217.5, 1.0);
+    std::vector<ClassRow> rows = bus_stats_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].n, n);
+    EXPECT_EQ(rows[0].min_ns, 200000u);
+    EXPECT_EQ(rows[0].max_ns, 217000u);
+    EXPECT_TRUE(bus_stats_close());
 }
 
 // ---- --report ----

@@ -25,7 +25,11 @@ TEST(RecordingCli, FreeRunRecordsUntilTheCaptureEnds)
                               "idle 1ms\nsync\nword 0x010\nword 0x120\nword 0x231\n"
                               "word 0x232 b3=50us\nword 0x507\n");
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, kSizeReport);
+    // The host's line counts what the decoder returned before the capture's
+    // end: the no-pulse reset comes after it, from the idle line.
+    EXPECT_EQ(r.err, std::string(kSizeReport) +
+                         "qarnbus: capture ended at 0:00:00.030: 5 words (1 flagged), 1 sync, 0 "
+                         "resets\n");
     EXPECT_EQ(r.out, std::string(kListingHeader) +
                          "\n 000000: sync"
                          "\n 000001: 0x10 0x20 0x31 0x32 (warning 5:too short pulse)"
@@ -92,7 +96,9 @@ TEST(RecordingCli, AListingThatCannotBeWrittenEndsWithStatus1)
     std::string traffic = "idle 1ms\nsync\nrepeat 20\nword 0x2AA\nend\n";
     ProcessResult r = qarnbus({"-m1", "-o/dev/full"}, traffic);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, kSizeReport + std::string("qarnbus: /dev/full: No space left on device\n"));
+    EXPECT_EQ(r.err, kSizeReport +
+                         std::string("qarnbus: capture ended at 0:00:00.119: 20 words, 1 sync, 0 "
+                                     "resets\nqarnbus: /dev/full: No space left on device\n"));
 
     // The same run to a file that takes it is a success.
     std::filesystem::path file = testing::TempDir() + "recording_cli_full.dat";

@@ -24,6 +24,8 @@ needs=(
     "xzcat xz-utils"            # compressed captures, named and converted
     "bzcat bzip2"
     "zstdcat zstd"
+    "lintian lintian"           # the Debian package's checks
+    "gzip gzip"                 # the compressed manual pages
 )
 missing=()
 for need in "${needs[@]}"; do
@@ -49,38 +51,91 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
+# Each step adds its tests to the counts of the whole run, which the last
+# line gives; a step that fails does not stop the others.
+passed=0
+failed=0
+log=$(mktemp "${TMPDIR:-/tmp}/qarnbus_run_all.XXXXXX")
+trap 'rm -f "$log"' EXIT
+steps=()
+
+# count STEP: adds to the counts what the step's log closed with, ctest's
+# "100% tests passed, 0 tests failed out of 259" or fuzz/run.sh's "2 passed,
+# 0 failed"; a step that closed with neither failed as a whole.
+count() {
+    local p=0 f=1 line
+    line=$(grep -E '[0-9]+ tests failed out of [0-9]+$' "$log" | tail -n 1 || true)
+    if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+)$ ]]; then
+        f=${BASH_REMATCH[1]}
+        p=$((BASH_REMATCH[2] - f))
+    else
+        line=$(grep -E '[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+        if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+            p=${BASH_REMATCH[1]}
+            f=${BASH_REMATCH[2]}
+        fi
+    fi
+    passed=$((passed + p))
+    failed=$((failed + f))
+    steps+=("$1 $p passed, $f failed")
+}
+
+# suite NAME DIR CMAKE-OPTION...: builds in DIR and runs the suite there.
 suite() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" >/dev/null
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --no-tests=error
+    local name=$1 dir=$2
+    shift 2
+    if cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j "$jobs" >/dev/null; then
+        ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --no-tests=error 2>&1 |
+            tee "$log" || true
+    else
+        echo "the build in $dir failed"
+        : >"$log"
+    fi
+    count "$name"
 }
 
 # The layout first: it takes a second.
 if command -v clang-format >/dev/null; then
     echo "== layout (clang-format)"
-    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+    if git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+        passed=$((passed + 1))
+        steps+=("layout 1 passed, 0 failed")
+    else
+        failed=$((failed + 1))
+        steps+=("layout 0 passed, 1 failed")
+    fi
 else
     echo "== layout skipped: clang-format is not installed"
 fi
 
 if command -v flake8 >/dev/null; then
     echo "== Python style (flake8)"
-    git ls-files -z '*.py' | xargs -0 flake8
+    if git ls-files -z '*.py' | xargs -0 flake8; then
+        passed=$((passed + 1))
+        steps+=("flake8 1 passed, 0 failed")
+    else
+        failed=$((failed + 1))
+        steps+=("flake8 0 passed, 1 failed")
+    fi
 else
     echo "== Python style skipped: flake8 is not installed"
 fi
 
-# The fuzz smoke runs come first, so that the test runner's summary closes
-# the output.
 if command -v clang++ >/dev/null; then
     echo "== fuzzing"
-    fuzz/run.sh 30
+    fuzz/run.sh 30 2>&1 | tee "$log" || true
+    count fuzz
 else
     echo "== fuzzing skipped: clang++ is not installed (the fuzz targets need clang's libFuzzer)"
 fi
+# The test configurations have build directories of their own: build/ is
+# the user's.
 echo "== tests"
-suite build -DQARNBUS_WERROR=ON
+suite tests build-test -DQARNBUS_WERROR=ON
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON -DQARNBUS_WERROR=ON
+suite sanitized build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON -DQARNBUS_WERROR=ON
+
+# The closing line, for the whole run; the one before it, by step.
+echo "run_all: $(IFS=';'; echo "${steps[*]}" | sed 's/;/; /g')"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

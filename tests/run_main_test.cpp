@@ -152,18 +152,20 @@ TEST_F(RunMainTest, CommandLineFailurePrintsUsageTouchesNothing)
         std::vector<std::string> args;
         std::string out;  // before the usage screen
         std::string err;
+        std::string hint;  // the binary's host line after the program's messages
     } const cases[] = {
-        {{"-x"}, "", "unknown option -x\n"},
-        {{"-m1", "trace.dat"}, "", "unknown option trace.dat\n"},
-        {{"-m-1"}, "", ""},
-        {{"-h"}, "", ""},
-        {{"-b1024", "-h"}, "", ""},
-        {{"-master"}, "master mode not available\n", ""},
-        {{"-slave"}, "slave mode not available\n", ""},
-        {{"-p0x278", "-slave"}, "Port base address 278\nslave mode not available\n", ""},
+        {{"-x"}, "", "unknown option -x\n", ""},
+        {{"-m1", "trace.dat"}, "", "unknown option trace.dat\n", ""},
+        {{"-m-1"}, "", "", "qarnbus: -m takes a number without a sign: -m0\n"},
+        {{"-h"}, "", "", "qarnbus: for help, see qarnbus --help and man qarnbus\n"},
+        {{"-b1024", "-h"}, "", "", "qarnbus: for help, see qarnbus --help and man qarnbus\n"},
+        {{"-master"}, "master mode not available\n", "", ""},
+        {{"-slave"}, "slave mode not available\n", "", ""},
+        {{"-p0x278", "-slave"}, "Port base address 278\nslave mode not available\n", "", ""},
         {{"-o" + dir + "/no/t.dat", "x"},
          "",
-         "can't open " + dir + "/no/t.dat\nunknown option x\n"},
+         "can't open " + dir + "/no/t.dat\nunknown option x\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "args " << testing::PrintToString(c.args));
@@ -177,7 +179,7 @@ TEST_F(RunMainTest, CommandLineFailurePrintsUsageTouchesNothing)
         ProcessResult r = run_qarnbus(c.args);
         EXPECT_EQ(r.exit_status, 255);
         EXPECT_EQ(r.out, c.out + usage);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, c.err + c.hint);
     }
 }
 

@@ -540,10 +540,15 @@ TEST(SiggenDemo, DemoCaptureIsUpToDateAndShowsEveryEvent)
     EXPECT_TRUE(vcd == siggen::to_vcd(read_file(dir + "demo.qarn")))
         << "examples/demo.vcd is stale: regenerate it with qarngen";
 
-    const Pulses p = pulses_of(read_capture(vcd));
+    // In a 1 us timescale, which sigrok reads a hundred times faster than
+    // 1 ns: a tick is a microsecond.
+    const Capture capture = read_capture(vcd);
+    EXPECT_EQ(capture.timescale, "1us");
+    constexpr uint64_t kTickUs = 1;
+    const Pulses p = pulses_of(capture);
     auto any_width = [&](uint64_t lo, uint64_t hi) {
         for (uint64_t w : p.widths)
-            if (w >= lo * kUs && w <= hi * kUs)
+            if (w >= lo * kTickUs && w <= hi * kTickUs)
                 return true;
         return false;
     };
@@ -555,8 +560,8 @@ TEST(SiggenDemo, DemoCaptureIsUpToDateAndShowsEveryEvent)
     uint64_t longest_gap = 0;
     for (uint64_t g : p.gaps)
         longest_gap = std::max(longest_gap, g);
-    EXPECT_GT(longest_gap, 25600 * kUs) << "no-pulse reset";
-    EXPECT_GT(read_capture(vcd).end, 2000000 * kUs) << "a few seconds";
+    EXPECT_GT(longest_gap, 25600 * kTickUs) << "no-pulse reset";
+    EXPECT_GT(capture.end, 2000000 * kTickUs) << "a few seconds";
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ failures=0
 traffic()
 {
     case $1 in
-    demo) cat "$root/examples/demo.qarn" ;;
+    demo) grep -v "^timescale" "$root/examples/demo.qarn" ;;
     random) printf '%s\n' 'seed 5' 'idle 10ms' sync 'repeat 300' 'word random' end ;;
     warnings) cat <<'EOF'
 idle 10ms

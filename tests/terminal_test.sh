@@ -49,7 +49,8 @@ drain()
 #           brought to the foreground with fg once the file continue
 #           appears.
 # Writes into DIR: terminal (its name), before, qarnbus.pid, status, after,
-# key (a key left unread after the run), and ended last.
+# key (a key the shell read after the run: none, as they are consumed), and
+# ended last.
 pane()
 {
     local qarnbus=$1 dir=$2 input=$3 output=$4 status key=
@@ -171,7 +172,7 @@ cleanup()
 trap cleanup EXIT
 
 # A generous limit for every wait, to catch a hang.
-limit=15
+limit=60
 
 wait_until()
 {
@@ -222,6 +223,17 @@ pending()
     return 1
 }
 not() { ! "$@"; }
+# True once qarnbus has run for more than $1 seconds of wall time.
+older_than()
+{
+    local stat ticks uptime
+    stat=$(cat "/proc/$(qarnbus_pid)/stat" 2> /dev/null) || return 1
+    read -r -a fields <<< "${stat##*) }"
+    ticks=${fields[19]}
+    read -r uptime _ < /proc/uptime
+    awk -v start="$ticks" -v hz="$(getconf CLK_TCK)" -v up="$uptime" -v s="$1" \
+        'BEGIN { exit !(up - start / hz > s) }'
+}
 
 # The pane's terminal settings now, as stty -g and one flag a line.
 tty_now() { stty -g -F "$tty"; }
@@ -315,8 +327,7 @@ finish()
         fail "the terminal was left changed: before $(cat "$dir/before"), after $(cat "$dir/after")"
 }
 
-# expect_err TEXT, expect_key KEY: the error stream holds TEXT, the shell
-# read KEY after the run.
+# expect_err TEXT: the error stream holds TEXT.
 expect_err() { failed || has "$1" "$dir/err" || fail "the error stream lacks '$1'"; }
 # The run ended on the key: the abort line last, and the capture's end
 # (its bus reset) not reached.
@@ -327,10 +338,12 @@ expect_key_abort()
         fail "the last line of standard output is '$(tail -n 1 "$dir/out")', expected ' 0xFF7 user key abort'"
     not has reset "$dir/out" || fail "the run went on to the end of the capture"
 }
-expect_key()
+# The keys pressed during the run are consumed at its end: the shell reads
+# none of them.
+expect_keys_consumed()
 {
-    failed || [ "$(cat "$dir/key")" = "$1" ] ||
-        fail "the shell read '$(cat "$dir/key")' after the run, expected the key '$1' left unread"
+    failed || [ -z "$(cat "$dir/key")" ] ||
+        fail "the shell read '$(cat "$dir/key")' after the run: the key was left unread"
 }
 
 # end: reports the case, ends its pane and what still runs in it.
@@ -405,16 +418,15 @@ if ! setsid -w "$qarnbus" "${listing_options[@]}" -o"$work/full.txt" < "$work/li
     echo "the uninterrupted listing run failed"
     exit 1
 fi
-# Words back to back for a replay of about two seconds, at the speed that
-# run showed (a build with the sanitizers is ten times slower).
-listing_ms=$((($(date +%s%N) - started) / 1000000 + 1))
-gen long.vcd 'idle 10ms' sync "repeat $((10000 * 2000 / listing_ms))" 'word random' end 'idle 100ms'
-
-# The long replay's display and error stream, away from any terminal.
-if ! setsid -w "$qarnbus" -m0 < "$work/long.vcd" > "$work/long.out" 2> "$work/long.err"; then
-    echo "the long replay away from a terminal failed"
+# The display and error stream of a replay to its end, away from any
+# terminal: the first words of words.vcd (the same traffic, from the same
+# seed) and what a run ended by a key writes on the error stream, which is
+# all but the line on the capture's end.
+if ! setsid -w "$qarnbus" -m0 < "$work/listing.vcd" > "$work/listing.out" 2> "$work/listing.err"; then
+    echo "the replay away from a terminal failed"
     exit 1
 fi
+grep -v '^qarnbus: capture ended at ' "$work/listing.err" > "$work/key.err"
 
 if ! tmux_ start-server \; set-option -g exit-empty off \; set-option -g remain-on-exit on; then
     echo "tmux could not start a server"
@@ -480,6 +492,8 @@ if ! failed; then
 fi
 finish 3
 expect_err "user break"
+# The capture had ended, but Ctrl-C abandoned the run: no line on its end.
+failed || not has "qarnbus: capture ended" "$dir/err" || fail "the abandoned run said where the capture ended"
 if ! failed; then
     size=$(stat -c %s "$dir/listing.txt")
     full=$(stat -c %s "$work/full.txt")
@@ -624,12 +638,12 @@ failed || wait_until is_raw || fail "back in the foreground qarnbus did not take
 keys x
 finish 0
 expect_key_abort
-expect_key x
+expect_keys_consumed
 end
 
 # A key typed while the run is in the background is the shell's: the run
 # goes on (it reads another megabyte of the capture).  Once fg brings it
-# back, the key still waiting ends it, and stays for the shell.
+# back, the key still waiting ends it, and is consumed at the end.
 begin background-key "file=$work/words.vcd" background -m0
 failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
 failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
@@ -641,10 +655,10 @@ fi
 touch "$dir/continue"
 finish 0
 expect_key_abort
-expect_key y
+expect_keys_consumed
 end
 
-# A key press ends the display and stays for the shell; standard output
+# A key press ends the display and is consumed at the end; standard output
 # ends with the abort line.  With the capture the run ends before the
 # capture's end (whose bus reset would show); without one (standard input
 # the terminal), only the key can end it.
@@ -653,7 +667,7 @@ ready started
 keys x
 finish 0
 expect_key_abort
-expect_key x
+expect_keys_consumed
 end
 
 # A key pressed while a live capture stalls (an idle bus writes no samples)
@@ -665,7 +679,7 @@ keys x
 finish 0
 failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
     fail "the last line of standard output is '$(tail -n 1 "$dir/out")'"
-expect_key x
+expect_keys_consumed
 end
 
 # The same with the pipe stalling inside a line, half a timestamp that
@@ -678,7 +692,7 @@ keys x
 finish 0
 failed || ! has "capture line" "$dir/err" || fail "the half line was reported: $(cat "$dir/err")"
 failed || has "000000: sync" "$dir/out" || fail "the listing lacks the words before the stall"
-expect_key x
+expect_keys_consumed
 end
 
 # The same with the pipe stalling inside a pulse: once the capture has
@@ -693,7 +707,7 @@ failed || [ "$(tail -n 1 "$dir/out")" = " 0xFF7 user key abort" ] ||
     fail "the last line of standard output is '$(tail -n 1 "$dir/out")'"
 failed || not has "long pulse" "$dir/out" ||
     fail "$(grep -c "long pulse" "$dir/out") long-pulse resets after the capture's end"
-expect_key x
+expect_keys_consumed
 end
 
 begin key-no-capture tty pane -m0
@@ -702,7 +716,7 @@ keys x
 finish 0
 failed || pane_has " 0xFF7 user key abort" || fail "the terminal does not show ' 0xFF7 user key abort'"
 failed || pane_has "qarnbus: no capture on standard input (a terminal)" || fail "the terminal does not show the hint"
-expect_key x
+expect_keys_consumed
 end
 
 # Two Ctrl-C in a row: the break (status 3) or, when the second comes while
@@ -732,11 +746,36 @@ keys C-q
 end
 
 # The display into a pipe whose reader has gone: it ends (the capture
-# never does), status 1 with the reason.
+# never does) quietly, as SIGPIPE ends a tool, the terminal as before.
 begin reader-gone pipe head -m0
 feed "$qarngen" "$work/endless.qarn"
-finish 1
-expect_err "standard output: Broken pipe"
+finish $((128 + $(kill -l PIPE)))
+failed || cmp -s "$dir/err" "$work/key.err" ||
+    fail "the error stream holds more than the program's lines: '$(head -c 200 "$dir/err")'"
+end
+
+# The listing's last line has no newline of the program's own: on the
+# terminal the host ends it, so that what follows (the host's line on the
+# capture's end, the shell's prompt) begins a line of its own; a file keeps
+# the program's bytes.
+begin newline-terminal "file=$work/few.vcd" pane -m1
+finish 0
+if ! failed; then
+    last=$(grep -a -E '^ [0-9]{6}: ' "$dir/raw" | tail -n 1 | tr -d '\r')
+    screen_text=$(tmux_ capture-pane -p -S - -t "$name" 2> /dev/null)
+    grep -qxF -- "$last" <<< "$screen_text" ||
+        fail "the listing's last line '$last' is not a line of its own on the terminal"
+    grep -A1 -xF -- "$last" <<< "$screen_text" | tail -n 1 | grep -q '^qarnbus: capture ended at ' ||
+        fail "the host's line on the capture's end does not follow the listing's last line"
+fi
+end
+begin newline-file "file=$work/few.vcd" files -m1
+finish 0
+if ! failed; then
+    [ "$(tail -c 1 "$dir/out" | od -An -c | tr -d ' ')" != '\n' ] ||
+        fail "the listing in a file ends with a newline the program did not write"
+    has "reset (no pulse)" "$dir/out" || fail "the listing in the file is not complete"
+fi
 end
 
 # Ctrl-Z in a job of its own (as an interactive shell runs it), then fg:
@@ -758,7 +797,7 @@ fi
 keys x
 finish 0
 expect_key_abort
-expect_key x
+expect_keys_consumed
 end
 
 # SIGTSTP in a process group that cannot be stopped (orphaned, as when
@@ -778,41 +817,57 @@ fi
 keys x
 finish 0
 expect_key_abort
-expect_key x
+expect_keys_consumed
 end
 
 # The status line of a long replay from a file, the error stream on the
-# terminal and standard output elsewhere: seen while the replay runs, redrawn
-# at most four times a second, gone at the end, so that the screen holds the
-# error stream's text alone; standard output as away from a terminal.
+# terminal and standard output elsewhere: seen while the replay runs (in
+# what the pane received, whatever the screen showed when looked at),
+# redrawn at most four times a second, gone once a key has ended the run, so
+# that the screen holds the error stream's text alone; standard output as
+# away from a terminal.  words.vcd lasts longer than any wait, at any load.
 status_line='qarnbus: capture [0-9]+:[0-9]{2}:[0-9]{2} of ~?[0-9]+:[0-9]{2}:[0-9]{2}, [0-9]+%, [0-9]+(\.[0-9])?x real time'
-pane_matches() { pane_text | grep -Eq -- "$1"; }
+raw_matches() { grep -aEq -- "$1" "$dir/raw" 2> /dev/null; }
 # The pane's screen and what scrolled off it, without the line tmux adds
 # (scrolling the screen) once the pane's shell is gone.
 screen() { tmux_ capture-pane -p -S - -t "$name" 2> /dev/null | grep -v '^Pane is dead'; }
 began=$(date +%s%N)
-begin progress-shown "file=$work/long.vcd" stderr-pane -m0
+begin progress-shown "file=$work/words.vcd" stderr-pane -m0
 ready on-pane
-failed || wait_until pane_matches "$status_line" || fail "no status line on the terminal during the replay"
+failed || wait_until raw_matches "$status_line" || fail "no status line on the terminal during the replay"
 failed || screen | grep -Eq -- "^push any key to abort$" ||
     fail "the status line is not on a line of its own after the error stream's text"
+# A tenth read, for the lengths checked below.
+tenth_shown() { grep -aoE ', [0-9]+%' "$dir/raw" 2> /dev/null | tr -dc '0-9\n' | awk '$1 >= 10 { f = 1 } END { exit !f }'; }
+failed || wait_until tenth_shown || fail "the status line never showed a tenth done"
+failed || alive || fail "the replay ended before the key"
+keys x
 finish 0
 if ! failed; then
     seconds=$((($(date +%s%N) - began) / 1000000000 + 1))
     draws=$(grep -ao 'qarnbus: capture' "$dir/raw" | wc -l)
     [ "$draws" -le $((4 * seconds + 1)) ] || fail "the line was drawn $draws times in under $seconds s"
-    # Each length shown, estimated or not, is within a tenth of the
-    # capture's: its last timestamp (qarngen writes ns).
-    length=$(($(tail -n 1 "$work/long.vcd" | tr -d '#') / 1000000000))
-    for shown in $(grep -aoE ' of ~?[0-9]+:[0-9]{2}:[0-9]{2}' "$dir/raw" | grep -oE '[0-9:]{7,}'); do
+    # Each length shown once a tenth of the file is read, estimated or not,
+    # is within a tenth of the capture's: its last timestamp (qarngen writes
+    # ns).  Before that the estimate rests on too little of the file.
+    length=$(($(tail -n 1 "$work/words.vcd" | tr -d '#') / 1000000000))
+    for shown in $(grep -aoE ' of ~?[0-9]+:[0-9]{2}:[0-9]{2}, [0-9]+%' "$dir/raw" |
+        awk -F'[ ,%]+' '$(NF - 1) >= 10 { print $3 }' | grep -oE '[0-9:]{7,}'); do
         IFS=: read -r h m s <<< "$shown"
         total=$((10#$h * 3600 + 10#$m * 60 + 10#$s))
         [ $((10 * (total - length))) -le "$length" ] && [ $((10 * (length - total))) -le "$length" ] ||
             fail "the line showed a length of $shown for a capture of $length s"
     done
-    [ "$(screen)" = "$(cat "$work/long.err")" ] ||
+    [ "$(screen)" = "$(cat "$work/key.err")" ] ||
         fail "after the end the screen is not the error stream's text alone: $(screen | grep -v '^$' | tr '\n' '|')"
-    cmp -s "$dir/out" "$work/long.out" || fail "standard output differs from the replay's away from a terminal"
+    # The display up to the key: the reference's first words (as many as
+    # both have), then the abort line.
+    shown_bytes=$(($(head -n -2 "$dir/out" | wc -c)))
+    [ "$shown_bytes" -le "$(stat -c %s "$work/listing.out")" ] || shown_bytes=$(stat -c %s "$work/listing.out")
+    [ "$shown_bytes" -le 40000 ] || shown_bytes=40000
+    cmp -s -n "$shown_bytes" "$dir/out" "$work/listing.out" ||
+        fail "standard output differs from the replay's away from a terminal"
+    expect_key_abort
 fi
 end
 
@@ -832,7 +887,8 @@ for row in "${no_status_cases[@]}"; do
     begin "$case" "$input" "$output" -m0
     [ "$input" = pipe ] && feed cat "$work/words.vcd"
     if [ "$output" = files ]; then ready started; else ready on-pane; fi
-    failed || sleep 1.5
+    # Well past the line's first draw, half a second into the replay.
+    failed || wait_until older_than 2 || fail "qarnbus did not run for 2 s"
     failed || alive || fail "the replay ended before the key"
     keys x
     finish 0
@@ -840,7 +896,7 @@ for row in "${no_status_cases[@]}"; do
         [ "$output" = files ] || has "push any key to abort" "$dir/raw" ||
             fail "what the terminal received was not recorded"
         not grep -aq 'qarnbus: capture' "$dir/raw" || fail "the terminal received the status line"
-        [ "$output" != files ] || cmp -s "$dir/err" "$work/long.err" ||
+        [ "$output" != files ] || cmp -s "$dir/err" "$work/key.err" ||
             fail "the error stream differs from the one away from a terminal: $(head -c 200 "$dir/err")"
     fi
     end

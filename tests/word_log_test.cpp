@@ -472,6 +472,37 @@ TEST(VcdFile, GtkwavesConvertersGiveTheSameChangesBack)
     EXPECT_GT(ours.size(), 300u);
 }
 
+// "-" is standard output, for either file: with a recording mode and -o
+// the file's text is standard output alone, the same bytes as the file.
+TEST(StandardOutputLog, DashWritesEitherFileToStandardOutput)
+{
+    const std::string capture =
+        siggen::to_vcd("idle 1ms\nsync\nword 0x010\nword 0x121 b0=60us\nidle 30ms\n");
+    char pattern[] = "/tmp/qarnbus_dash_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    for (const char* option : {"--words", "--vcd"}) {
+        SCOPED_TRACE(option);
+        const fs::path file = dir / "log";
+        ProcessResult to_file = run_qarnbus(
+            {"-m1", "-o" + (dir / "a.dat").string(), std::string(option) + "=" + file.string()},
+            capture);
+        ProcessResult to_stdout = run_qarnbus(
+            {"-m1", "-o" + (dir / "b.dat").string(), std::string(option) + "=-"}, capture);
+        EXPECT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
+        EXPECT_EQ(to_stdout.err, to_file.err);
+        EXPECT_FALSE(to_stdout.out.empty());
+        EXPECT_EQ(to_stdout.out, read_file(file));
+        EXPECT_FALSE(fs::exists("-")) << "a file named '-' was written";
+        EXPECT_EQ(read_file(dir / "a.dat"), read_file(dir / "b.dat"));
+    }
+    ProcessResult both = run_qarnbus({"-m1", "--words=-", "--vcd=-"}, capture);
+    EXPECT_EQ(both.exit_status, 1);
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err, "qarnbus: --words=- and --vcd=- cannot both write to standard output\n");
+    fs::remove_all(dir);
+}
+
 // ---- Memory ----
 
 // The changes of the line wait in the file's held window until no result

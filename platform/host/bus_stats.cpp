@@ -49,14 +49,18 @@ struct BusStats {
     // The interval whose cells cached_cells holds, by slot, and its times.
     size_t cached_interval;
     uint64_t cached_from, cached_to;
-    int cached_cells[kAddressSlots];
+    int cached_cells[kAddressSlots + 1];  // the last for the other addresses
+    bool followed[kAddressSlots];         // in the timeline of its own
+    size_t followed_count;
 };
 
 BusStats bus_stats;
 
+// kOtherAddresses, no address, then 0x00 to 0xFF; only the timeline's
+// cells are kept for the other addresses.
 size_t slot(int16_t address)
 {
-    return static_cast<size_t>(address + 1);
+    return address == kOtherAddresses ? kAddressSlots : static_cast<size_t>(address + 1);
 }
 
 AddressFigures& figures(int16_t address)
@@ -125,6 +129,14 @@ TimelineInterval& interval_at(uint64_t ns)
 
 TimelineCell& cell_at(uint64_t ns, int16_t address)
 {
+    if (!bus_stats.followed[slot(address)]) {
+        if (bus_stats.followed_count < kTimelineAddresses) {
+            bus_stats.followed[slot(address)] = true;
+            bus_stats.followed_count++;
+        } else {
+            address = kOtherAddresses;
+        }
+    }
     // The cells of the interval last used, by address: the pulses come in
     // time order, and an interval can hold a cell for every address.
     if (ns < bus_stats.cached_from || ns >= bus_stats.cached_to) {

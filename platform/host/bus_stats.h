@@ -25,6 +25,10 @@
 // 1 us bins of whole microseconds, 0 to 800, and one for longer pulses.
 inline constexpr int kWidthBins = 802;
 inline constexpr int kTimelineIntervals = 240;
+// The timeline follows the first addresses seen, and the others together
+// as kOtherAddresses: its memory is bounded however many there are.
+inline constexpr size_t kTimelineAddresses = 16;
+inline constexpr int16_t kOtherAddresses = -2;
 inline constexpr uint64_t kFirstIntervalNs = 100000000;  // 0.1 s, doubled at each merge
 inline constexpr size_t kSyncLossesKept = 500;
 
@@ -87,7 +91,7 @@ struct BusSummary {
 };
 
 struct TimelineCell {
-    int16_t address;
+    int16_t address;            // or kOtherAddresses
     SparseHistogram widths[2];  // by bit
     uint32_t warned;
 };

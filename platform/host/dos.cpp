@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/host/capture_input.h"
+#include "platform/host/capture_summary.h"
 #include "platform/host/host.h"
 #include "platform/host/line_replay.h"
 #include "platform/host/output_guard.h"
@@ -33,12 +34,13 @@ struct DosStream {
     std::string* sink;  // tests: collect the text here instead
     std::string held;   // written by the program, not yet out
     bool abandoned;     // a write blocked when the process came to an end
+    char last;          // the last byte written, 0 before any
 };
 
 namespace {
 
-DosStream stdout_stream = {STDOUT_FILENO, false, "standard output", 0, nullptr, {}, false};
-DosStream stderr_stream = {STDERR_FILENO, false, "error stream", 0, nullptr, {}, false};
+DosStream stdout_stream = {STDOUT_FILENO, false, "standard output", 0, nullptr, {}, false, 0};
+DosStream stderr_stream = {STDERR_FILENO, false, "error stream", 0, nullptr, {}, false, 0};
 std::vector<DosStream*> open_files;
 bool console_is_terminal;
 
@@ -50,6 +52,14 @@ uint64_t memory_in_use;
 // follows the installing of the break handler.
 enum class NoCaptureHint { kNotNeeded, kAwaitingHandler, kAfterNextMessage };
 NoCaptureHint no_capture_hint = NoCaptureHint::kNotNeeded;
+// Other host lines said at the same point, before that hint.
+std::vector<std::string> held_lines;
+bool first_lines_out;
+
+// Standard output written while the run goes on is the display's: when
+// standard output fails then, the display ends.  A recording writes there
+// only before and after, and goes on.
+bool stdout_written_in_run;
 
 volatile sig_atomic_t break_armed;
 volatile sig_atomic_t break_pending;
@@ -126,6 +136,9 @@ void put(DosStream* s, const char* text, size_t n)
         return;
     if (s == &stderr_stream)
         progress_yield(text[n - 1] == '\n');
+    if (s == &stdout_stream && break_armed)
+        stdout_written_in_run = true;
+    s->last = text[n - 1];
     s->held.append(text, n);
     // The error stream is not held back; a terminal gets each line as it
     // ends.
@@ -179,7 +192,7 @@ void __attribute__((format(printf, 2, 0))) vwrite(DosStream* s, const char* form
 void default_action(int sig)
 {
     progress_erase();
-    terminal_restore();
+    terminal_end();
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -362,6 +375,12 @@ void dos_eprintf(const char* format, ...)
     va_start(args, format);
     vwrite(&stderr_stream, format, args);
     va_end(args);
+    if (break_armed && !first_lines_out) {
+        first_lines_out = true;
+        for (const std::string& line : held_lines)
+            host_message("%s", line.c_str());
+        held_lines.clear();
+    }
     if (no_capture_hint == NoCaptureHint::kAfterNextMessage) {
         no_capture_hint = NoCaptureHint::kNotNeeded;
         host_message("no capture on standard input (a terminal): the line stays idle");
@@ -376,6 +395,17 @@ void dos_fprintf(DosStream* stream, const char* format, ...)
     va_start(args, format);
     vwrite(stream, format, args);
     va_end(args);
+}
+
+void host_stdout_reader_gone()
+{
+    if (!stdout_stream.error)
+        stdout_stream.error = EPIPE;
+}
+
+void host_message_after_first_lines(const std::string& line)
+{
+    held_lines.push_back(line);
 }
 
 void host_message(const char* format, ...)
@@ -404,7 +434,7 @@ DosStream* dos_open_append(const char* name)
     }
     if (out.fd < 0)
         return nullptr;
-    auto* stream = new DosStream{out.fd, true, name, 0, nullptr, {}, false};
+    auto* stream = new DosStream{out.fd, true, name, 0, nullptr, {}, false, 0};
     open_files.push_back(stream);
     return stream;
 }
@@ -453,8 +483,13 @@ bool dos_key_waiting()
     uint64_t now = pc_at.now_ns;
     // A display that cannot be written (its reader gone, standard output
     // closed) ends as if a key had been pressed.
-    return keyboard_script_pressed(now) || terminal_key_waiting() || bus_capture_ended(now) ||
-           stdout_stream.error != 0;
+    if (keyboard_script_pressed(now) || terminal_key_waiting() ||
+        (stdout_stream.error != 0 && stdout_written_in_run))
+        return true;
+    if (!bus_capture_ended(now))
+        return false;
+    capture_summary_end_reached();
+    return true;
 }
 
 int dos_set_time(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths)
@@ -501,10 +536,25 @@ void dos_exit(int status)
         setitimer(ITIMER_REAL, &bound, nullptr);
     }
     progress_close();
+    // On a terminal the shell's prompt must not be glued to the listing's
+    // last line; a file or a pipe keeps the program's bytes.
+    if (console_is_terminal && stdout_stream.last && stdout_stream.last != '\n' &&
+        !stdout_stream.sink)
+        put(&stdout_stream, "\n", 1);
     flush_stream(&stdout_stream);
     for (DosStream* file : open_files)
         flush_stream(file);
     int code = status;
+    bool reader_gone = stdout_stream.error == EPIPE;
+    // Ctrl-C abandons the run, and a fault has said where the capture ended.
+    if (code != 3 && !reader_gone && !bus_capture_faulted()) {
+        std::string summary = capture_summary_text();
+        for (size_t begin = 0; begin < summary.size();) {
+            size_t end = std::min(summary.find('\n', begin), summary.size());
+            host_message("%s", summary.substr(begin, end - begin).c_str());
+            begin = end + 1;
+        }
+    }
     auto report = [&code](const DosStream* s) {
         if (!s->error)
             return;
@@ -512,7 +562,10 @@ void dos_exit(int status)
         if (code == 0)
             code = 1;
     };
-    report(&stdout_stream);
+    // A reader of standard output that has gone is no failure to report:
+    // the process ends as the signal would have ended it.
+    if (!reader_gone)
+        report(&stdout_stream);
     for (const DosStream* file : open_files)
         report(file);
     while (!open_files.empty())
@@ -526,9 +579,14 @@ void dos_exit(int status)
     // process now that they are complete.
     if (ending_signal)
         default_action(ending_signal);
-    terminal_restore();
+    terminal_end();
     if (exit_hook)
         exit_hook(code & 0xFF);
+    // The word log on standard output may have found the reader gone.
+    if (stdout_stream.error == EPIPE && code == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
     std::exit(code & 0xFF);
 }
 
@@ -622,11 +680,16 @@ void dos_reset()
         s->sink = nullptr;
         s->held.clear();
         s->abandoned = false;
+        s->last = 0;
     }
     ending_signal = 0;
     ending_now = false;
     break_acted = false;
     break_exit_status = -1;
+    held_lines.clear();
+    first_lines_out = false;
+    stdout_written_in_run = false;
+    capture_summary_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);

@@ -235,7 +235,8 @@ void x_ticks(const Axis& x, double y, const char* unit)
     for (double v = std::ceil(x.from / step) * step; v <= x.to; v += step) {
         put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>", x.at(v), y,
             x.at(v), y + 4);
-        put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n", x.at(v), y + 17, v);
+        put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n", x.at(v), y + 17,
+            v + 0.0);
     }
     put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", x.pixel_to, y + 32, unit);
 }
@@ -372,11 +373,12 @@ void write_timeline(int bit, const Palette& palette, const BusSummary& s)
         kPlotWidth, bottom + 40, bit);
     put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef7ee\"/>\n",
         kPlotLeft, y.at(bounds.high), x.pixel_to - kPlotLeft, y.at(bounds.low) - y.at(bounds.high));
-    double step = tick_step(y.from - y.to < 0 ? y.to - y.from : y.from - y.to, 8);
-    for (double v = std::ceil(y.from / step) * step; v <= y.to; v += step)
+    double step = tick_step(y.to - y.from, 8);
+    // + 0.0: a tick at zero reads "0", not "-0".
+    for (double v = std::ceil(y.from / step) * step + 0.0; v <= y.to; v += step)
         put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
             "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
-            kPlotLeft, y.at(v), x.pixel_to, y.at(v), kPlotLeft - 5, y.at(v) + 4, v);
+            kPlotLeft, y.at(v), x.pixel_to, y.at(v), kPlotLeft - 5, y.at(v) + 4, v + 0.0);
     for (double b : {bounds.low, bounds.high}) {
         put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
             "stroke-dasharray=\"6,3\" stroke-width=\"1.5\"/>",

@@ -4,6 +4,8 @@
 #ifndef QARNBUS_PLATFORM_HOST_HOST_H
 #define QARNBUS_PLATFORM_HOST_HOST_H
 
+#include <string>
+
 // The first thing the process does: a standard descriptor it was started
 // without is held by /dev/null, so that no file opened later takes its
 // number and gets the text meant for the closed stream.
@@ -21,6 +23,13 @@ void dos_startup();
 
 // A line of the host layer's own on the error stream, "qarnbus: " first.
 void host_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A host line (without "qarnbus: ") held until the program's first lines
+// are out: said after the first message once the run has begun.
+void host_message_after_first_lines(const std::string& line);
+
+// A write to standard output outside the DOS calls (the word log's "-")
+// found its reader gone.
+void host_stdout_reader_gone();
 
 // Acts on a Ctrl-C that arrived while the machine waited for capture input.
 void dos_capture_wait_interrupted();

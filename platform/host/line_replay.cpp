@@ -67,6 +67,16 @@ bool bus_capture_ended(uint64_t now)
     return line_replay.ended && now >= line_replay.end_ns;
 }
 
+uint64_t bus_capture_end_reached()
+{
+    return line_replay.ended ? line_replay.end_ns : UINT64_MAX;
+}
+
+bool bus_capture_empty()
+{
+    return line_replay.ended && line_replay.source && line_replay.source->bytes_consumed() == 0;
+}
+
 bool bus_capture_faulted()
 {
     return faulted;

@@ -22,6 +22,12 @@ bool bus_capture_ended(uint64_t now);
 // error stream.
 bool bus_capture_faulted();
 
+// The capture's last timestamp once the replay has reached the capture's
+// end, UINT64_MAX before; reads nothing.
+uint64_t bus_capture_end_reached();
+// True once the capture has ended without a byte of input.
+bool bus_capture_empty();
+
 // Replays the capture that `source` reads.  The replay gives its note and
 // fault to the error stream and lets the host act on Ctrl-C while the
 // source waits for input.

@@ -1,11 +1,13 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/argument_hints.h"
 #include "platform/host/capture_input.h"
+#include "platform/host/capture_summary.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/output_guard.h"
@@ -17,49 +19,23 @@ using namespace std::string_literals;
 
 namespace {
 
-// An argument as the shell would need it typed.
-std::string shell_quoted(const std::string& arg)
-{
-    if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789_-+=/.,:@%") == std::string::npos)
-        return arg;
-    std::string quoted = "'";
-    for (char c : arg) {
-        if (c == '\'')
-            quoted.append("'\\''");
-        else
-            quoted.push_back(c);
-    }
-    quoted.push_back('\'');
-    return quoted;
-}
-
-// A capture named as an argument, which the program refused: says where
-// captures go, with the user's other arguments in place.
-void hint_capture_argument(const std::vector<char*>& args, const char* refused)
-{
-    struct stat st;
-    if (stat(refused, &st) != 0 || S_ISDIR(st.st_mode))
-        return;
-    std::string command = "qarnbus";
-    for (size_t i = 1; i < args.size(); i++)
-        if (args[i] != refused) {
-            command.push_back(' ');
-            command.append(shell_quoted(args[i]));
-        }
-    host_message("captures are read from standard input: %s < %s", command.c_str(),
-                 shell_quoted(refused).c_str());
-}
-
-// The host's own outputs are claimed (in main) before the program opens its
-// -o file, and created once that has been checked against them: a file they
-// share is refused before either is touched.  An output named by the option
-// --NAME=FILE is claimed as "--NAME=FILE", the label output_open is given.
+// The host's own outputs, claimed in main and created once the program's -o
+// file has been checked against them: a file they share is refused before
+// either is touched.  The count of the capture's end follows the decoder beside the
+// word log.
 void create_host_outputs()
 {
     if (!word_log_open(host_options.words, host_options.vcd,
                        {host_options.pulses, host_options.stats, host_options.report}))
         dos_exit(1);
+    capture_summary_open();
+}
+
+// "-" is standard output, no file to claim.
+bool claim(const char* option, const char* name)
+{
+    return !name || std::strcmp(name, "-") == 0 ||
+           output_claim((option + "="s + name).c_str(), name);
 }
 
 }  // namespace
@@ -67,7 +43,8 @@ void create_host_outputs()
 int main(int argc, char** argv)
 {
     host_hold_standard_descriptors();
-    const std::vector<char*> args(argv, argv + argc);
+    CommandLine line;
+    line.typed.assign(argv, argv + argc);
     argc = take_host_options(argc, argv);
     if (argc < 0)
         return 255;
@@ -79,22 +56,37 @@ int main(int argc, char** argv)
         print_host_version();
         return 0;
     }
+    line.program.assign(argv, argv + argc);
+    if (host_options.words && host_options.vcd && std::strcmp(host_options.words, "-") == 0 &&
+        std::strcmp(host_options.vcd, "-") == 0) {
+        host_message("--words=- and --vcd=- cannot both write to standard output");
+        return 1;
+    }
     if (!capture_input_open())
         return 1;
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
-    const std::pair<const char*, const char*> outputs[] = {{"--words=", host_options.words},
-                                                           {"--vcd=", host_options.vcd},
-                                                           {"--pulses=", host_options.pulses},
-                                                           {"--report=", host_options.report}};
+    const std::pair<const char*, const char*> outputs[] = {{"--words", host_options.words},
+                                                           {"--vcd", host_options.vcd},
+                                                           {"--pulses", host_options.pulses},
+                                                           {"--report", host_options.report}};
     for (const auto& [option, name] : outputs)
-        if (name && !output_claim((option + std::string(name)).c_str(), name))
+        if (!claim(option, name))
             return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);
+    // Said once the program's first lines are out, if it accepts them all.
+    std::string slash_hint = slash_path_hint(line, argc);
+    if (!slash_hint.empty())
+        host_message_after_first_lines(slash_hint);
     int status = run_main(argc, argv);
-    if (status < 0)
-        hint_capture_argument(args, argv[refused_argument]);
+    if (status < 0) {
+        std::string hint = refused_argument_hint(line, refused_argument);
+        if (hint.empty())
+            hint = slash_path_hint(line, refused_argument);
+        if (!hint.empty())
+            host_message("%s", hint.c_str());
+    }
     dos_exit(status);
 }

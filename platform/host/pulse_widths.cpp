@@ -13,7 +13,7 @@ constexpr size_t kDataPulses = 11;
 // Pulses wait for their result only while a frame is read; a line that
 // toggles between every two polls can pile up more, and past this many the
 // oldest go on without their result.
-constexpr size_t kPendingMax = 1 << 16;
+constexpr size_t kPendingMax = 1 << 14;
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr size_t kRingStart = 64;
 
@@ -186,8 +186,9 @@ void pulse_widths_line(uint64_t ns, bool low)
         push_pulse({ns, kNone, kPulseMissed, false, false, 0, kNoAddress, false});
     } else if (pending() > 0) {
         pulse_at(widths.next_seq - 1).rise_ns = ns;
-        // Only the first pulse waiting can go now that it has ended.
-        if (pending() == 1)
+        // Only the first pulse waiting can go now that it has ended, or the
+        // oldest of too many.
+        if (pending() == 1 || pending() > kPendingMax)
             release();
     }
 }
@@ -311,6 +312,11 @@ ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end
 bool pulse_widths_hunting()
 {
     return widths.hunting;
+}
+
+uint64_t pulse_widths_pending_ns()
+{
+    return pending() > 0 ? pulse_at(widths.front_seq).fall_ns : UINT64_MAX;
 }
 
 void pulse_widths_finish()

@@ -104,6 +104,9 @@ ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end
 // Whether the decoder hunts for sync after the results so far (its
 // sync_lost).
 bool pulse_widths_hunting();
+// The falling edge of the first pulse not yet handed on, or UINT64_MAX: no
+// pulse to come is earlier.
+uint64_t pulse_widths_pending_ns();
 // Hands on what is left: a pulse not yet tied goes without its result; one
 // still open is dropped.
 void pulse_widths_finish();

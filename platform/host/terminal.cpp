@@ -81,11 +81,21 @@ int terminal_keyboard_fd()
 
 void terminal_restore()
 {
-    // TCSANOW keeps the unread key for the shell; TCSAFLUSH would drop it.
+    // TCSANOW: TCSAFLUSH would wait for the output to drain, and output
+    // stopped by Ctrl-S never does.
     if (taken) {
         tcsetattr(keyboard_fd, TCSANOW, &saved);
         taken = false;
     }
+}
+
+void terminal_end()
+{
+    // Only a terminal taken in the foreground: the input of a background
+    // job's terminal belongs to the foreground program.
+    if (taken)
+        tcflush(keyboard_fd, TCIFLUSH);
+    terminal_restore();
 }
 
 void terminal_resume()

@@ -1,6 +1,6 @@
 // The keyboard: the controlling terminal, in non-canonical mode without echo
-// while the program runs, so that a key press is seen at once and left
-// unread for the shell, as DOS leaves it in the keyboard buffer.
+// while the program runs, so that a key press is seen at once; the keys
+// are consumed when the program ends, so that none reaches the next command.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_TERMINAL_H
 #define QARNBUS_PLATFORM_HOST_TERMINAL_H
@@ -22,6 +22,11 @@ int terminal_keyboard_fd();
 // Gives the terminal back as it was.  Safe in a signal handler; harmless
 // when the terminal was never taken.
 void terminal_restore();
+
+// At the program's end: the keys pressed during the run are consumed, so
+// that none reaches the shell, and the terminal is given back.  Safe in a
+// signal handler.
+void terminal_end();
 
 // Takes the terminal again after the process was stopped and continued.
 void terminal_resume();

@@ -579,6 +579,11 @@ bool create(LogFile& log, const char* option, const char* name)
 {
     if (!name)
         return true;
+    if (std::strcmp(name, "-") == 0) {
+        log.file = stdout;
+        log.name = "standard output";
+        return true;
+    }
     std::string label = std::string(option) + "=" + name;
     OutputFile out = output_open(label.c_str(), name, false);
     if (out.fd >= 0)
@@ -619,7 +624,17 @@ bool close(LogFile& log)
         return true;
     bool lost = std::fflush(log.file) != 0 || std::ferror(log.file);
     int error = errno;
-    lost = std::fclose(log.file) != 0 || lost;
+    if (log.file == stdout) {
+        // Standard output stays open; a reader that has gone ends the
+        // process quietly (dos_exit).
+        log.file = nullptr;
+        if (lost && error == EPIPE) {
+            host_stdout_reader_gone();
+            return true;
+        }
+    } else {
+        lost = std::fclose(log.file) != 0 || lost;
+    }
     if (lost)
         host_message("%s: %s", log.name.c_str(), std::strerror(error ? error : EIO));
     log.file = nullptr;

@@ -18,3 +18,11 @@ constexpr const char* kDisplayOfNoTraffic = " !!!\n 0xFF7 user key abort\n";
 // read ends in a no-pulse reset, the hunt begins, and the end counts as a key.
 constexpr const char* kDisplayAtCaptureEnd =
     "\n 0xFFE reset (no pulse)\n !!!\n 0xFF7 user key abort\n";
+
+// The binary's host line once a run has met the end of its capture, as a
+// pattern, and when nothing came on standard input.
+constexpr const char* kCaptureEndedPattern =
+    "qarnbus: capture ended at [0-9]+:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}: [0-9]+ words?( \\([0-9]+ "
+    "flagged\\))?, [0-9]+ syncs?, [0-9]+ resets?\n";
+constexpr const char* kEmptyCaptureLine =
+    "qarnbus: the capture is empty: nothing came on standard input\n";

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The host's line when a capture has ended: its end time and what the
+// decoder returned up to it, said once the run is over, as capture tools
+// close.  An empty input is named as such: a producer that failed before
+// writing anything.
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_CAPTURE_SUMMARY_H
+#define QARNBUS_PLATFORM_HOST_CAPTURE_SUMMARY_H
+
+#include <cstdint>
+#include <string>
+
+// Starts counting the decoder's results, beside any watcher installed
+// before (the word log), which is still called.
+void capture_summary_open();
+
+// The run's end came from the capture's end (not a key, not a signal).
+void capture_summary_end_reached();
+
+// The line(s) to say at the end of the run, each without "qarnbus: " and
+// newline, or none when the capture did not end the run.
+std::string capture_summary_text();
+
+// The line's text for a capture that ended at `end_ns` after these
+// results, within 80 columns: over two lines ("\n" between) when the
+// counts are long.
+std::string capture_summary_format(uint64_t end_ns, uint64_t words, uint64_t flagged,
+                                   uint64_t syncs, uint64_t resets);
+
+// The state of a fresh process.
+void capture_summary_reset();
+
+#endif
