@@ -694,6 +694,26 @@ TEST(Report, IsWellFormedAndHoldsTheFiguresOfStats)
     EXPECT_NE(run.report.find("an idle of 25.6 to 51.2 ms"), std::string::npos);
 }
 
+TEST(Report, DashIsStandardOutputForOneOutputOnly)
+{
+    std::string capture = siggen::to_vcd("idle 1ms\nsync\nword 0x012\n");
+    // The listing to a file, so that standard output has the one output.
+    std::string listing = "-o" + scratch("dash.txt").string();
+    ProcessResult pulses = run_process({QARNBUS_BINARY, "-m1", listing, "--pulses=-"}, capture);
+    EXPECT_EQ(pulses.exit_status, 0) << pulses.err;
+    EXPECT_EQ(pulses.out.rfind("start_s,width_us,read_as,exact_class,address,word\n", 0), 0u);
+    EXPECT_EQ(std::count(pulses.out.begin(), pulses.out.end(), '\n'), 27)
+        << "the header, 26 pulses";
+    ProcessResult report = run_process({QARNBUS_BINARY, "-m1", listing, "--report=-"}, capture);
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    EXPECT_EQ(report.out.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_FALSE(fs::exists("-"));
+    ProcessResult both = run_process({QARNBUS_BINARY, "-m1", "--pulses=-", "--report=-"}, capture);
+    EXPECT_EQ(both.exit_status, 1);
+    EXPECT_EQ(both.err,
+              "qarnbus: --pulses=- and --report=- cannot both write to standard output\n");
+}
+
 TEST(Report, AFileThatCannotBeCreatedStopsTheRun)
 {
     ProcessResult r = run_process({QARNBUS_BINARY, "-m0", "--report=/nonexistent/r.html"},
