@@ -241,7 +241,7 @@ TEST_F(HuntingTest, FollowsTheDecodersSyncLost)
         "idle 60ms\nsync\npulse 30us\nword 0x012\nword 0x034\nidle 1ms\nsync\n");
     HealthOutputs health;
     health.pulses = "/dev/null";
-    ASSERT_TRUE(word_log_open(nullptr, nullptr, health));
+    ASSERT_TRUE(word_log_open(nullptr, nullptr, nullptr, health));
     timer_setup(0);
     int changes = 0;
     bool last = true;

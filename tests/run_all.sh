@@ -20,7 +20,8 @@ needs=(
     "flake8 flake8"             # the Python style of the decoders and fixtures
     "man man-db"                # the installed pages, rendered
     "col bsdextrautils"
-    "vcd2fst gtkwave"           # GTKWave's converters, for the capture formats
+    "vcd2fst gtkwave"           # GTKWave's converters, for the capture formats, and GTKWave
+    "xvfb-run xvfb"             # a virtual display, for GTKWave's test
     "xzcat xz-utils"            # compressed captures, named and converted
     "bzcat bzip2"
     "zstdcat zstd"

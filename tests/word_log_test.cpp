@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -272,7 +273,7 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
     std::vector<Row> rows = parse_words(rows_seen);
     ASSERT_EQ(rows.size(), 3u) << rows_seen;
     EXPECT_EQ(rows[2].text, "134");
-    EXPECT_NE(vcd_seen.find("\ns012 \"\n"), std::string::npos) << vcd_seen;
+    EXPECT_NE(vcd_seen.find("\ns012 !\"\n"), std::string::npos) << vcd_seen;
     EXPECT_EQ(parse_words(read_file(words)).size(), 6u) << "syn 012 134 2AB, reset, key";
 }
 
@@ -444,32 +445,275 @@ TEST(VcdFile, HoldsTheLineAndEachResultFromItsStartToItsEnd)
     EXPECT_EQ(words, expected_words);
 }
 
-TEST(VcdFile, ReadsBackAsTheCaptureItCameFrom)
+// ---- The copy of the capture ----
+
+std::string fixture(const std::string& name)
 {
-    std::string capture = siggen::to_vcd(kTraffic);
-    LoggedRun run = run_logged({"-m0"}, capture, "readback");
-    ProcessResult again = run_process({QARNBUS_BINARY, "-m0"}, run.vcd);
-    EXPECT_EQ(again.exit_status, 0) << again.err;
-    EXPECT_EQ(again.out, run.process.out);
+    return read_file(fs::path(QARNBUS_SOURCE_DIR) / "tests/fixtures" / name);
 }
 
-TEST(VcdFile, GtkwavesConvertersGiveTheSameChangesBack)
+// A dump as its readers see it: each declaration with its scope path, and
+// each variable's changes in ns, by identifier and by path.
+struct Dump {
+    std::vector<std::string> declarations;  // "tb.dut|reg|2|$|state [1:0]"
+    std::map<std::string, std::string> path_ids;
+    std::map<std::string, std::vector<std::pair<uint64_t, std::string>>> changes;  // by id
+    uint64_t end_ns = 0;  // the last timestamp
+
+    std::vector<std::pair<uint64_t, std::string>> of(const std::string& path) const
+    {
+        auto id = path_ids.find(path);
+        EXPECT_NE(id, path_ids.end()) << path;
+        if (id == path_ids.end())
+            return {};
+        auto c = changes.find(id->second);
+        return c == changes.end() ? std::vector<std::pair<uint64_t, std::string>>() : c->second;
+    }
+};
+
+// A vector value as wide as its variable, as VCD extends one (0 before a
+// leading 1, else its leading digit), and values in lower case: how
+// GTKWave's converters write them.
+std::string normalized(std::string value, size_t width)
+{
+    for (char& c : value)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (value[0] != 'b' || value.size() < 2 || value.size() - 1 >= width)
+        return value;
+    char fill = value[1] == '1' ? '0' : value[1];
+    value.insert(1, width - (value.size() - 1), fill);
+    return value;
+}
+
+Dump parse_dump(const std::string& vcd, const std::string& skipped_scope = "",
+                bool normalize = false)
+{
+    Dump dump;
+    std::map<std::string, size_t> widths;
+    std::istringstream in(vcd);
+    std::string token, path;
+    std::vector<size_t> ends;
+    uint64_t now = 0, mul = 1, div = 1;
+    bool body = false, skipping = false;
+    auto block = [&in]() {
+        std::vector<std::string> words;
+        std::string w;
+        while (in >> w && w != "$end")
+            words.push_back(w);
+        return words;
+    };
+    while (in >> token) {
+        if (!body) {
+            if (token == "$scope") {
+                std::vector<std::string> w = block();
+                ends.push_back(path.size());
+                path += (path.empty() ? "" : ".") + w.at(1);
+                skipping = path == skipped_scope;
+            } else if (token == "$upscope") {
+                block();
+                path.resize(ends.back());
+                ends.pop_back();
+                skipping = false;
+            } else if (token == "$var") {
+                std::vector<std::string> w = block();
+                std::string reference = w.at(3) + (w.size() > 4 ? " " + w[4] : "");
+                std::string full =
+                    (path.empty() ? "" : path + ".") + w[3] + (w.size() > 4 ? w[4] : "");
+                if (skipping)
+                    continue;
+                dump.declarations.push_back(path + "|" + w[0] + "|" + w[1] + "|" + w[2] + "|" +
+                                            reference);
+                dump.path_ids[full] = w[2];
+                widths[w[2]] = std::stoul(w[1]);
+            } else if (token == "$timescale") {
+                std::string t;
+                for (const std::string& w : block())
+                    t += w;
+                uint64_t count = std::stoull(t);
+                std::string unit = t.substr(t.find_first_not_of("0123456789"));
+                int exponent = unit == "s"    ? 9
+                               : unit == "ms" ? 6
+                               : unit == "us" ? 3
+                               : unit == "ns" ? 0
+                               : unit == "ps" ? -3
+                                              : -6;
+                mul = count, div = 1;
+                for (; exponent > 0; exponent--)
+                    mul *= 10;
+                for (; exponent < 0; exponent++)
+                    div *= 10;
+            } else if (token == "$enddefinitions") {
+                block();
+                body = true;
+            } else if (token[0] == '$') {
+                block();
+            }
+            continue;
+        }
+        if (token == "$comment") {
+            block();
+        } else if (token[0] == '$') {
+            continue;
+        } else if (token[0] == '#') {
+            now = dump.end_ns = std::stoull(token.substr(1)) * mul / div;
+        } else if (std::string("bBrRsS").find(token[0]) != std::string::npos) {
+            std::string id;
+            in >> id;
+            dump.changes[id].push_back({now, normalize ? normalized(token, widths[id]) : token});
+        } else {
+            dump.changes[token.substr(1)].push_back({now, token.substr(0, 1)});
+        }
+    }
+    return dump;
+}
+
+TEST(VcdCopy, HoldsEveryScopeVariableAndChangeOfTheCapture)
+{
+    // A simulator's dump: nested scopes, aliases, vectors with x, an
+    // integer, a real, an event, $dumpoff; in 1 ps.
+    std::string capture = fixture("bus_icarus.vcd");
+    LoggedRun run = run_logged({"-m0", "--line=bench.prb.pin"}, capture, "copy");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    Dump original = parse_dump(capture);
+    Dump copy = parse_dump(run.vcd, "qarnbus");
+    EXPECT_EQ(copy.declarations, original.declarations);
+    ASSERT_GE(original.changes.size(), 6u);
+    for (const auto& [id, changes] : original.changes) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(copy.changes[id], changes);
+    }
+    // The words, in a scope of their own.
+    EXPECT_EQ(parse_dump(run.vcd).declarations.back(), "qarnbus|string|0|!!\"|word");
+    std::vector<std::string> words;
+    for (const auto& change : parse_dump(run.vcd).of("qarnbus.word"))
+        if (change.second.size() > 1)
+            words.push_back(change.second.substr(1));
+    EXPECT_EQ(words, (std::vector<std::string>{"syn", "012", "134", "2AB", "reset_(no_pulse)",
+                                               "user_key_abort"}));
+}
+
+// The traffic with the line as bit 3 of a vector, gpio[3], the other bits
+// changing beside it.
+std::string in_vector(const std::string& vcd)
+{
+    std::string out;
+    std::istringstream in(vcd);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line == "$var wire 1 ! line $end")
+            line = "$var wire 4 ! gpio [3:0] $end";
+        else if (line == "0!" || line == "1!")
+            line = std::string("b") + line[0] + (n++ % 2 ? "010" : "101") + " !";
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The copy read back by the program, with the same options: the same
+// display, and the same note on the line when the capture had others.
+TEST(VcdCopy, ReadsBackAsTheCaptureItCameFrom)
+{
+    struct {
+        const char* name;
+        std::string capture;
+        std::vector<std::string> args;
+        bool note;  // on the line taken
+    } const cases[] = {
+        {"one line", siggen::to_vcd(kTraffic), {"-m0"}, false},
+        {"sigrok, 8 channels", fixture("bus_sigrok_8ch.vcd"), {"-m0"}, true},
+        {"simulator, by name",
+         fixture("bus_icarus_clk_first.vcd"),
+         {"-m1", "--line=tb.dut.busy"},
+         false},
+        {"simulator, an alias", fixture("bus_icarus.vcd"), {"-m0", "--line=bench.prb.pin"}, false},
+        {"simulator, the first", fixture("bus_icarus_clk_first.vcd"), {"-m0"}, true},
+        {"a bit of a vector",
+         in_vector(siggen::to_vcd(kTraffic)),
+         {"-m0", "--line=gpio[3]"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggedRun run = run_logged(c.args, c.capture, "readback");
+        ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), QARNBUS_BINARY);
+        ProcessResult again = run_process(args, run.vcd);
+        EXPECT_EQ(again.exit_status, 0) << again.err;
+        // Where the line is taken by its name, the words are there to compare;
+        // the first of several 1-bit variables is here a clock, and only noted.
+        if (!c.note) {
+            EXPECT_NE(run.process.out.find(" syn"), std::string::npos) << run.process.out;
+        }
+        EXPECT_EQ(again.out, run.process.out);
+        auto note = [](const std::string& err) {
+            size_t at = err.find("qarnbus: bus line");
+            return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) + 1 - at);
+        };
+        EXPECT_EQ(note(run.process.err).empty(), !c.note) << run.process.err;
+        EXPECT_EQ(note(again.err), note(run.process.err));
+    }
+}
+
+TEST(VcdCopy, GtkwavesConvertersGiveTheSameChangesBack)
 {
     if (std::system("command -v vcd2fst >/dev/null && command -v fst2vcd >/dev/null") != 0)
         GTEST_SKIP() << "vcd2fst and fst2vcd (gtkwave) not installed";
-    LoggedRun run = run_logged({"-m0"}, siggen::to_vcd(kTraffic), "gtkwave");
-    fs::path vcd = scratch("gtkwave.vcd"), fst = scratch("gtkwave.fst"), back = scratch("back.vcd");
-    std::string command = "vcd2fst " + vcd.string() + " " + fst.string() +
-                          " >/dev/null && fst2vcd " + fst.string() + " > " + back.string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    uint64_t ours_last = 0, theirs_last = 0;
-    std::vector<Change> ours = vcd_changes(run.vcd, &ours_last);
-    std::vector<Change> theirs = vcd_changes(read_file(back), &theirs_last);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(ours, theirs);
-    EXPECT_EQ(ours_last, theirs_last);
-    EXPECT_GT(ours.size(), 300u);
+    struct {
+        const char* name;
+        std::string capture;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {"one line", siggen::to_vcd(kTraffic), {"-m0"}},
+        {"simulator", fixture("bus_icarus.vcd"), {"-m0", "--line=bench.prb.pin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggedRun run = run_logged(c.args, c.capture, "gtkwave");
+        fs::path vcd = scratch("gtkwave.vcd"), fst = scratch("gtkwave.fst"),
+                 back = scratch("back.vcd");
+        std::string command = "vcd2fst " + vcd.string() + " " + fst.string() +
+                              " >/dev/null && fst2vcd " + fst.string() + " > " + back.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        Dump ours = parse_dump(run.vcd, "", true), theirs = parse_dump(read_file(back), "", true);
+        ASSERT_GE(ours.path_ids.size(), 2u);
+        EXPECT_EQ(ours.path_ids.size(), theirs.path_ids.size());
+        size_t changes = 0;
+        for (const auto& [path, id] : ours.path_ids) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(ours.of(path), theirs.of(path));
+            changes += ours.of(path).size();
+        }
+        EXPECT_GT(changes, 100u);
+        EXPECT_EQ(ours.end_ns, theirs.end_ns);
+    }
+}
+
+// The save file names the VCD by its full path and shows the line, by its
+// name in the capture, and the words; it needs the VCD.
+TEST(VcdCopy, TheSaveFileShowsTheLineAndTheWordsOfTheVcd)
+{
+    fs::path gtkw = scratch("view.gtkw"), vcd = scratch("view.vcd");
+    fs::remove(gtkw);
+    ProcessResult alone = run_process({QARNBUS_BINARY, "-m0", "--gtkw=" + gtkw.string()},
+                                      fixture("bus_icarus_clk_first.vcd"));
+    EXPECT_EQ(alone.exit_status, 1);
+    EXPECT_NE(alone.err.find("qarnbus: --gtkw=" + gtkw.string() +
+                             " is a save file for the VCD of --vcd=FILE, which is not asked for\n"),
+              std::string::npos)
+        << alone.err;
+    EXPECT_EQ(alone.out, "");
+    EXPECT_FALSE(fs::exists(gtkw));
+
+    ProcessResult run = run_process(
+        {QARNBUS_BINARY, "-m0", "--line=busy", "--vcd=" + vcd.string(), "--gtkw=" + gtkw.string()},
+        fixture("bus_icarus_clk_first.vcd"));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::string save = read_file(gtkw);
+    EXPECT_NE(save.find("[dumpfile] \"" + fs::canonical(vcd).string() + "\"\n"), std::string::npos)
+        << save;
+    EXPECT_NE(save.find("\n@28\ntb.dut.busy\n@22\nqarnbus.word\n"), std::string::npos) << save;
 }
 
 // "-" is standard output, for either file: with a recording mode and -o
@@ -516,7 +760,7 @@ protected:
         TearDown();
         SetUp();
         err.clear();
-        word_log_set_held_memory(limit, chunk);
+        vcd_output_set_held_memory(limit, chunk);
         replay(traffic);
         EXPECT_TRUE(word_log_open(nullptr, vcd.c_str()));
         timer_setup(0);

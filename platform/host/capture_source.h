@@ -55,6 +55,31 @@ std::string line_too_wide(std::string_view name, uint64_t width, int64_t example
 // with `more`, "..." before the closing quote).
 std::string quote(std::string_view text, bool more = false, size_t max = 40);
 
+// A variable of the capture as it declares it, for a copy of the capture.
+struct CaptureVar {
+    std::string_view type;       // "wire", "reg", "real", "string"
+    std::string_view size;       // "1", "8"
+    std::string_view id;         // its identifier in the changes
+    std::string_view reference;  // "busy", "data"
+    std::string_view range;      // "[7:0]", "[3]", or empty
+    bool line;                   // the bus line (the first variable that is)
+};
+
+// What a source may hand over besides the line, for a copy of the capture
+// (--vcd): its declarations in their order as it reads them, then every
+// value change of every variable, the line's too, in order, with its time.
+// Values are as a value change dump writes them, a 1-bit value and then its
+// identifier, any other value, a blank and its identifier: "0" "!", "b1010"
+// "#", "r1.5" "$", "sText" "%".  A source that hands over nothing leaves
+// the copy to the line alone, as the replay applies it.
+struct CaptureCopy {
+    void (*scope)(std::string_view type, std::string_view name);  // "module", "tb"
+    void (*upscope)();
+    void (*var)(const CaptureVar& var);
+    void (*declared)();  // the header is over and was well formed
+    void (*change)(uint64_t ns, std::string_view value, std::string_view id);
+};
+
 // What the source does while it waits for input, set by whoever replays it.
 struct CaptureHooks {
     void (*note)(const char* note) = nullptr;  // the line_note() of the line taken
@@ -64,6 +89,7 @@ struct CaptureHooks {
     void (*wait_interrupted)() = nullptr;  // the host may act on signals now
     void (*wait_begins)() = nullptr;       // the source is about to block
     int stop_fd = -1;                      // input waiting here ends the capture
+    const CaptureCopy* copy = nullptr;     // null: no copy is made
 };
 
 // Returns true once fd has input, has ended, or has failed (read() then
@@ -115,6 +141,9 @@ public:
     void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
     void set_wait_hook(void (*hook)()) { hooks_.wait_begins = hook; }
     void set_stop_fd(int fd) { hooks_.stop_fd = fd; }
+    // Before the capture is read: what the source hands over for a copy of
+    // it, if it hands over anything.
+    void set_copy(const CaptureCopy* copy) { hooks_.copy = copy; }
 
 protected:
     // Tells the hook the note on the line taken, if there is one.

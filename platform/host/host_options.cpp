@@ -20,6 +20,7 @@ const LongOption kLongOptions[] = {
     {"line", "NAME", &host_options.line, nullptr},
     {"words", "FILE", &host_options.words, nullptr},
     {"vcd", "FILE", &host_options.vcd, nullptr},
+    {"gtkw", "FILE", &host_options.gtkw, nullptr},
     {"pulses", "FILE", &host_options.pulses, nullptr},
     {"stats", nullptr, nullptr, &host_options.stats},
     {"report", "FILE", &host_options.report, nullptr},
@@ -117,13 +118,14 @@ void print_host_help()
         "                name and bit (data[3]) or scope path (tb.dut.busy);\n"
         "                without it, the first 1-bit variable\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
-        "  --vcd=FILE    write the line and the decoded words as VCD, for GTKWave\n"
+        "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
+        "  --gtkw=FILE   write a GTKWave save file that opens the VCD on the words\n"
         "  --pulses=FILE write every pulse as a CSV row: its exact width, how the\n"
         "                monitor read it, its address and word\n"
         "  --stats       at the end, the bus's health on the error stream: exact\n"
         "                widths and margins per address, warnings, sync losses\n"
         "  --report=FILE the same as an HTML page with histograms and a timeline\n"
-        "                (FILE - for one of the four: standard output)\n"
+        "                (FILE - for one of them: standard output)\n"
         "  --help        show this help and exit\n"
         "  --version     show the version and exit\n"
         "\n"

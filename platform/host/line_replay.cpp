@@ -19,6 +19,7 @@ struct LineReplay {
 LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
+const CaptureCopy* line_copy;
 
 // Once the capture has ended the bus is idle: the line reads high, and a
 // pulse that the capture leaves open ends at the capture's end.
@@ -93,6 +94,7 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
         line_replay.source->set_remark_hook(note_line);
         line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
         line_replay.source->set_wait_hook(dos_capture_wait_begins);
+        line_replay.source->set_copy(line_copy);
     }
 }
 
@@ -120,4 +122,11 @@ void line_replay_stop()
 void line_replay_watch(void (*watch)(uint64_t ns, bool low))
 {
     line_watch = watch;
+}
+
+void line_replay_copy(const CaptureCopy* copy)
+{
+    line_copy = copy;
+    if (line_replay.source)
+        line_replay.source->set_copy(copy);
 }

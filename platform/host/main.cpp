@@ -25,7 +25,7 @@ namespace {
 // word log.
 void create_host_outputs()
 {
-    if (!word_log_open(host_options.words, host_options.vcd,
+    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
                        {host_options.pulses, host_options.stats, host_options.report}))
         dos_exit(1);
     capture_summary_open();
@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     const char* on_stdout = nullptr;
     const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},
                                                           {"--vcd", host_options.vcd},
+                                                          {"--gtkw", host_options.gtkw},
                                                           {"--pulses", host_options.pulses},
                                                           {"--report", host_options.report}};
     for (const auto& [option, name] : dashed) {
@@ -80,6 +81,8 @@ int main(int argc, char** argv)
     for (const auto& [option, name] : dashed)
         if (!claim(option, name))
             return 1;
+    if (!word_log_expect(host_options.vcd, host_options.gtkw))
+        return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.

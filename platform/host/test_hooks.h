@@ -24,6 +24,6 @@ void keyboard_script_clear();
 // The memory the --vcd file's held changes may take before they go to a
 // temporary file, in chunks of `chunk_size` (0: the usual figures), for
 // the word log opened next.
-void word_log_set_held_memory(size_t limit, size_t chunk_size);
+void vcd_output_set_held_memory(size_t limit, size_t chunk_size);
 
 #endif

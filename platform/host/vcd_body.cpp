@@ -54,6 +54,15 @@ std::string decimal(Wide v)
 
 }  // namespace
 
+void VcdBody::begin(const CaptureCopy* copy)
+{
+    copy_ = copy;
+    const std::string& line_id = declared_.scalar_id;
+    // The copy takes the line's changes the general way: the quick path
+    // stays as short as it is without one.
+    quick_line_id_ = line_id.size() == 1 && !copy ? uint8_t(line_id[0]) : -1;
+}
+
 void VcdBody::run(bool first)
 {
     while (!first) {
@@ -105,6 +114,8 @@ void VcdBody::run(bool first)
             }
             change(declared_.line_in_vector ? line_digit(t.text, 1, 1, t.text[0]) : t.text[0],
                    t.text + 1, t.shown - 1, t.cut, t.line);
+            if (copy_ && !out.ended)
+                copy_->change(pending_, t.view().substr(0, 1), t.view().substr(1));
             break;
         case Start::kVector:
         case Start::kReal:
@@ -153,8 +164,7 @@ VcdBody::Quick VcdBody::quick_line()
         in_.state.end_ns = ns;
         return Quick::kTime;
     }
-    const std::string& line_id = declared_.scalar_id;
-    if (uint8_t(*q - '0') < 2 && line_id.size() == 1 && q[1] == line_id[0] && is_space(q[2])) {
+    if (uint8_t(*q - '0') < 2 && uint8_t(q[1]) == quick_line_id_ && is_space(q[2])) {
         in_.took(newline, q + 2);
         in_.state.low = *q == '0';
         return Quick::kChange;
@@ -233,6 +243,8 @@ void VcdBody::value(Start kind, const Token& t)
     size_t head_size = t.shown < kQuoteMax ? t.shown : kQuoteMax;
     std::memcpy(head, t.text, head_size);
     bool head_cut = t.size > head_size;
+    if (copy_)
+        copied_value_.assign(t.cut && kind == Start::kVector ? std::string_view("bx") : t.view());
     Token id;
     if (!in_.next(id, true)) {
         if (!in_.state.ended)
@@ -252,6 +264,8 @@ void VcdBody::value(Start kind, const Token& t)
                              quote(std::string_view(head, head_size), head_cut) + ": ignored";
         hooks_.remark(remark.c_str());
     }
+    if (copy_ && !in_.state.ended)
+        copy_->change(pending_, copied_value_, id.view());
 }
 
 // The limit is on the time in ns: in a timescale finer than 1 ns a tick

@@ -11,7 +11,9 @@
 #define QARNBUS_PLATFORM_HOST_VCD_BODY_H
 
 #include <cstdint>
+#include <string>
 
+#include "platform/host/capture_source.h"
 #include "platform/host/vcd_header.h"
 #include "platform/host/vcd_scanner.h"
 
@@ -32,6 +34,11 @@ public:
 
     // Machine time in ns of the pending timestamp.
     uint64_t pending() const { return pending_; }
+
+    // Once the header is read, before the first run: every change goes to
+    // `copy` too (null: nowhere).  A vector value longer than the scanner
+    // keeps goes as "bx".
+    void begin(const CaptureCopy* copy);
 
     // What a token is, by its first byte.
     enum class Start : uint8_t;
@@ -58,6 +65,11 @@ private:
     uint64_t last_tick_ = 0;
     __extension__ unsigned __int128 last_wide_tick_ = 0;
     bool have_tick_ = false;
+    const CaptureCopy* copy_ = nullptr;
+    // The line's one-byte identifier, which the quick path takes changes
+    // of, or -1: none (a longer one, or every change handed to the copy).
+    int quick_line_id_ = -1;
+    std::string copied_value_;  // a value read before its identifier
 };
 
 #endif

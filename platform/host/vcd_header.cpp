@@ -69,8 +69,8 @@ bool parse_range(std::string_view range, int64_t* left, int64_t* right)
 class HeaderReader {
 public:
     HeaderReader(VcdScanner& in, std::string_view line_name, VcdDeclarations& out,
-                 LineChoice& choice)
-        : in_(in), out_(out), choice_(choice)
+                 LineChoice& choice, const CaptureCopy* copy)
+        : in_(in), out_(out), choice_(choice), copy_(copy)
     {
         choice_ = {"", std::string(line_name), 0, 0};
     }
@@ -82,6 +82,7 @@ private:
     bool timescale(uint64_t at);
     bool var(uint64_t at);
     bool scope(uint64_t at);
+    void copy_word(int i, const Token& t);
     void one_bit_var(bool new_id);
     void vector_var(uint64_t width, uint64_t at);
     void take_line(std::string shown);
@@ -95,7 +96,9 @@ private:
     VcdScanner& in_;
     VcdDeclarations& out_;
     LineChoice& choice_;
+    const CaptureCopy* copy_;
     bool have_line_ = false;
+    bool took_line_ = false;  // the $var just read is the line
     std::string scope_path_;
     std::string scope_plain_;
     std::vector<std::pair<size_t, size_t>> scope_ends_;
@@ -111,6 +114,9 @@ private:
     // The first vector the line's name names without a bit, for the fault
     // when it names nothing else.
     std::string too_wide_;
+    // Every $var's and $scope's words, for the copy: type, size,
+    // identifier, reference, range; a scope's type and name.
+    std::string copied_[5];
 };
 
 // At the input's start: true, the capture failed, when the first bytes are
@@ -172,6 +178,8 @@ bool HeaderReader::header()
         case Keyword::kUpscope:
             if (!in_.skip_declaration(k, t.line))
                 return false;
+            if (copy_)
+                copy_->upscope();
             if (!scope_ends_.empty()) {
                 scope_path_.resize(scope_ends_.back().first);
                 scope_plain_.resize(scope_ends_.back().second);
@@ -198,6 +206,8 @@ bool HeaderReader::header()
                                                  : "no 1-bit variable in the header");
                 return false;
             }
+            if (copy_)
+                copy_->declared();
             return true;
         }
         case Keyword::kDumpvars:
@@ -293,6 +303,7 @@ bool HeaderReader::var(uint64_t at)
     };
     if (!part())
         return false;
+    copy_word(0, t);
     bool analog = t.is("real") || t.is("realtime") || t.is("real_parameter") || t.is("event") ||
                   t.is("string");
     if (!part())
@@ -301,6 +312,7 @@ bool HeaderReader::var(uint64_t at)
         in_.fail(t.line, "bad variable size " + quote(t));
         return false;
     }
+    copy_word(1, t);
     bool one_bit = t.view().find_first_not_of('0') == t.shown - 1 && t.last == '1';
     uint64_t width = 0;
     for (char c : t.view())
@@ -314,6 +326,11 @@ bool HeaderReader::var(uint64_t at)
     if (!(kClasses[t.text[0]] & kPrint) || !(t.tail_classes() & kPrint)) {
         in_.fail(t.line, "bad identifier " + quote(t));
         return false;
+    }
+    copy_word(2, t);
+    if (copy_) {
+        copied_[3].clear();
+        copied_[4].clear();
     }
     // A vector matters only as the variable of a bit that the line's name
     // names.
@@ -336,17 +353,29 @@ bool HeaderReader::var(uint64_t at)
             return in_.not_closed(Keyword::kVar, at);
         if (candidate || vector)
             (words == 0 ? var_ref_ : var_range_).append(t.view());
+        if (copy_)
+            copied_[words == 0 ? 3 : 4].append(t.view());
         ++words;
     }
     if (words == 0) {
         in_.fail(t.line, "incomplete $var");
         return false;
     }
+    took_line_ = false;
     if (candidate)
         one_bit_var(new_id);
     else if (vector)
         vector_var(width, at);
+    if (copy_)
+        copy_->var({copied_[0], copied_[1], copied_[2], copied_[3], copied_[4], took_line_});
     return !in_.state.ended;
+}
+
+// Keeps word `i` of a declaration for the copy.
+void HeaderReader::copy_word(int i, const Token& t)
+{
+    if (copy_)
+        copied_[i].assign(t.view());
 }
 
 // $scope module name $end (after the keyword at line `at`): the name joins
@@ -355,13 +384,22 @@ bool HeaderReader::scope(uint64_t at)
 {
     scope_ends_.emplace_back(scope_path_.size(), scope_plain_.size());
     Token t;
+    if (copy_) {
+        copied_[0].clear();
+        copied_[1].clear();
+    }
     for (int words = 0;; ++words) {
         if (!in_.next(t, false))
             return in_.not_closed(Keyword::kScope, at);
-        if (t.is("$end"))
+        if (t.is("$end")) {
+            if (copy_)
+                copy_->scope(copied_[0], copied_[1]);
             return true;
+        }
         if (t.keyword() != Keyword::kNone)
             return in_.not_closed(Keyword::kScope, at);
+        if (words < 2)
+            copy_word(words, t);
         if (words != 1)
             continue;
         std::string_view name = t.view();
@@ -458,6 +496,7 @@ void HeaderReader::take_line(std::string shown)
     out_.line_id = var_id_;
     out_.scalar_id = var_id_;
     have_line_ = true;
+    took_line_ = true;
     choice_.shown = std::move(shown);
 }
 
@@ -521,7 +560,7 @@ std::string HeaderReader::no_line_named() const
 }  // namespace
 
 bool read_vcd_header(VcdScanner& in, std::string_view line_name, VcdDeclarations& out,
-                     LineChoice& choice)
+                     LineChoice& choice, const CaptureCopy* copy)
 {
-    return HeaderReader(in, line_name, out, choice).header();
+    return HeaderReader(in, line_name, out, choice, copy).header();
 }

@@ -77,8 +77,8 @@ struct VcdDeclarations {
 // $enddefinitions, the line named `line_name` (empty: the first 1-bit
 // variable; a name with a bit, "gpio[3]", may also name a bit of a vector).  True when it ended
 // well; otherwise the capture has ended (an empty input is a capture that ended at 0), on a fault
-// if there was one.
+// if there was one.  The scopes and variables go to `copy` (null: nowhere) as they are read.
 bool read_vcd_header(VcdScanner& in, std::string_view line_name, VcdDeclarations& out,
-                     LineChoice& choice);
+                     LineChoice& choice, const CaptureCopy* copy = nullptr);
 
 #endif

@@ -14,14 +14,17 @@ void VcdReader::begin()
         return;
     begun_ = true;
     LineChoice choice;
-    if (read_vcd_header(scanner_, line_name_, declared_, choice))
+    if (read_vcd_header(scanner_, line_name_, declared_, choice, hooks_.copy))
         note_line(choice);
 }
 
-void VcdReader::start()
+// Out of line, so that pending_time() stays small.
+[[gnu::noinline]] void VcdReader::start()
 {
     begin();
     started_ = true;
-    if (!state_.ended)
+    if (!state_.ended) {
+        body_.begin(hooks_.copy);
         body_.run(true);
+    }
 }

@@ -14,7 +14,7 @@
 void reset_program_state(void)
 {
     word_log_close();
-    word_log_set_held_memory(0, 0);
+    vcd_output_set_held_memory(0, 0);
     dos_free(trace.words);
     dos_reset();
     machine_power_on(12ull * 3600 * 1000000000);

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# GTKWave opening the --gtkw save file of a --vcd copy, on a virtual X
+# display: it finds the VCD the file names, shows the line and the words,
+# and its view holds the first four words or syncs and not much more.  A
+# Tcl script run by GTKWave prints what it shows, and quits.
+#
+#   gtkwave_test.sh QARNBUS QARNGEN
+#
+# Exit status: 0 when every case passes, 1 when one fails, 77 (skipped)
+# without gtkwave or xvfb-run.
+
+set -u
+qarnbus=$1
+qarngen=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+for tool in gtkwave xvfb-run; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "skipped: $tool is not installed"
+        exit 77
+    fi
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/gtkwave-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+cat >"$work/probe.tcl" <<'EOF'
+puts "view [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]"
+puts "signals [gtkwave::getDisplayedSignals]"
+puts "variables [gtkwave::getNumFacs]"
+gtkwave::/File/Quit
+EOF
+
+# check NAME CAPTURE LINE VARIABLES [OPTION...]: the save file of the run
+# on CAPTURE opens on the line LINE and the words, of VARIABLES in all.
+check() {
+    local name=$1 capture=$2 line=$3 variables=$4 dir="$work/$1"
+    shift 4
+    mkdir -p "$dir"
+    # From another directory: the save file names the VCD by its full path.
+    (cd "$dir" && "$qarnbus" -m0 "$@" --words=words.csv --vcd=copy.vcd --gtkw=copy.gtkw \
+        <"$capture" >/dev/null 2>"$dir/err") || {
+        fail "$name: qarnbus failed: $(cat "$dir/err")"
+        return
+    }
+    if ! (cd "$work" && timeout 300 xvfb-run -a gtkwave -S "$work/probe.tcl" "$dir/copy.gtkw") \
+        >"$dir/shown" 2>&1; then
+        fail "$name: gtkwave failed: $(tail -n 5 "$dir/shown")"
+        return
+    fi
+    local view signals count
+    view=$(sed -n 's/^view //p' "$dir/shown")
+    signals=$(sed -n 's/^signals //p' "$dir/shown" | sed 's/ *$//')
+    count=$(sed -n 's/^variables //p' "$dir/shown")
+    [ "$signals" = "$line qarnbus.word" ] ||
+        fail "$name: shows '$signals', not '$line qarnbus.word'"
+    [ "$count" = "$variables" ] || fail "$name: $count variables in the VCD, not $variables"
+    # The first four words or syncs, in ns: the first's start, the fourth's end.
+    local first last
+    read -r first last < <(awk -F, 'NR > 1 && $3 !~ /^0xF/ && n < 4 {
+            n++; if (n == 1) s = $1; e = $2 }
+        END { printf "%.0f %.0f\n", s * 1e9, e * 1e9 }' "$dir/words.csv")
+    read -r from to <<<"$view"
+    if [ -z "${from:-}" ] || [ -z "${to:-}" ]; then
+        fail "$name: no view in: $(cat "$dir/shown")"
+        return
+    fi
+    [ "$from" -le "$first" ] && [ "$to" -ge "$last" ] ||
+        fail "$name: the view $from..$to ns does not hold the first words, $first..$last ns"
+    [ $((to - from)) -le $((2 * (last - first))) ] ||
+        fail "$name: the view $from..$to ns is far wider than the first words, $first..$last ns"
+}
+
+"$qarngen" "$root/examples/demo.qarn" >"$work/demo.vcd"
+check demo "$work/demo.vcd" bus.line 2
+# A simulator's dump, its line named by an alias in another scope: every
+# one of its 106 variables is in the copy, and the words.
+check simulator "$root/tests/fixtures/bus_icarus.vcd" bench.prb.pin 107 --line=bench.prb.pin
+
+if [ "$failures" -gt 0 ]; then
+    echo "gtkwave_test: $failures failed"
+    exit 1
+fi
+echo "all cases passed"
