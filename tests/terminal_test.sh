@@ -600,6 +600,19 @@ failed || [ "$(tail -c 2 "$dir/listing.txt" | od -An -c | tr -d ' ')" = '\r\n' ]
     fail "the listing does not end on a line"
 end
 
+# The same with --words into the fifo: the break's exit does not wait for
+# the rows that cannot be written.
+begin break-blocked-words "file=$work/words.vcd" listing -m0 --words=listing.fifo
+ready listing
+began=$(date +%s%N)
+keys C-c
+failed || wait_until not alive || fail "qarnbus did not end on Ctrl-C while --words blocked"
+failed || ctrl_c_took "$began"
+touch "$dir/go"
+finish 3
+expect_err "user break"
+end
+
 # More than this of the capture read.
 read_past() { (($(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io" 2> /dev/null || echo 0) > $1)); }
 begin break-long-comment pipe files -m1
@@ -623,6 +636,23 @@ failed || is_as_before || fail "in the background qarnbus changed the terminal: 
 touch "$dir/continue"
 failed || wait_until is_raw || fail "back in the foreground qarnbus did not take the terminal: $(tty_flags)"
 keys x
+finish 0
+expect_key_abort
+expect_keys_consumed
+end
+
+# A key typed while the run is in the background is the shell's: the run
+# goes on (it reads another megabyte of the capture).  Once fg brings it
+# back, the key still waiting ends it, and is consumed at the end.
+begin background-key "file=$work/words.vcd" background -m0
+failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
+failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
+keys y
+if ! failed; then
+    read_before=$(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io")
+    wait_until read_past $((read_before + 1000000)) || fail "a key typed in the background ended the run"
+fi
+touch "$dir/continue"
 finish 0
 expect_key_abort
 expect_keys_consumed
@@ -662,7 +692,7 @@ keys x
 finish 0
 failed || ! has "capture line" "$dir/err" || fail "the half line was reported: $(cat "$dir/err")"
 failed || has "000000: sync" "$dir/out" || fail "the listing lacks the words before the stall"
-expect_key x
+expect_keys_consumed
 end
 
 # The same with the pipe stalling inside a pulse: once the capture has

@@ -143,7 +143,9 @@ std::string refused_argument_hint(const CommandLine& line, int refused)
     if ((value[0] == '-' || value[0] == '+') && is_digit(value[1]))
         return std::string(arg, 2) + " takes a number without a sign: " + std::string(arg, 2) +
                o.example;
-    return "'" + std::string(value) + "' is not a number for " + std::string(arg, 2);
+    std::string hint = "'";
+    hint.append(value).append("' is not a number for ").append(arg, 2);
+    return hint;
 }
 
 std::string slash_path_hint(const CommandLine& line, int accepted_end)

@@ -53,7 +53,7 @@ void capture_open_fd(int fd)
     std::unique_ptr<CaptureSource> source = std::make_unique<VcdReader>(fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
-    source->set_stop_fd(terminal_keyboard_fd());
+    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
     line_replay_open(std::move(source));
     progress_open(fd);
     line_replay_begin();

@@ -82,7 +82,9 @@ bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
     if (hooks.wait_begins)
         hooks.wait_begins();
     for (;;) {
-        int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, kWaitLookMs);
+        bool keys = p[1].fd >= 0 && (!hooks.stop_fd_heard || hooks.stop_fd_heard());
+        p[1].revents = 0;
+        int ready = ::poll(p, keys ? 2 : 1, kWaitLookMs);
         if (ready == 0 || (ready < 0 && errno == EINTR)) {
             if (hooks.wait_interrupted)
                 hooks.wait_interrupted();

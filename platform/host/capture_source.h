@@ -89,6 +89,7 @@ struct CaptureHooks {
     void (*wait_interrupted)() = nullptr;  // the host may act on signals now
     void (*wait_begins)() = nullptr;       // the source is about to block
     int stop_fd = -1;                      // input waiting here ends the capture
+    bool (*stop_fd_heard)() = nullptr;     // if set, stop_fd counts only while true
     const CaptureCopy* copy = nullptr;     // null: no copy is made
 };
 
@@ -140,7 +141,11 @@ public:
     void set_remark_hook(void (*hook)(const char* remark)) { hooks_.remark = hook; }
     void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
     void set_wait_hook(void (*hook)()) { hooks_.wait_begins = hook; }
-    void set_stop_fd(int fd) { hooks_.stop_fd = fd; }
+    void set_stop_fd(int fd, bool (*heard)() = nullptr)
+    {
+        hooks_.stop_fd = fd;
+        hooks_.stop_fd_heard = heard;
+    }
     // Before the capture is read: what the source hands over for a copy of
     // it, if it hands over anything.
     void set_copy(const CaptureCopy* copy) { hooks_.copy = copy; }

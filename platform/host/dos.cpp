@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/host/capture_input.h"
@@ -65,7 +66,8 @@ volatile sig_atomic_t break_pending;
 // A signal that ends the process (SIGTERM, SIGHUP, SIGQUIT), noted by its
 // handler for the next DOS call, which ends the outputs on a whole record.
 volatile sig_atomic_t ending_signal;
-bool ending_now;  // the outputs are being ended for an ending signal
+bool ending_now;   // the outputs are being ended for an ending signal
+bool break_acted;  // the break handler runs
 void (*break_handler)(int);
 void (*exit_hook)(int);
 void (*run_start_hook)();
@@ -230,7 +232,9 @@ void act_on_break()
     break_pending = 0;
     break_armed = 0;
     bool interrupts_enabled = pc_at.interrupts_enabled;
+    break_acted = true;
     break_handler(SIGINT);
+    break_acted = false;
     pc_at.interrupts_enabled = interrupts_enabled;
 }
 
@@ -261,9 +265,22 @@ extern "C" void on_ending_signal(int sig)
     alarm(kEndingBoundSeconds);
 }
 
+// After a break the exit is bounded the same way, by half a second: an
+// output that nobody reads (a --words fifo) cannot hold the exit off.
+constexpr suseconds_t kBreakExitBoundUs = 500000;
+volatile sig_atomic_t break_exit_status = -1;
+
 extern "C" void on_alarm_signal(int sig)
 {
-    default_action(ending_signal ? ending_signal : sig);
+    if (ending_signal) {
+        default_action(ending_signal);
+    } else if (break_exit_status >= 0) {
+        progress_erase();
+        terminal_restore();
+        _exit(break_exit_status);
+    } else {
+        default_action(sig);
+    }
 }
 
 extern "C" void on_fatal_signal(int sig)
@@ -513,6 +530,11 @@ void dos_set_break_handler(void (*handler)(int))
 
 void dos_exit(int status)
 {
+    if (break_acted && !exit_hook) {
+        break_exit_status = status & 0xFF;
+        struct itimerval bound = {{0, 0}, {0, kBreakExitBoundUs}};
+        setitimer(ITIMER_REAL, &bound, nullptr);
+    }
     progress_close();
     // On a terminal the shell's prompt must not be glued to the listing's
     // last line; a file or a pipe keeps the program's bytes.
@@ -662,6 +684,8 @@ void dos_reset()
     }
     ending_signal = 0;
     ending_now = false;
+    break_acted = false;
+    break_exit_status = -1;
     held_lines.clear();
     first_lines_out = false;
     stdout_written_in_run = false;

@@ -19,9 +19,9 @@ using namespace std::string_literals;
 
 namespace {
 
-// The host's own outputs, created once the program's -o file has been
-// checked against them: a name they share is refused before either file is
-// touched.  The count of the capture's end follows the decoder beside the
+// The host's own outputs, claimed in main and created once the program's -o
+// file has been checked against them: a file they share is refused before
+// either is touched.  The count of the capture's end follows the decoder beside the
 // word log.
 void create_host_outputs()
 {

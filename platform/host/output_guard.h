@@ -7,6 +7,10 @@
 // file of another output, is refused with one line on the error stream that
 // names both.  Only regular files and names still to be created are
 // compared: a device or a fifo may well take two outputs.
+//
+// A host output joins the check with output_claim before the program runs
+// (main.cpp claims them all before the program opens its -o file) and
+// output_open, with the same label, when it is created.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_OUTPUT_GUARD_H
 #define QARNBUS_PLATFORM_HOST_OUTPUT_GUARD_H

@@ -15,6 +15,9 @@ namespace {
 int keyboard_fd = -1;
 bool keyboard_owned;  // opened here, closed at the end
 volatile bool taken;  // the terminal's settings were changed
+// The process group was the terminal's foreground when last looked at; the
+// keys pressed meanwhile are the process's, not the shell's.
+volatile bool foreground;
 struct termios saved;
 uint64_t scripted_press_ns = UINT64_MAX;
 
@@ -55,15 +58,17 @@ void terminal_open_keyboard(int fd)
             close(fd);
         return;
     }
-    // A job in the background would be stopped by changing the terminal;
-    // it still sees key presses, in whatever mode the terminal is.
-    if (tcgetpgrp(fd) == getpgrp())
+    // A job in the background leaves the terminal alone (changing it would
+    // stop the job) until it comes to the foreground; what is typed
+    // meanwhile is the shell's.
+    foreground = tcgetpgrp(fd) == getpgrp();
+    if (foreground)
         take_terminal();
 }
 
 bool terminal_key_waiting()
 {
-    if (keyboard_fd < 0)
+    if (keyboard_fd < 0 || !foreground)
         return false;
     int pending = 0;
     return ioctl(keyboard_fd, FIONREAD, &pending) == 0 && pending > 0;
@@ -95,8 +100,16 @@ void terminal_end()
 
 void terminal_resume()
 {
-    if (keyboard_fd >= 0 && !taken && tcgetpgrp(keyboard_fd) == getpgrp())
+    if (keyboard_fd < 0 || taken)
+        return;
+    foreground = tcgetpgrp(keyboard_fd) == getpgrp();
+    if (foreground)
         take_terminal();
+}
+
+bool terminal_in_foreground()
+{
+    return foreground;
 }
 
 void terminal_look()

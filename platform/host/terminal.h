@@ -12,8 +12,10 @@
 // pressed.
 void terminal_open_keyboard(int fd);
 
-// True while a key press is waiting unread.
+// True while a key press is waiting unread, and the process is in the
+// terminal's foreground: in the background, what is typed is the shell's.
 bool terminal_key_waiting();
+bool terminal_in_foreground();
 // The keyboard's descriptor, -1 without one.
 int terminal_keyboard_fd();
 
