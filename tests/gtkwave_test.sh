@@ -37,7 +37,8 @@ gtkwave::/File/Quit
 EOF
 
 # check NAME CAPTURE LINE VARIABLES [OPTION...]: the save file of the run
-# on CAPTURE opens on the line LINE and the words, of VARIABLES in all.
+# on CAPTURE opens on the line LINE, the words, the warning wire and the
+# pulses, of VARIABLES in all.
 check() {
     local name=$1 capture=$2 line=$3 variables=$4 dir="$work/$1"
     shift 4
@@ -57,8 +58,8 @@ check() {
     view=$(sed -n 's/^view //p' "$dir/shown")
     signals=$(sed -n 's/^signals //p' "$dir/shown" | sed 's/ *$//')
     count=$(sed -n 's/^variables //p' "$dir/shown")
-    [ "$signals" = "$line qarnbus.word" ] ||
-        fail "$name: shows '$signals', not '$line qarnbus.word'"
+    local shown="$line qarnbus.word qarnbus.warning qarnbus.pulse"
+    [ "$signals" = "$shown" ] || fail "$name: shows '$signals', not '$shown'"
     [ "$count" = "$variables" ] || fail "$name: $count variables in the VCD, not $variables"
     # The first four words or syncs, in ns: the first's start, the fourth's end.
     local first last
@@ -77,10 +78,10 @@ check() {
 }
 
 "$qarngen" "$root/examples/demo.qarn" >"$work/demo.vcd"
-check demo "$work/demo.vcd" bus.line 2
+check demo "$work/demo.vcd" bus.line 4
 # A simulator's dump, its line named by an alias in another scope: every
 # one of its 106 variables is in the copy, and the words.
-check simulator "$root/tests/fixtures/bus_icarus.vcd" bench.prb.pin 107 --line=bench.prb.pin
+check simulator "$root/tests/fixtures/bus_icarus.vcd" bench.prb.pin 109 --line=bench.prb.pin
 
 if [ "$failures" -gt 0 ]; then
     echo "gtkwave_test: $failures failed"

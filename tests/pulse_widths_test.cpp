@@ -356,6 +356,86 @@ TEST(PulsesFile, ASpikeIsMissedExactlyWhenTheDecoderDidNotSeeIt)
     EXPECT_GT(read, 0);
 }
 
+// The changes of the VCD's variable `name`: time and value.
+std::vector<std::pair<uint64_t, std::string>> vcd_variable(const std::string& vcd,
+                                                           const std::string& name)
+{
+    std::vector<std::pair<uint64_t, std::string>> changes;
+    std::istringstream in(vcd);
+    std::string token, id;
+    uint64_t now = 0;
+    bool body = false;
+    while (in >> token) {
+        if (token == "$var") {
+            std::string type, size, var_id, var_name;
+            in >> type >> size >> var_id >> var_name;
+            if (var_name == name)
+                id = var_id;
+        } else if (token == "$enddefinitions") {
+            body = true;
+        } else if (!body || token[0] == '$') {
+            continue;
+        } else if (token[0] == '#') {
+            now = std::stoull(token.substr(1));
+        } else if (token[0] == 's') {
+            std::string var_id;
+            in >> var_id;
+            if (var_id == id)
+                changes.push_back({now, token.substr(1)});
+        } else if (token.substr(1) == id) {
+            changes.push_back({now, token.substr(0, 1)});
+        }
+    }
+    return changes;
+}
+
+TEST(VcdHealth, PulseAndWarningFollowThePulsesAndTheFaults)
+{
+    std::string capture = siggen::to_vcd(
+        "idle 1ms\nsync\nword 0x012\nword 0x134 b2=320us\nspikes 1us 20us 5\n"
+        "repeat 3\nword 0x2AB\nend\nspikes off\nidle 1ms\nsync\nword 0x155 stoplost\n"
+        "idle 1ms\nsync\nword 0x012\npulse zero\npulse zero\npulse 900us\nword 0x1E1\n"
+        "idle 1ms\nsync\nword 0x012\nidle 30ms\nsync\nword 0x034\n");
+    fs::path vcd = scratch("health.vcd");
+    HealthRun run = run_health(capture, "vcd", {"--vcd=" + vcd.string()});
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::string text = read_file(vcd);
+
+    // Each pulse's class as read and its width, from its fall to its rise.
+    std::vector<std::pair<uint64_t, std::string>> expected = {{0, ""}};
+    const std::map<std::string, std::string> kShort = {
+        {"0", "0"},           {"1", "1"},           {"too short", "short"},  {"volatile 0", "V0"},
+        {"volatile 1", "V1"}, {"too long", "long"}, {"long pulse", "reset"}, {"missed", "missed"}};
+    for (const CsvRow& p : run.pulses) {
+        uint64_t fall = ns_of(p.at("start_s"), 9), width = ns_of(p.at("width_us"), 3);
+        char value[32];
+        std::snprintf(value, sizeof value, "%s:%.1f", kShort.at(p.at("read_as")).c_str(),
+                      static_cast<double>((width + 50) / 100) / 10);
+        expected.push_back({fall, value});
+        expected.push_back({fall + width, ""});
+    }
+    EXPECT_EQ(vcd_variable(text, "pulse"), expected);
+
+    // The warning wire high over each word with a warning and each reset
+    // (here every lost sync is one of them), neighbours joined.
+    std::vector<std::pair<uint64_t, std::string>> warning = {{0, "0"}};
+    uint64_t free_from = 0;
+    for (const CsvRow& w : run.words) {
+        if (w.at("warnings").empty() && w.at("text").rfind("reset", 0) != 0)
+            continue;
+        uint64_t start = std::max(ns_of(w.at("start_s"), 9), free_from);
+        uint64_t end = ns_of(w.at("end_s"), 9);
+        if (warning.back().first == start)
+            warning.pop_back();
+        else
+            warning.push_back({start, "1"});
+        warning.push_back({end, "0"});
+        free_from = end;
+    }
+    EXPECT_EQ(vcd_variable(text, "warning"), warning);
+    EXPECT_GE(warning.size(), 9u) << "volatile 0, spikes, stop lost, long pulse, idle";
+}
+
 // ---- --stats ----
 
 // The lines of the --stats text, without "qarnbus: ".
@@ -692,6 +772,26 @@ TEST(Report, IsWellFormedAndHoldsTheFiguresOfStats)
         svgs++;
     EXPECT_EQ(svgs, 5u);
     EXPECT_NE(run.report.find("an idle of 25.6 to 51.2 ms"), std::string::npos);
+}
+
+TEST(Report, DashIsStandardOutputForOneOutputOnly)
+{
+    std::string capture = siggen::to_vcd("idle 1ms\nsync\nword 0x012\n");
+    // The listing to a file, so that standard output has the one output.
+    std::string listing = "-o" + scratch("dash.txt").string();
+    ProcessResult pulses = run_process({QARNBUS_BINARY, "-m1", listing, "--pulses=-"}, capture);
+    EXPECT_EQ(pulses.exit_status, 0) << pulses.err;
+    EXPECT_EQ(pulses.out.rfind("start_s,width_us,read_as,exact_class,address,word\n", 0), 0u);
+    EXPECT_EQ(std::count(pulses.out.begin(), pulses.out.end(), '\n'), 27)
+        << "the header, 26 pulses";
+    ProcessResult report = run_process({QARNBUS_BINARY, "-m1", listing, "--report=-"}, capture);
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    EXPECT_EQ(report.out.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_FALSE(fs::exists("-"));
+    ProcessResult both = run_process({QARNBUS_BINARY, "-m1", "--pulses=-", "--report=-"}, capture);
+    EXPECT_EQ(both.exit_status, 1);
+    EXPECT_EQ(both.err,
+              "qarnbus: --pulses=- and --report=- cannot both write to standard output\n");
 }
 
 TEST(Report, AFileThatCannotBeCreatedStopsTheRun)

@@ -420,8 +420,10 @@ TEST(VcdFile, HoldsTheLineAndEachResultFromItsStartToItsEnd)
 
     std::vector<Change> line, expected_line;
     std::vector<Change> words;
+    // The warning and pulse variables are pulse_widths_test's.
     for (const Change& c : changes)
-        (c.var == "line" ? line : words).push_back(c);
+        if (c.var == "line" || c.var == "word")
+            (c.var == "line" ? line : words).push_back(c);
     for (const Change& c : vcd_changes(capture))
         if (expected_line.empty() || expected_line.back().value != c.value)
             expected_line.push_back({c.ns, "line", c.value});
@@ -583,7 +585,11 @@ TEST(VcdCopy, HoldsEveryScopeVariableAndChangeOfTheCapture)
         EXPECT_EQ(copy.changes[id], changes);
     }
     // The words, in a scope of their own.
-    EXPECT_EQ(parse_dump(run.vcd).declarations.back(), "qarnbus|string|0|!!\"|word");
+    std::vector<std::string> declared = parse_dump(run.vcd).declarations;
+    ASSERT_GE(declared.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(declared.end() - 3, declared.end()),
+              (std::vector<std::string>{"qarnbus|string|0|!!\"|word", "qarnbus|wire|1|!!#|warning",
+                                        "qarnbus|string|0|!!$|pulse"}));
     std::vector<std::string> words;
     for (const auto& change : parse_dump(run.vcd).of("qarnbus.word"))
         if (change.second.size() > 1)
@@ -652,7 +658,15 @@ TEST(VcdCopy, ReadsBackAsTheCaptureItCameFrom)
             return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) + 1 - at);
         };
         EXPECT_EQ(note(run.process.err).empty(), !c.note) << run.process.err;
-        EXPECT_EQ(note(again.err), note(run.process.err));
+        // The copy has one 1-bit variable more, the warning wire after the
+        // capture's: the same line is taken.
+        auto taken = [](const std::string& n) { return n.substr(0, n.find(" (")); };
+        std::string before = note(run.process.err), after = note(again.err);
+        if (before.empty()) {
+            EXPECT_TRUE(after.empty() || taken(after) == "qarnbus: bus line 'line'") << after;
+        } else {
+            EXPECT_EQ(taken(after), taken(before));
+        }
     }
 }
 

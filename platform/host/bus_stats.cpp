@@ -213,7 +213,8 @@ bool bus_stats_open(bool stats, const char* report)
     bus_stats_close();
     if (report) {
         std::string label = std::string("--report=") + report;
-        OutputFile out = output_open(label.c_str(), report, false);
+        OutputFile out = std::strcmp(report, "-") == 0 ? OutputFile{dup(STDOUT_FILENO), false}
+                                                       : output_open(label.c_str(), report, false);
         if (out.fd >= 0)
             bus_stats.report = fdopen(out.fd, "w");
         if (!bus_stats.report) {

@@ -57,22 +57,28 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
-    if (host_options.words && host_options.vcd && std::strcmp(host_options.words, "-") == 0 &&
-        std::strcmp(host_options.vcd, "-") == 0) {
-        host_message("--words=- and --vcd=- cannot both write to standard output");
-        return 1;
+    // One output at most on standard output.
+    const char* on_stdout = nullptr;
+    const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},
+                                                          {"--vcd", host_options.vcd},
+                                                          {"--gtkw", host_options.gtkw},
+                                                          {"--pulses", host_options.pulses},
+                                                          {"--report", host_options.report}};
+    for (const auto& [option, name] : dashed) {
+        if (!name || std::strcmp(name, "-") != 0)
+            continue;
+        if (on_stdout) {
+            host_message("%s=- and %s=- cannot both write to standard output", on_stdout, option);
+            return 1;
+        }
+        on_stdout = option;
     }
     if (!capture_input_open() || !capture_prepare())
         return 1;
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
-    const std::pair<const char*, const char*> outputs[] = {{"--words", host_options.words},
-                                                           {"--vcd", host_options.vcd},
-                                                           {"--gtkw", host_options.gtkw},
-                                                           {"--pulses", host_options.pulses},
-                                                           {"--report", host_options.report}};
-    for (const auto& [option, name] : outputs)
+    for (const auto& [option, name] : dashed)
         if (!claim(option, name))
             return 1;
     if (!word_log_expect(host_options.vcd, host_options.gtkw))

@@ -36,6 +36,8 @@ struct HostVarDeclaration {
 // In HostVar's order.
 constexpr HostVarDeclaration kHostVars[] = {
     {"string", "0", "word", true, true},
+    {"wire", "1", "warning", true, false},
+    {"string", "0", "pulse", true, true},
 };
 constexpr size_t kHostVarCount = sizeof kHostVars / sizeof kHostVars[0];
 
@@ -384,6 +386,8 @@ bool vcd_output_expect(const char* vcd_file, const char* gtkw_file)
     output->held = std::make_unique<SpillQueue>(held_memory_limit, held_chunk_size);
     output->early_header = "$version qarnbus " QARNBUS_VERSION " $end\n$timescale 1ns $end\n";
     vcd_output_change(HostVar::kWord, 0, "");
+    vcd_output_change(HostVar::kWarning, 0, "0");
+    vcd_output_change(HostVar::kPulse, 0, "");
     line_replay_copy(&kCopy);
     return true;
 }

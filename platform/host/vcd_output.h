@@ -17,7 +17,9 @@
 
 // The host's variables, in the order the file declares them.
 enum class HostVar : uint8_t {
-    kWord,  // the text of each result from its start to its end, empty between
+    kWord,     // the text of each result from its start to its end, empty between
+    kWarning,  // 1 from the start to the end of a word with a warning, a lost sync, a reset
+    kPulse,    // each pulse's class as read and exact width, "V0:303.6", while it lasts
 };
 
 // Takes what the capture's source hands over from now on, for the file to

@@ -31,9 +31,12 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     bool health;  // bus_stats is fed
-    // The pulses are measured (pulse_widths.h) for --words, --pulses and the
-    // health figures; --vcd alone needs none of it.
+    // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
+    // The VCD's warning wire is high up to warning_end: a fault that begins
+    // by then goes on with it.
+    bool warning_high;
+    uint64_t warning_end;
 
     // What the replay has applied, and the decoder's bit results.
     bool line_low;
@@ -242,8 +245,40 @@ void write_pulse_row(const Pulse& pulse)
     std::fwrite(row, 1, static_cast<size_t>(p - row), word_log.pulses.file);
 }
 
+// The --vcd pulse's text: its class as read and its exact width in us with
+// a decimal, "V0:303.6".
+void vcd_pulse(const Pulse& pulse)
+{
+    static constexpr struct {
+        BitResult read_as;
+        const char* name;
+    } kShort[] = {{BIT_ZERO, "0"},
+                  {BIT_ONE, "1"},
+                  {WARN_TOO_SHORT, "short"},
+                  {WARN_VOLATILE_0, "V0"},
+                  {WARN_VOLATILE_1, "V1"},
+                  {WARN_TOO_LONG, "long"},
+                  {RESET_LONG_PULSE, "reset"}};
+    const char* name = "missed";
+    for (const auto& c : kShort)
+        if (c.read_as == pulse.read_as)
+            name = c.name;
+    char text[32];
+    uint64_t tenths = (pulse.width_ns + 50) / 100;
+    char* p = put_text(text, name);
+    *p++ = ':';
+    p = put_decimal(p, tenths / 10);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + tenths % 10);
+    *p = '\0';
+    vcd_output_change(HostVar::kPulse, pulse.fall_ns, text);
+    vcd_output_change(HostVar::kPulse, pulse.fall_ns + pulse.width_ns, "");
+}
+
 void on_pulse(const Pulse& pulse)
 {
+    if (vcd_output_is_open())
+        vcd_pulse(pulse);
     if (word_log.pulses.file)
         write_pulse_row(pulse);
     if (word_log.health)
@@ -270,10 +305,36 @@ void on_bit_begins(void)
     word_log.bit_begin_ns = pc_at.now_ns;
 }
 
-// No result still to come can begin before the 13th-last bit result.
+void raise_warning(uint64_t start_ns, uint64_t end_ns)
+{
+    if (word_log.warning_high && start_ns <= word_log.warning_end) {
+        word_log.warning_end = std::max(word_log.warning_end, end_ns);
+        return;
+    }
+    if (end_ns <= start_ns)
+        return;
+    if (word_log.warning_high)
+        vcd_output_change(HostVar::kWarning, word_log.warning_end, "0");
+    vcd_output_change(HostVar::kWarning, start_ns, "1");
+    word_log.warning_high = true;
+    word_log.warning_end = end_ns;
+}
+
+// The warning wire falls once no fault to come can begin before its end.
+void lower_warning(uint64_t bound)
+{
+    if (word_log.warning_high && word_log.warning_end < bound) {
+        vcd_output_change(HostVar::kWarning, word_log.warning_end, "0");
+        word_log.warning_high = false;
+    }
+}
+
+// No result still to come can begin before the 13th-last bit result, and
+// no pulse before the first not yet handed on.
 uint64_t vcd_bound()
 {
-    return word_log.bits_seen >= kFramePulses ? bit_back(kFramePulses).ns : 0;
+    uint64_t results = word_log.bits_seen >= kFramePulses ? bit_back(kFramePulses).ns : 0;
+    return std::min(results, pulse_widths_pending_ns());
 }
 
 void on_bit_read(BitResult r)
@@ -283,8 +344,11 @@ void on_bit_read(BitResult r)
     word_log.bits_seen++;
     if (word_log.measuring)
         pulse_widths_bit_read(r);
-    if (vcd_output_is_open())
-        vcd_output_write_until(vcd_bound());
+    if (vcd_output_is_open()) {
+        uint64_t bound = vcd_bound();
+        lower_warning(bound);
+        vcd_output_write_until(bound);
+    }
 }
 
 void on_word_read(CapturedWord w)
@@ -304,8 +368,14 @@ void on_word_read(CapturedWord w)
     display_text(w, text, sizeof text);
     if (word_log.words.file)
         write_csv_row(start_ns, end_ns, w, text, health);
-    if (vcd_output_is_open())
+    if (vcd_output_is_open()) {
         vcd_output_result(start_ns, end_ns, text, w >= 0);
+        // A word with a warning, a lost sync and a reset raise the warning
+        // wire from the result's start to its end.
+        if ((w > 0 && (w & WORD_WARNING)) || health.sync_loss != SyncLoss::kNone ||
+            w == RESET_NO_PULSE || w == RESET_LONG_PULSE)
+            raise_warning(start_ns, end_ns);
+    }
 }
 
 }  // namespace
@@ -354,7 +424,8 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     word_log.health = health.stats || health.report;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
-    word_log.measuring = words_file || health.pulses || word_log.health;
+    // The VCD's pulse variable is measured too.
+    word_log.measuring = words_file || vcd_file || health.pulses || word_log.health;
     if (word_log.measuring)
         pulse_widths_start(on_pulse);
     if (word_log.words.file)
@@ -371,6 +442,8 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
 
 void word_log_flush()
 {
+    if (vcd_output_is_open())
+        lower_warning(vcd_bound());
     vcd_output_flush(vcd_bound());
     log_file_flush(word_log.words);
     log_file_flush(word_log.pulses);
@@ -379,6 +452,8 @@ void word_log_flush()
 bool word_log_close()
 {
     bool kept = stop_log();
+    if (vcd_output_is_open())
+        lower_warning(UINT64_MAX);
     kept = vcd_output_close(pc_at.now_ns) && kept;
     return close_own_files() && kept;
 }
