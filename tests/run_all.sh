@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs every test: short runs of the fuzz targets, then the
 # suite in a normal build and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -110,6 +111,21 @@ if command -v clang-format >/dev/null; then
     fi
 else
     echo "== layout skipped: clang-format is not installed"
+fi
+
+# Every source file begins with its licence, an SPDX line (after a #! line).
+echo "== licence lines (SPDX)"
+unlicensed=$(git ls-files '*.cpp' '*.h' '*.v' '*.sh' '*.py' '*.cmake' ':(glob)**/CMakeLists.txt' \
+    .ci/run | while read -r file; do
+    head -n 2 "$file" | grep -q 'SPDX-License-Identifier: ' || echo "$file"
+done)
+if [ -z "$unlicensed" ]; then
+    passed=$((passed + 1))
+    steps+=("licence 1 passed, 0 failed")
+else
+    echo "no SPDX-License-Identifier line at the head of:" $unlicensed
+    failed=$((failed + 1))
+    steps+=("licence 0 passed, 1 failed")
 fi
 
 if command -v flake8 >/dev/null; then
