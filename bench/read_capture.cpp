@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // read_capture: reads a capture from standard input through the VCD reader
 // alone, as the machine's replay does but with no machine: the floor of
 // replay speed.  Prints the capture's length in ns and its timestamps.

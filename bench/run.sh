@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Replay speed of qarnbus on long captures; see bench/README.md.
 #
 #   bench/run.sh [--quick] [--runs N] [--no-sigrok] [--sessions-only] [--qarnbus PATH]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // run_child: runs a program with standard input from a file and standard
 // output to another (stderr is discarded), in a session of its own so that
 // it finds no terminal, and prints its wall time in seconds, its peak

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bus capture: the interval timer, the clock resynchronisation, the break
 // handler, and the decoding of pulses into bits and words.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the capture reader on arbitrary bytes.
 //
 // The bytes are read three times: from memory, as the tests replay

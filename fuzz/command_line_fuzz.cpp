@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the command line.
 //
 // The input is split on NUL bytes into at most kMaxArguments arguments after

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets into build-fuzz and fuzzes each of them for
 # SECONDS (default 30): first every input kept in fuzz/regressions/<target>/
 # is run once, then the target is fuzzed from its seeds, copied into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor: its IN and OUT instructions, byte wide, and its interrupt
 // flag (CLI, STI), on the emulated PC/AT.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MS-DOS services the program uses, on this host.
 //
 // Console and file output, far memory, the keyboard status, the time of

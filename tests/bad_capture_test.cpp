@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged captures end to end: the program on standard input that is cut
 // short, malformed or huge.  A fault ends the capture where it stands, with
 // one line on the error stream naming the capture's line; the run then ends

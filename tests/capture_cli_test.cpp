@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture on standard input end to end: every producer's dialect of the
 // same traffic shows the same words; a malformed capture ends the capture;
 // a binary format is named.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program as a process: its exit status and what it writes on
 // its standard output, its error stream and its output file, with the
 // capture on standard input.

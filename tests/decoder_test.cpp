@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pulses into bits and words, through the emulated printer port and timer.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live display: what mode 0 prints for the traffic on the line.
 #include <gtest/gtest.h>
 

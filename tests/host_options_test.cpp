@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's long options: taken out of the argument vector before the
 // program's own parser sees it, and --help and --version of the real binary.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8254's inline fast paths against its general port functions: from
 // the same state, at the same machine time, both must leave the chip in the
 // same state and read the same byte.  And read_bit, whose polling loops run

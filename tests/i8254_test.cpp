@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8254 model against the datasheet, through ports 0x40 to 0x43, 0x61
 // and the machine clock.
 #include <gtest/gtest.h>

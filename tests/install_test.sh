@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The install: `cmake --install` into a scratch prefix puts every file where
 # the manual page's FILES section says, the installed programs run, man
 # renders the installed pages, and sigrok finds the installed decoder; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exact instants on the machine's nanosecond clock: a change at time t is
 // seen by a sample at t, the capture has ended at its last timestamp, and
 // the clock's update-in-progress bit rises 244 us before the second.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trace listing: columns, numbering, messages and the trigger mark.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual pages: mandoc's lint, style included, reports nothing; each
 # fits a terminal 80 columns wide; and every option the programs offer is
 # documented, so that a new option without its entry fails here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: each argument list against the settings it leaves, the
 // text on both console streams, where the listing would go, and the result.
 // The usage screen, byte for byte.

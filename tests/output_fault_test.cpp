@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output that cannot be written, and the largest settings, end to end: the
 // program as a process, with its listing file or its standard output
 // failing, and with a 2^31-word trace memory or a 32768-word trigger delay.

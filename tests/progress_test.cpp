@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text of a long replay's status line: the capture time reached, the
 // capture's length (marked ~ while estimated), the part done and the speed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording modes end to end: the program on generated captures, the
 // listing on standard output or appended to a file.
 #include <gtest/gtest.h>

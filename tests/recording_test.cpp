@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording modes and the trace buffer's end, on a buffer of 4 slots.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order of a run: the command line, the trace memory and its report,
 // the timer, the mode; and the listing appended to a DOS text file.  Every
 // run here is on a capture that has ended at time 0, so a run ends at its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the test-signal generator: the captures it writes are read back
 // with a small VCD reader of their own and the pulses compared with what the
 // description asked for.

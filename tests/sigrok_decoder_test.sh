@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The sigrok protocol decoder in decoders/qarnbus against the monitor: on
 # generated captures at 1 MHz and 24 MHz, the decoder's word annotations
 # are the items that qarnbus -m0 shows, in order, and at 1 MHz of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # qarnbus interrupted in a real terminal: Ctrl-C, signals, a key press,
 # Ctrl-Z, a closed pipe; after each the terminal must be as it was.  And the
 # status line of a long replay: on the terminal while it runs, gone after,

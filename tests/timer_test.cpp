@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measuring with the interval timer, restoring it, and setting the DOS
 // clock from the real-time clock.  What the code did is read from the chip
 // models, not from the code under test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --words and --vcd: every result of read_word with the capture times of its
 // first edge and of its return, and the line with the results over it.
 #include <gtest/gtest.h>

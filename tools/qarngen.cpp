@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qarngen: writes a qarn-bus capture (VCD) from a description of bus traffic.
 #include <cerrno>
 #include <cstdio>

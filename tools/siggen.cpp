@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test-signal generator for the qarn-bus: the description is parsed whole
 // into a tree of commands (repeats hold their bodies), every duration
 // already in ticks of the timescale; then the tree is run, and each change

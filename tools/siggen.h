@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test-signal generator for the qarn-bus: turns a readable description of
 // bus traffic into a capture of the line as IEEE 1364 value change dump
 // (VCD) text, the form the monitor reads on standard input.

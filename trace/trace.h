@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trace output: the live display, the trace buffer with its recording
 // modes, and the trace listing.
 #pragma once

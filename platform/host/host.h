@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host under the DOS services: what it does before the program's entry,
 // its own messages, and the DOS side of a wait for capture input.
 #include "platform/machine/outside_core.h"

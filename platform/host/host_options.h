@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's own options: GNU-style long options, which the program's own
 // command line never accepted.  They are taken out of the argument vector
 // before the program sees it; any other "--..." reaches the program as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status line of a long replay.  While a capture file is replayed with
 // the error stream on a terminal and standard output elsewhere, one line on
 // the error stream shows the capture time reached, the capture's length (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard: the controlling terminal, in non-canonical mode without echo
 // while the program runs, so that a key press is seen at once; the keys
 // are consumed when the program ends, so that none reaches the next command.

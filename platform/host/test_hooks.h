@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What tests change in the host: console output collected in strings
 // instead of written, a limit on the far memory handed out, the process
 // exit handed to `hook` (which must not return: it throws), scripted key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's record of what the decoder finds, for finding a word in the
 // waveform: --words=FILE, a CSV row for every result of read_word with the
 // capture times of its first edge and of its return and the exact widths of

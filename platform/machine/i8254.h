@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Intel 8254 programmable interval timer, as wired in the PC/AT.
 //
 // Ports 0x40 to 0x42 are the data ports of counters 0 to 2, port 0x43 the

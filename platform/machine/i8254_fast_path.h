@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8254's polling cycle, inline: what a program that measures time with
 // a counter does over and over (restart in mode 0, latch, read the latched
 // count), with no call.  Each fast path is one test of a counter's state,

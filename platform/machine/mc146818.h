@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Motorola MC146818 real-time clock and CMOS RAM, at index port 0x70 and
 // data port 0x71.
 //

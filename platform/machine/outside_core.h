@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // No include guard: this check runs at every include of a header of the
 // machine or of the host.  The program's code (run/, capture/, trace/, built
 // with QARNBUS_CORE) sees the platform through platform/dos.h and

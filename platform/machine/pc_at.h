@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated PC/AT board: its machine clock, its devices, port 0x61, the
 // BIOS time of day, and the decoding of port addresses.  The processor's
 // port instructions are in platform/cpu.h.

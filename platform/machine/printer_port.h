@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC/AT printer port (LPT1 at 0x378): data latch, status register,
 // control register.  The status register's BUSY bit follows the bus line,
 // which is wired to connector pin 11.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixture for tests that decode bus traffic: the machine replays a
 // capture made by the test-signal generator from a description.
 #pragma once

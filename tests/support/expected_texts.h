@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program writes that tests of every layer expect, byte for byte.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole files as strings, and the capture files kept with the tests.
 #pragma once
 

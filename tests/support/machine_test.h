@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixture for tests that run the program's code on the emulated machine:
 // every program-wide state fresh, the console collected in strings.
 #pragma once

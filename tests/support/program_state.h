@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one reset of every program-wide state, for tests and fuzz targets.
 #pragma once
 

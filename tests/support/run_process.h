@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program as a child process, without a shell: its standard input
 // fed from a string, its standard output and error stream collected.
 #pragma once

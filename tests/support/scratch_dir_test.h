@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A machine test with a fresh scratch directory of its own, removed after.
 #pragma once
 
