@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Replay speed of qarnbus on long captures; see bench/README.md.
 #
-#   bench/run.sh [--quick] [--runs N] [--no-sigrok] [--qarnbus PATH]
+#   bench/run.sh [--quick] [--runs N] [--no-sigrok] [--sessions-only] [--qarnbus PATH]
 #
 # Builds a Release build in build-bench, makes captures with qarngen in a
 # temporary directory, times qarnbus -m0 and -m1 on each, the VCD reader
@@ -10,7 +10,8 @@
 # program executes per machine microsecond, counted with callgrind on a
 # 10-second capture of the same traffic: a figure that a busy machine does
 # not change.  --qarnbus times another build of qarnbus (an older one, say)
-# on the same captures.
+# on the same captures.  Then the same dense traffic as sigrok session
+# files, read through libsigrok; --sessions-only times those alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +19,7 @@ build="$root/build-bench"
 runs=3
 long_runs=3
 quick=0
+vcd_rows=1
 sigrok=1
 trace_words=200000
 other_qarnbus=""
@@ -25,6 +27,7 @@ other_qarnbus=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --quick) quick=1; runs=1 ;;
+    --sessions-only) vcd_rows=0 ;;
     --runs) runs="$2"; long_runs="$2"; shift ;;
     --no-sigrok) sigrok=0 ;;
     --qarnbus) other_qarnbus=$(realpath "$2"); shift ;;
@@ -40,7 +43,7 @@ trap 'rm -rf "$work"' EXIT
 echo "== building Release in $build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQARNBUS_TESTS=OFF \
     -DQARNBUS_BENCH=ON && cmake --build "$build" -j "$(nproc)" \
-    --target qarnbus qarngen read_capture run_child clock_capture; } >"$work/build.log" 2>&1; then
+    --target qarnbus qarngen qarnsamples read_capture run_child clock_capture; } >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     exit 1
 fi
@@ -133,7 +136,7 @@ instructions="$work/instructions"
 : >"$instructions"
 have_valgrind=0
 command -v valgrind >/dev/null && have_valgrind=1
-if [ "$have_valgrind" = 1 ]; then
+if [ "$have_valgrind" = 1 ] && [ "$vcd_rows" = 1 ]; then
     for kind in dense idle; do
         echo "== $kind traffic, 10 seconds: counting instructions with callgrind"
         capture=$(make_capture $kind 10)
@@ -159,7 +162,7 @@ if [ "$have_valgrind" = 1 ]; then
     done
 fi
 
-for kind in dense idle; do
+for kind in $([ "$vcd_rows" = 1 ] && echo dense idle); do
     for minutes in $minutes_list; do
         echo "== $kind traffic, $minutes minutes: making the capture"
         capture=$(make_capture $kind $((minutes * 60)))
@@ -225,7 +228,7 @@ done
 # holds every change of the line since the 13th-last bit result, here 13
 # no-pulse waits (a third of a second): what that costs in memory.  Piped,
 # as the capture is 1.4 GB of text.
-if [ "$logs" = 1 ]; then
+if [ "$logs" = 1 ] && [ "$vcd_rows" = 1 ]; then
     clock_seconds=0.5
     echo "== a 100 MHz clock as the line, $clock_seconds s: qarnbus -m0 --vcd (1 run)"
     mkfifo "$work/clock.vcd"
@@ -234,6 +237,59 @@ if [ "$logs" = 1 ]; then
     wait $!
     ns=$(awk -v s="$clock_seconds" 'BEGIN {printf "%.0f", s * 1e9}')
     echo "clock 100 MHz|qarnbus -m0 --vcd|$ns|$(cat "$work/clock.bytes")|$wall|$kib" >>"$results"
+fi
+
+# ---- Sigrok session files --------------------------------------------------
+
+# The same dense traffic as session files, which qarnbus reads through
+# libsigrok: 10 seconds at 24 MHz with eight channels (the bus on D5, a
+# 5 kHz clock on D0) against sigrok-cli's VCD of it through a pipe and
+# sigrok-cli reading it alone; the 10 seconds at 1 MHz; 10 and 60 minutes at
+# 1 MHz for the peak memory.
+sessions="$work/sessions"
+: >"$sessions"
+have_libsigrok=0
+"$qarnbus" --help | grep -q 'built without libsigrok' || have_libsigrok=1
+if [ "$have_sigrok" = 1 ] && [ "$have_libsigrok" = 1 ]; then
+    dense_traffic() {  # SECONDS TIMESCALE
+        printf 'timescale %s\nidle 10ms\nsync\nrepeat %d\nword random\nend\n' "$2" \
+            $((dense_words_per_minute * $1 / 60))
+    }
+    echo "== session files: dense traffic, 10 seconds at 24 MHz, eight channels"
+    dense_traffic 10 1ns | "$qarngen" >"$work/dense.vcd"
+    "$build/tools/qarnsamples" -r 24000000 -c 8 -l 5 -k 5000 <"$work/dense.vcd" >"$work/samples.bin"
+    sigrok-cli -I binary:numchannels=8:samplerate=24000000 -i "$work/samples.bin" \
+        -C 0=D0,1=D1,2=D2,3=D3,4=D4,5=D5,6=D6,7=D7 -o "$work/dense-24mhz.sr"
+    # The capture's length: its sample count at 24 MHz, the samples being
+    # those up to the VCD's last timestamp.
+    samples=$((($(tail -n 1 "$work/dense.vcd" | tr -d '#') * 24 + 999) / 1000))
+    ns=$((samples * 1000 / 24))
+    rm -f "$work/samples.bin" "$work/dense.vcd"
+    sr=$work/dense-24mhz.sr
+    label="dense 10 s 24 MHz"
+    echo "   qarnbus --line=D5 -m0 < .sr ($runs runs)"
+    read -r wall kib < <(time_runs "$runs" "$sr" "$qarnbus" --line=D5 -m0)
+    echo "$label|qarnbus -m0 < .sr|$ns|$wall|$kib" >>"$sessions"
+    echo "   sigrok-cli -O vcd | qarnbus (1 run)"
+    read -r wall kib < <(time_runs 1 /dev/null bash -c "sigrok-cli -i '$sr' -O vcd | '$qarnbus' --line=D5 -m0")
+    echo "$label|sigrok-cli -O vcd, piped|$ns|$wall|$kib" >>"$sessions"
+    echo "   sigrok-cli -O binary (1 run)"
+    read -r wall kib < <(time_runs 1 /dev/null sigrok-cli -i "$sr" -O binary)
+    echo "$label|sigrok-cli -O binary|$ns|$wall|$kib" >>"$sessions"
+    rm -f "$sr"
+
+    for seconds in 10 $([ "$quick" = 1 ] || echo 600 3600); do
+        echo "== session files: dense traffic, $seconds seconds at 1 MHz"
+        dense_traffic "$seconds" 1us | "$qarngen" >"$work/dense.vcd"
+        sigrok-cli -i "$work/dense.vcd" -o "$work/dense-1mhz.sr"
+        ns=$("$read_capture" <"$work/dense.vcd" | awk '{print $1}')
+        rm -f "$work/dense.vcd"
+        label="dense $((seconds < 600 ? seconds : seconds / 60)) $([ "$seconds" -lt 600 ] && echo s || echo min) 1 MHz"
+        echo "   qarnbus -m0 < .sr ($runs runs)"
+        read -r wall kib < <(time_runs "$runs" "$work/dense-1mhz.sr" "$qarnbus" -m0)
+        echo "$label|qarnbus -m0 < .sr|$ns|$wall|$kib" >>"$sessions"
+        rm -f "$work/dense-1mhz.sr"
+    done
 fi
 
 steal=$(($(steal_ticks) - steal_start))
@@ -314,6 +370,38 @@ awk -F'|' '
         }
     }' "$instructions" "$results"
 [ "$have_valgrind" = 1 ] || echo "(instr/us: valgrind is not installed)"
+if [ -s "$sessions" ]; then
+    echo
+    echo "Sigrok session files (.sr) of the dense traffic, read through libsigrok:"
+    awk -F'|' '
+        BEGIN {
+            printf "%-19s %-29s %9s %8s %9s %9s\n", "capture", "program", "machine s", "wall s",
+                   "speed x", "peak RSS"
+        }
+        {
+            wall = $4 < 0.001 ? 0.001 : $4
+            printf "%-19s %-29s %9.1f %8.3f %9.1f %6.1f MiB\n", $1, $2, $3 / 1e9, $4,
+                   $3 / 1e9 / wall, $5 / 1024
+            time[$1 "|" $2] = wall
+            if ($2 ~ /^qarnbus/) { speed[$1] = $3 / 1e9 / wall; rss[$1] = $5 }
+        }
+        END {
+            k = "dense 10 s 24 MHz"
+            if ((k "|sigrok-cli -O binary") in time) {
+                q = time[k "|qarnbus -m0 < .sr"]
+                printf "\n  24 MHz .sr: %.1f times as fast as the sigrok-cli pipe (goal: 5 or more),\n",
+                       time[k "|sigrok-cli -O vcd, piped"] / q
+                printf "  %.2f times the time of sigrok-cli -O binary alone (goal: 1.5 or less)\n",
+                       q / time[k "|sigrok-cli -O binary"]
+            }
+            if ("dense 10 s 1 MHz" in speed)
+                printf "  speed at 1 MHz / speed at 24 MHz, the same 10 s: %.1f (goal: 2 or less)\n",
+                       speed["dense 10 s 1 MHz"] / speed[k]
+            if ("dense 60 min 1 MHz" in rss)
+                printf "  peak RSS, 60 min against 10 min at 1 MHz: %+.2f MiB (goal: under 1)\n",
+                       (rss["dense 60 min 1 MHz"] - rss["dense 10 min 1 MHz"]) / 1024
+        }' "$sessions"
+fi
 echo
 echo "The benchmark took $elapsed s.  Load average before it: $load_start; after:" \
     "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?").  CPU time the host took" \

@@ -70,7 +70,12 @@ TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
         const char* what;  // the message up to its command
         const char* tool;
     } const cases[] = {
-        {"words.sr", "a zip archive, not VCD (a sigrok session file? convert it: ", "sigrok-cli"},
+#ifndef QARNBUS_HAVE_LIBSIGROK
+        {"words.sr",
+         "a zip archive, not VCD (a sigrok session file? this qarnbus is built without "
+         "libsigrok, which reads them: install libsigrok-dev and build it again, or convert it: ",
+         "sigrok-cli"},
+#endif
         {"words.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
         {"words_whole.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
         {"words.lxt2", "a GTKWave LXT2 file, not VCD (convert it: ", "lxt2vcd"},
@@ -114,6 +119,26 @@ TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
         EXPECT_EQ(converted.out, plain.out) << command;
     }
 }
+
+#ifdef QARNBUS_HAVE_LIBSIGROK
+// The session file that sigrok-cli made of words.vcd, read through
+// libsigrok: the same words, from a file and from a pipe.
+TEST(CaptureCli, ASessionFileIsReadAsTheCaptureItHolds)
+{
+    ProcessResult plain = run_process({QARNBUS_BINARY, "-m0"}, read_fixture("words.vcd"));
+    ASSERT_EQ(plain.exit_status, 0);
+    const std::string fixture = fixture_path("words.sr").string();
+    ProcessResult file = run_process(
+        {"/bin/sh", "-c", std::string("exec '") + QARNBUS_BINARY + "' -m0 < '" + fixture + "'"},
+        "");
+    ProcessResult pipe = run_process({QARNBUS_BINARY, "-m0"}, read_fixture("words.sr"));
+    for (const ProcessResult& r : {file, pipe}) {
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, plain.err);
+    }
+}
+#endif
 
 TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
 {

@@ -2,7 +2,8 @@
 # The install: `cmake --install` into a scratch prefix puts every file where
 # the manual page's FILES section says, the installed programs run, man
 # renders the installed pages, and sigrok finds the installed decoder; the
-# Debian package (cpack -G DEB) holds the same files under /usr.
+# Debian package (cpack -G DEB) holds the same files under /usr, and depends
+# on the libraries the program links (libsigrok4 in a build with libsigrok).
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 #
@@ -136,6 +137,17 @@ if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
             sed 's|^\./usr/||' | sort > "$work/packaged"
         cmp -s "$work/installed" "$work/packaged" ||
             fail "the package's files differ from the install's: $(diff "$work/installed" "$work/packaged" | tr '\n' ' ')"
+        # Its dependencies, from the libraries the program links: libsigrok's
+        # where the build has it.
+        depends=$(dpkg-deb -f "$work"/package/*.deb Depends)
+        [[ $depends == *libc6* ]] || fail "the package does not depend on libc6: '$depends'"
+        if grep -q '^LIBSIGROK_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
+            [[ $depends == *libsigrok4* ]] ||
+                fail "the package of a build with libsigrok does not depend on libsigrok4: '$depends'"
+        else
+            [[ $depends != *libsigrok* ]] ||
+                fail "the package of a build without libsigrok depends on it: '$depends'"
+        fi
         package_version=$(dpkg-deb -f "$work"/package/*.deb Version)
         [ "$package_version" = "$version" ] ||
             fail "the package's version is '$package_version', expected '$version'"

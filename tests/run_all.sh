@@ -34,6 +34,9 @@ for need in "${needs[@]}"; do
     command -v "$command" >/dev/null || missing+=("$package")
 done
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# libsigrok, which the program reads sigrok's captures through.
+[ -f /usr/include/libsigrok/libsigrok.h ] || missing+=(libsigrok-dev)
+command -v pkg-config >/dev/null || missing+=(pkg-config)
 # clang++ without its libFuzzer runtime, which Debian packages apart.
 if command -v clang++ >/dev/null &&
     ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
@@ -133,6 +136,17 @@ fi
 # the user's.
 echo "== tests"
 suite tests build-test -DQARNBUS_WERROR=ON
+# Without libsigrok the program still builds, and says what it lacks.
+echo "== the program without libsigrok"
+if cmake -S . -B build-no-sigrok -DQARNBUS_SIGROK=OFF -DQARNBUS_TESTS=OFF -DQARNBUS_WERROR=ON >/dev/null &&
+    cmake --build build-no-sigrok -j "$jobs" --target qarnbus qarngen qarnsamples >/dev/null; then
+    bash tests/sigrok_capture_test.sh build-no-sigrok/qarnbus build-no-sigrok/tools/qarngen \
+        build-no-sigrok/tools/qarnsamples 2>&1 | tee "$log" || true
+else
+    echo "the build in build-no-sigrok failed"
+    : >"$log"
+fi
+count no-libsigrok
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 suite sanitized build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQARNBUS_SANITIZE=ON -DQARNBUS_WERROR=ON
 

@@ -259,7 +259,9 @@ begin()
     mkdir "$dir"
     # Everything the pane receives goes into raw as well, from its first
     # byte on: tmux reads the pane only after both commands.
-    if ! tmux_ new-session -d -s "$name" -x 200 -y 50 bash "$self" --pane "$qarnbus" "$dir" "$@" \; \
+    # shellcheck disable=SC2086  # pane_env: VAR=VALUE words, or none
+    if ! tmux_ new-session -d ${pane_env:+-e $pane_env} -s "$name" -x 200 -y 50 \
+        bash "$self" --pane "$qarnbus" "$dir" "$@" \; \
         pipe-pane -t "$name" -o "cat >> '$dir/raw'"; then
         fail "tmux could not start a pane"
     elif ! wait_until nonempty "$dir/before"; then
@@ -871,6 +873,24 @@ if ! failed; then
 fi
 end
 
+# A sigrok session file tells its length from the start: the status line
+# never estimates it.  Made from the long replay's capture at 1 MHz.
+if ! "$qarnbus" --help | grep -q 'built without libsigrok' && command -v sigrok-cli > /dev/null &&
+    sigrok-cli -i "$work/long.vcd" -I vcd:downsample=1000 -o "$work/long.sr"; then
+    begin progress-session "file=$work/long.sr" stderr-pane -m0
+    ready on-pane
+    failed || wait_until pane_matches "$status_line" || fail "no status line on the terminal during the replay"
+    finish 0
+    if ! failed; then
+        grep -aq ' of [0-9]' "$dir/raw" || fail "the status line showed no length"
+        not grep -aq ' of ~' "$dir/raw" || fail "the status line estimated the length of a session file"
+        cmp -s "$dir/out" "$work/long.out" || fail "standard output differs from the VCD's replay"
+    fi
+    end
+else
+    echo "skip progress-session: no libsigrok or no sigrok-cli"
+fi
+
 # No status line where it does not belong: the error stream not a terminal,
 # standard output that same terminal, a capture that is not a file.  Each
 # run goes on well past the line's first draw before a key ends it; what
@@ -901,6 +921,45 @@ for row in "${no_status_cases[@]}"; do
     fi
     end
 done
+
+# Live from a device: libsigrok's demo device, acquiring until the run
+# ends.  Ctrl-C and a key end the run as they end a live pipe, and after
+# either the acquisition has stopped and the device is closed, as
+# libsigrok's log says at its debug level.
+if "$qarnbus" --help | grep -q 'built without libsigrok'; then
+    echo "skip live-break, live-key: qarnbus is built without libsigrok"
+else
+    for how in break key; do
+        pane_env=QARNBUS_SIGROK_LOG=4
+        begin "live-$how" tty files --driver=demo --config=samplerate=100k -m0
+        pane_env=
+        ready started
+        failed || wait_until has "Received SR_DF_LOGIC packet" "$dir/err" ||
+            fail "the device sends no samples"
+        if [ $how = break ]; then
+            keys C-c
+            finish 3
+            expect_err "user break"
+        else
+            keys x
+            finish 0
+            expect_key_abort
+            expect_key x
+        fi
+        if ! failed; then
+            stopped=$(grep -n "demo: Stopping acquisition" "$dir/err" | head -n 1 | cut -d: -f1)
+            closed=$(grep -n "device: demo: Closing device instance" "$dir/err" | tail -n 1 | cut -d: -f1)
+            [ -n "$stopped" ] && [ -n "$closed" ] && [ "$stopped" -lt "$closed" ] ||
+                fail "the acquisition was not stopped and the device closed (stopped at line $stopped, closed at line $closed)"
+            if [ $how = break ]; then
+                broke=$(grep -n "^user break" "$dir/err" | cut -d: -f1)
+                [ -n "$stopped" ] && [ "$broke" -lt "$stopped" ] ||
+                    fail "the acquisition stopped before the Ctrl-C (line $stopped, the break at $broke)"
+            fi
+        fi
+        end
+    done
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures case(s) failed"

@@ -2,12 +2,14 @@
 #include "platform/host/capture_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
@@ -15,10 +17,54 @@
 #include "platform/host/progress.h"
 #include "platform/host/terminal.h"
 #include "platform/host/vcd_reader.h"
+#ifdef QARNBUS_HAVE_LIBSIGROK
+#include "platform/host/sigrok_device.h"
+#include "platform/host/sigrok_input_module.h"
+#include "platform/host/sigrok_session_file.h"
+#endif
 
 namespace {
 
 int input_fd = STDIN_FILENO;
+
+// The source that --input-format or --driver names, made ready before the
+// run; null for the others, which the input's first bytes choose.
+std::unique_ptr<CaptureSource> prepared;
+bool prepared_device;
+
+// A zip archive's first bytes: a sigrok session file.
+constexpr std::string_view kZipSignature = "PK\x03\x04";
+
+// The input's first bytes, up to the signature's length or its end.  Read
+// before the run, as the capture's header is.
+std::string read_head(int fd)
+{
+    std::string head(kZipSignature.size(), '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        ssize_t n = read(fd, head.data() + got, head.size() - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, -1);
+        } else if (n == 0 || errno != EINTR) {
+            break;  // the end, or a fault that the reader meets again
+        }
+    }
+    head.resize(got);
+    return head;
+}
+
+std::unique_ptr<CaptureSource> source_for(int fd)
+{
+    std::string head = read_head(fd);
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    if (head == kZipSignature)
+        return std::make_unique<SigrokSessionFile>(fd, head);
+#endif
+    return std::make_unique<VcdReader>(fd, head);
+}
 
 }  // namespace
 
@@ -48,14 +94,56 @@ int capture_input_fd()
     return input_fd;
 }
 
+bool capture_prepare()
+{
+    const char* needs = host_options.driver         ? "--driver"
+                        : host_options.input_format ? "--input-format"
+                                                    : nullptr;
+    if (!needs)
+        return true;
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    std::string fault;
+    bool ready;
+    if (host_options.driver) {
+        auto device = std::make_unique<SigrokDevice>(host_options.driver, host_options.config);
+        if (host_options.line)
+            device->set_line_name(host_options.line);
+        ready = device->prepare(&fault);
+        prepared = std::move(device);
+        prepared_device = true;
+    } else {
+        auto input = std::make_unique<SigrokInputModule>(input_fd, host_options.input_format);
+        ready = input->prepare(&fault);
+        prepared = std::move(input);
+    }
+    if (!ready) {
+        prepared.reset();
+        host_message("%s", fault.c_str());
+    }
+    return ready;
+#else
+    host_message(
+        "%s needs libsigrok, which this qarnbus is built without: install libsigrok-dev "
+        "and build qarnbus again",
+        needs);
+    return false;
+#endif
+}
+
+bool capture_from_device()
+{
+    return prepared_device;
+}
+
 void capture_open_fd(int fd)
 {
-    std::unique_ptr<CaptureSource> source = std::make_unique<VcdReader>(fd);
+    std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
     source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
     line_replay_open(std::move(source));
-    progress_open(fd);
+    if (!prepared_device)
+        progress_open(fd);
     line_replay_begin();
 }
 

@@ -627,7 +627,7 @@ void dos_startup()
     int capture_fd = capture_input_fd();
     bool keyboard_on_stdin = isatty(STDIN_FILENO);
     terminal_open_keyboard(keyboard_on_stdin ? STDIN_FILENO : -1);
-    if (capture_fd == STDIN_FILENO && keyboard_on_stdin) {
+    if (capture_fd == STDIN_FILENO && keyboard_on_stdin && !capture_from_device()) {
         no_capture_hint = NoCaptureHint::kAwaitingHandler;
         line_replay_idle();
     } else {

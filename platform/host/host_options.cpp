@@ -24,6 +24,9 @@ const LongOption kLongOptions[] = {
     {"pulses", "FILE", &host_options.pulses, nullptr},
     {"stats", nullptr, nullptr, &host_options.stats},
     {"report", "FILE", &host_options.report, nullptr},
+    {"input-format", "NAME[:KEY=VALUE...]", &host_options.input_format, nullptr},
+    {"driver", "NAME[:conn=...]", &host_options.driver, nullptr},
+    {"config", "KEY=VALUE[:KEY=VALUE...]", &host_options.config, nullptr},
     {"help", nullptr, nullptr, &host_options.help},
     {"version", nullptr, nullptr, &host_options.version},
 };
@@ -80,6 +83,15 @@ int take_host_options(int argc, char** argv)
             *option->flag = true;
     }
     argv[kept] = nullptr;
+    if (host_options.config && !host_options.driver) {
+        std::fprintf(stderr, "qarnbus: --config sets up a device: it needs --driver=NAME\n");
+        return -1;
+    }
+    if (host_options.driver && (host_options.input_format || host_options.input)) {
+        std::fprintf(stderr, "qarnbus: --driver and --%s name two captures: give one\n",
+                     host_options.input ? "input" : "input-format");
+        return -1;
+    }
     return kept;
 }
 
@@ -93,10 +105,15 @@ void print_host_help()
     std::fputs(
         "Usage: qarnbus [OPTION]... < CAPTURE.vcd\n"
         "  or:  qarnbus [OPTION]... --input=CAPTURE.vcd\n"
-        "Monitor the qarn-bus: decode the pulses of the bus line in a VCD capture\n"
-        "read from standard input, and show the words live or record them into a\n"
-        "trace and write its listing.  The line is replayed on the BUSY input of\n"
-        "an emulated PC/AT printer port and timed with its 8254 interval timer.\n"
+        "  or:  qarnbus [OPTION]... < SESSION.sr\n"
+        "  or:  qarnbus [OPTION]... --input-format=FORMAT[:KEY=VALUE...] < CAPTURE\n"
+        "  or:  qarnbus [OPTION]... --driver=DRIVER[:conn=...] [--config=KEY=VALUE...]\n"
+        "Monitor the qarn-bus: decode the pulses of the bus line in a capture read\n"
+        "from standard input or a file (VCD, a sigrok session file, or one of\n"
+        "sigrok's input formats) or live from a logic analyzer, and show the words\n"
+        "live or record them into a trace and write its listing.  The line is\n"
+        "replayed on the BUSY input of an emulated PC/AT printer port and timed with\n"
+        "its 8254 interval timer.\n"
         "\n"
         "The monitor's options (a value follows its letter directly; / may stand for -):\n"
         "  -m0         display the words as they arrive, on standard output\n"
@@ -115,8 +132,18 @@ void print_host_help()
         "The host's options:\n"
         "  --input=FILE  read the capture from FILE instead of standard input\n"
         "  --line=NAME   the bus line: a 1-bit variable by its name (D3, busy),\n"
-        "                name and bit (data[3]) or scope path (tb.dut.busy);\n"
-        "                without it, the first 1-bit variable\n"
+        "                name and bit (data[3]) or scope path (tb.dut.busy), or\n"
+        "                a sigrok channel by its name (D3); without it, the first\n"
+        "  --input-format=FORMAT[:KEY=VALUE...]\n"
+        "                read the capture in sigrok's input format FORMAT with\n"
+        "                its options, as sigrok-cli -I takes them\n"
+        "                (binary:numchannels=8:samplerate=24m, csv)\n"
+        "  --driver=DRIVER[:conn=...]\n"
+        "                capture live from a logic analyzer through its sigrok\n"
+        "                driver (fx2lafw), as sigrok-cli -d takes it\n"
+        "  --config=KEY=VALUE[:KEY=VALUE...]\n"
+        "                the device's settings, as sigrok-cli --config takes them\n"
+        "                (samplerate=1m:limit_samples=10m)\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
         "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
         "  --gtkw=FILE   write a GTKWave save file that opens the VCD on the words\n"
@@ -133,8 +160,13 @@ void print_host_help()
         "capture, 3 after Ctrl-C, 255 after a bad command line; ended by SIGPIPE\n"
         "when the reader of standard output has gone.\n"
         "\n"
-        "Example: sigrok-cli -d fx2lafw --config samplerate=1m --continuous -C D0 \\\n"
-        "             -O vcd | qarnbus -m0\n"
+        "Example: qarnbus --driver=fx2lafw --config=samplerate=1m --line=D3 -m0\n"
+        "   or, without libsigrok: sigrok-cli -d fx2lafw --config samplerate=1m \\\n"
+        "             -C D3 --continuous -O vcd | qarnbus -m0\n"
+#ifndef QARNBUS_HAVE_LIBSIGROK
+        "This qarnbus is built without libsigrok: session files, --input-format\n"
+        "and --driver need it (install libsigrok-dev and build qarnbus again).\n"
+#endif
         "The manual: man qarnbus (in the source tree: man -l man/qarnbus.1).\n",
         stdout);
 }

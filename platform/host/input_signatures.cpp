@@ -8,9 +8,17 @@ namespace {
 // No signature has a '?' of its own.
 using namespace std::string_view_literals;
 constexpr InputSignature kSignatures[] = {
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    // With libsigrok a session file is read as one before it gets here.
     {"PK\x03\x04"sv,
      "a zip archive, not VCD (a sigrok session file? convert it: "
      "sigrok-cli -i FILE -O vcd | qarnbus ...)"},
+#else
+    {"PK\x03\x04"sv,
+     "a zip archive, not VCD (a sigrok session file? this qarnbus is built without "
+     "libsigrok, which reads them: install libsigrok-dev and build it again, or convert it: "
+     "sigrok-cli -i FILE -O vcd | qarnbus ...)"},
+#endif
     {"\x1f\x8b"sv, "gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)"},
     {"BZh?1AY&SY"sv, "bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)"},
     {"\xfd"

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         }
         on_stdout = option;
     }
-    if (!capture_input_open())
+    if (!capture_input_open() || !capture_prepare())
         return 1;
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/host/vcd_reader.h"
 
-VcdReader::VcdReader(int fd) : scanner_(fd, hooks_, state_), body_(scanner_, declared_, hooks_) {}
+VcdReader::VcdReader(int fd, std::string_view head)
+    : scanner_(fd, head, hooks_, state_), body_(scanner_, declared_, hooks_)
+{
+}
 
 VcdReader::VcdReader(std::string_view text)
     : scanner_(text, hooks_, state_), body_(scanner_, declared_, hooks_)

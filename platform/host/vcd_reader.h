@@ -23,8 +23,8 @@
 class VcdReader final : public CaptureSource {
 public:
     // Reads from the file descriptor fd, which stays open and owned by the
-    // caller.
-    explicit VcdReader(int fd);
+    // caller, after `head`, the first bytes of its input read already.
+    explicit VcdReader(int fd, std::string_view head = {});
     // Reads the given text; the text must outlive the reader.
     explicit VcdReader(std::string_view text);
 

@@ -49,10 +49,15 @@ std::string_view keyword_name(Keyword k)
     return "?";
 }
 
-VcdScanner::VcdScanner(int fd, const CaptureHooks& hooks, CaptureState& capture)
+VcdScanner::VcdScanner(int fd, std::string_view head, const CaptureHooks& hooks,
+                       CaptureState& capture)
     : state(capture), hooks_(hooks), fd_(fd), buffer_(new char[kVcdBufferSize])
 {
-    pos = end = buffer_.get();
+    pos = buffer_.get();
+    if (!head.empty())
+        std::memcpy(buffer_.get(), head.data(), head.size());
+    end = pos + head.size();
+    bytes_in_ = head.size();
     input_done_ = false;
 }
 

@@ -128,9 +128,10 @@ std::string_view keyword_name(Keyword k);
 
 class VcdScanner {
 public:
-    // Reads from fd, which stays the caller's; `hooks` and `state` must
-    // outlive the scanner.
-    VcdScanner(int fd, const CaptureHooks& hooks, CaptureState& state);
+    // Reads from fd, which stays the caller's, after `head`: bytes of its
+    // input read already (a few, to tell its format).  `hooks` and `state`
+    // must outlive the scanner.
+    VcdScanner(int fd, std::string_view head, const CaptureHooks& hooks, CaptureState& state);
     // Reads the caller's text, which must outlive the scanner.
     VcdScanner(std::string_view text, const CaptureHooks& hooks, CaptureState& state);
 

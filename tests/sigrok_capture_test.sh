@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Captures read through libsigrok: sigrok session files on standard input
+# (a file or a pipe), sigrok's input formats (--input-format) and the demo
+# device (--driver), against the same traffic through sigrok-cli's VCD
+# writer; damaged session files; the faults of a bad driver, input format
+# or setting.  A qarnbus built without libsigrok is checked for the lines
+# that say so instead.
+#
+#   sigrok_capture_test.sh QARNBUS QARNGEN QARNSAMPLES
+#
+# The session files are made here by sigrok-cli from qarngen's captures: at
+# 1 MHz with one channel from a VCD in a 1 us timescale, and at 24 MHz with
+# eight channels (the bus on D5, a 5 kHz clock on D0) from the raw samples
+# that qarnsamples makes of a 1 ns capture.
+#
+# Exit status: 0 when every case passes, 1 when one fails, 77 (skipped)
+# without sigrok-cli.
+
+set -u
+qarnbus=$(readlink -f "$1")
+qarngen=$(readlink -f "$2")
+qarnsamples=$(readlink -f "$3")
+root=$(cd "$(dirname "$0")/.." && pwd)
+fixtures=$root/tests/fixtures
+
+if ! command -v sigrok-cli > /dev/null; then
+    echo "skipped: sigrok-cli is not installed"
+    exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/sigrok-capture-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+passes=0
+
+fail()
+{
+    echo "FAIL $case: $*"
+    failures=$((failures + 1))
+}
+ok()
+{
+    echo "ok   $case"
+    passes=$((passes + 1))
+}
+
+# run NAME INPUT ARG...: qarnbus with standard input from INPUT (a file, or
+# "| COMMAND" for a pipe from COMMAND) in the directory NAME, which then
+# holds out, err, status and the files the arguments write.
+run()
+{
+    local name=$1 input=$2
+    shift 2
+    mkdir -p "$name"
+    if [[ $input == "| "* ]]; then
+        eval "${input#| }" | (cd "$name" && exec "$qarnbus" "$@" > out 2> err)
+        echo "${PIPESTATUS[1]}" > "$name/status"
+    else
+        (cd "$name" && exec "$qarnbus" "$@" > out 2> err) < "$input"
+        echo $? > "$name/status"
+    fi
+}
+
+# same A B: the runs in A and B gave the same bytes: standard output, the
+# error stream but for the note on the line taken, the exit status and
+# every file written.
+same()
+{
+    local a=$1 b=$2 file
+    for file in $(cd "$a" && ls); do
+        if [ "$file" = err ]; then
+            cmp -s <(grep -v '^qarnbus: bus line ' "$a/err") <(grep -v '^qarnbus: bus line ' "$b/err")
+        else
+            cmp -s "$a/$file" "$b/$file"
+        fi || {
+            fail "$file differs between $a and $b: $(diff "$a/$file" "$b/$file" | head -n 6 | tr '\n' ' ')"
+            return 1
+        }
+    done
+    [ "$(cd "$a" && ls)" = "$(cd "$b" && ls)" ] || {
+        fail "$a and $b wrote different files"
+        return 1
+    }
+}
+
+# expect NAME STATUS LINE: the run NAME ended with STATUS, and its error
+# stream holds LINE.
+expect()
+{
+    local status
+    status=$(cat "$1/status")
+    [ "$status" = "$2" ] || { fail "exit status $status, expected $2 ($(tr '\n' ' ' < "$1/err"))"; return 1; }
+    grep -qxF -- "$3" "$1/err" || { fail "the error stream lacks '$3': $(tr '\n' ' ' < "$1/err")"; return 1; }
+}
+
+# ---- Without libsigrok -----------------------------------------------------
+
+if "$qarnbus" --help | grep -q 'built without libsigrok'; then
+    case="no libsigrok: a session file is named, with what to install"
+    run plain "$fixtures/words.sr" -m0
+    if expect plain 2 "qarnbus: capture line 1: a zip archive, not VCD (a sigrok session file? this qarnbus is built without libsigrok, which reads them: install libsigrok-dev and build it again, or convert it: sigrok-cli -i FILE -O vcd | qarnbus ...)"; then ok; fi
+    for option in --driver=demo --input-format=binary; do
+        case="no libsigrok: $option says what it needs, before the run"
+        run "none$option" /dev/null "$option" -m0
+        if expect "none$option" 1 "qarnbus: ${option%%=*} needs libsigrok, which this qarnbus is built without: install libsigrok-dev and build qarnbus again" &&
+            [ ! -s "none$option/out" ]; then ok; fi
+    done
+    echo "sigrok_capture_test: $passes passed, $failures failed"
+    [ "$failures" = 0 ]
+    exit
+fi
+
+# ---- The captures ----------------------------------------------------------
+
+traffic()
+{
+    grep -v '^timescale' "$root/examples/demo.qarn"
+    printf '%s\n' 'seed 3' 'sync' 'repeat 150' 'word random' 'end' 'idle 30ms'
+}
+{ echo 'timescale 1us'; traffic; } | "$qarngen" > one.vcd
+sigrok-cli -i one.vcd -o one.sr
+{ echo 'timescale 1ns'; traffic; } | "$qarngen" | "$qarnsamples" -r 24000000 -c 8 -l 5 -k 5000 > eight.bin
+sigrok-cli -I binary:numchannels=8:samplerate=24000000 -i eight.bin \
+    -C 0=D0,1=D1,2=D2,3=D3,4=D4,5=D5,6=D6,7=D7 -o eight.sr
+for capture in one eight; do
+    sigrok-cli -i "$capture.sr" -O vcd > "$capture.sr.vcd"
+done
+
+# ---- Session files against sigrok-cli's VCD --------------------------------
+
+# Each mode, with the listing to a file, --words and --vcd.
+modes=(
+    "-m0 --words=words.csv --vcd=words.vcd"
+    "-m1 -b300 -olisting.txt"
+    "-m2 -t0x233 -d5 -olisting.txt --words=words.csv"
+    "-m3 -b60 --vcd=words.vcd"
+)
+for capture in one eight; do
+    line=
+    [ $capture = eight ] && line=--line=D5
+    for i in "${!modes[@]}"; do
+        # shellcheck disable=SC2206
+        args=(${modes[$i]} $line)
+        case="$capture.sr ${args[*]}"
+        run "sr-$capture-$i" "$capture.sr" "${args[@]}"
+        run "vcd-$capture-$i" "$capture.sr.vcd" "${args[@]}"
+        if same "sr-$capture-$i" "vcd-$capture-$i"; then ok; fi
+    done
+    # Through sigrok-cli's pipe itself, and the session file from a pipe.
+    case="$capture.sr from a pipe, and sigrok-cli -O vcd through a pipe"
+    run "sr-pipe-$capture" "| cat $capture.sr" -m0 $line --words=words.csv
+    run "vcd-pipe-$capture" "| sigrok-cli -i $capture.sr -O vcd" -m0 $line --words=words.csv
+    if same "sr-pipe-$capture" "vcd-pipe-$capture"; then ok; fi
+done
+
+case="--input=FILE reads a session file as standard input does"
+run sr-input /dev/null --input="$work/one.sr" -m0 --words=words.csv
+run sr-one-stdin one.sr -m0 --words=words.csv
+if same sr-input sr-one-stdin; then ok; fi
+
+case="the traffic is decoded, at 24 MHz as at 1 MHz"
+if grep -q ' A38 !!! syn 012 122' sr-one-0/out && cmp -s sr-one-0/out sr-eight-0/out; then
+    ok
+else
+    fail "the words differ or are not those of the traffic: $(head -c 200 sr-eight-0/out)"
+fi
+
+case="without --line the first channel, with the note"
+run sr-first eight.sr -m0
+run vcd-first eight.sr.vcd -m0
+if same sr-first vcd-first &&
+    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"; then ok; fi
+
+case="--line naming no channel lists them"
+run no-channel eight.sr -m1 --line=D9
+if expect no-channel 2 "qarnbus: session file: no channel named 'D9'; the capture has 'D0', 'D1', 'D2', 'D3', 'D4', 'D5', 'D6', 'D7'"; then ok; fi
+
+# ---- Damaged session files -------------------------------------------------
+
+header="          add  cmd  dat..."
+head -c $(($(stat -c %s one.sr) / 2)) one.sr > cut.sr
+damaged=(
+    "cut.sr|no zip directory at its end: cut off?"
+    "$fixtures/damaged_no_metadata.sr|no metadata"
+    "$fixtures/damaged_no_logic.sr|no logic data"
+    "$fixtures/damaged_rate0.sr|samplerate 0"
+    "$fixtures/damaged_data.sr|the logic data stops at sample 4320262 of 4725100: damaged?"
+)
+for row in "${damaged[@]}"; do
+    file=${row%%|*}
+    case="damaged: ${file##*/}"
+    run "damaged-${file##*/}" "$file" -m1
+    expect "damaged-${file##*/}" 2 "qarnbus: session file: ${row#*|}" || continue
+    out=$(cat "damaged-${file##*/}/out")
+    if [ "${file##*/}" = damaged_data.sr ]; then
+        # The words before the damage are listed.
+        [[ $out == "$header"$'\n'" 000000: sync"$'\n'* && $(wc -l <<< "$out") -gt 500 ]] ||
+            { fail "the listing lacks the words before the damage: $(head -c 200 <<< "$out")"; continue; }
+    else
+        [ "$out" = "$header" ] || { fail "the listing is not empty: $(head -c 200 <<< "$out")"; continue; }
+    fi
+    ok
+done
+
+# ---- Input formats ---------------------------------------------------------
+
+case="--input-format=binary from a pipe, one channel and eight"
+sigrok-cli -i one.sr -O binary > one.bin
+run binary-one "| cat one.bin" --input-format=binary:numchannels=1:samplerate=1m -m0 --words=words.csv
+run sr-one one.sr -m0 --words=words.csv
+run binary-eight "| cat eight.bin" --input-format=binary:numchannels=8:samplerate=24000000 --line=5 -m0
+run sr-eight eight.sr --line=D5 -m0
+if same binary-one sr-one && same binary-eight sr-eight; then ok; fi
+
+# A short capture: the csv module searches each line's end in the rest of
+# its buffer, which a sanitizer's check of every call makes slow.
+case="--input-format=csv"
+sigrok-cli -i "$fixtures/words.sr" -O csv > words.csv
+run csv words.csv --input-format=csv:samplerate=1000000 -m0 --words=words.csv
+run sr-words "$fixtures/words.sr" -m0 --words=words.csv
+if same csv sr-words; then ok; fi
+
+case="--input-format without a samplerate"
+run no-rate one.bin --input-format=binary -m1
+if expect no-rate 2 "qarnbus: binary input: the samples have no samplerate (give one: --input-format=binary:samplerate=HZ)"; then ok; fi
+
+bad_inputs=(
+    "nosuch|--input-format: libsigrok has no input format named 'nosuch' (sigrok-cli -L lists them)"
+    "binary:frob=1|--input-format: the binary input: no option 'frob' (it has numchannels, samplerate)"
+    "binary:numchannels=x|--input-format: the binary input: 'x' is not a value for numchannels"
+)
+for row in "${bad_inputs[@]}"; do
+    case="--input-format=${row%%|*} is refused before the run"
+    run bad-input one.bin "--input-format=${row%%|*}" -m0
+    if expect bad-input 1 "qarnbus: ${row#*|}" && [ ! -s bad-input/out ]; then ok; fi
+done
+
+# ---- The demo device -------------------------------------------------------
+
+# An all-low pattern: the line low from the start to the capture's end, at
+# the limit's 100 ms.  The decoder hunting for sync shows nothing of it; the
+# capture's end ends the run as a key does.
+case="demo driver, all-low, limited"
+run all-low /dev/null --driver=demo --config=samplerate=1m:limit_samples=100000:pattern=all-low \
+    -m0 --vcd=line.vcd --words=words.csv
+if expect all-low 0 "push any key to abort" &&
+    [ "$(cat all-low/out)" = $' !!!\n 0xFF7 user key abort' ] &&
+    [ "$(sed -n '/^#/,$p' all-low/line.vcd | grep -c '!$')" = 1 ] &&
+    grep -qx '0!' all-low/line.vcd &&
+    awk -F, 'NR == 2 && $4 == "user key abort" && $1 >= 0.1 { found = 1 } END { exit !found }' all-low/words.csv; then
+    ok
+else
+    fail "$(cat all-low/out all-low/words.csv | tr '\n' ' ')"
+fi
+
+# Channel D3 of the demo's own pattern, the one channel asked for, as
+# sigrok-cli records it with the channels before it.
+case="demo driver, --line=D3: the line's changes as sigrok-cli has them"
+run demo-d3 /dev/null --driver=demo --config=samplerate=1m:limit_samples=30000 --line=D3 -m0 --vcd=line.vcd
+run demo-cli "| sigrok-cli -d demo --config samplerate=1m --samples 30000 -C D0,D1,D2,D3 -O vcd" \
+    --line=D3 -m0 --vcd=line.vcd
+changes() { sed -n '/^#/,$p' "$1" | grep -v '"$'; }
+if expect demo-d3 0 "push any key to abort" && [ "$(changes demo-d3/line.vcd | wc -l)" -gt 100 ] &&
+    cmp -s <(changes demo-d3/line.vcd) <(changes demo-cli/line.vcd); then
+    ok
+else
+    fail "the line's changes differ: $(diff <(changes demo-d3/line.vcd) <(changes demo-cli/line.vcd) | head -n 4 | tr '\n' ' ')"
+fi
+
+bad_devices=(
+    "--driver=nosuch|qarnbus: --driver: libsigrok has no driver named 'nosuch' (sigrok-cli -L lists them)"
+    "--driver=demo:conn=x|qarnbus: --driver=demo:conn=x: no device found (Invalid option 'conn'.)"
+    "--config=samplerate=0|qarnbus: --config: the device refuses samplerate=0: invalid argument (Cannot set 'samplerate' to 0.)"
+    "--config=pattern=frob|qarnbus: --config: the device refuses pattern=frob: invalid argument"
+    "--config=frob=1|qarnbus: --config: no setting named 'frob'"
+)
+for row in "${bad_devices[@]}"; do
+    option=${row%%|*}
+    args=(--driver=demo "$option")
+    [[ $option == --driver=* ]] && args=("$option")
+    case="$option is refused before the run"
+    run bad-device /dev/null "${args[@]}" -m0
+    if expect bad-device 1 "${row#*|}" && [ ! -s bad-device/out ] &&
+        [ "$(wc -l < bad-device/err)" = 1 ]; then ok; fi
+done
+
+echo "sigrok_capture_test: $passes passed, $failures failed"
+[ "$failures" = 0 ]
