@@ -406,7 +406,12 @@ TEST(VcdHealth, PulseAndWarningFollowThePulsesAndTheFaults)
     const std::map<std::string, std::string> kShort = {
         {"0", "0"},           {"1", "1"},           {"too short", "short"},  {"volatile 0", "V0"},
         {"volatile 1", "V1"}, {"too long", "long"}, {"long pulse", "reset"}, {"missed", "missed"}};
+    size_t missed = 0;
     for (const CsvRow& p : run.pulses) {
+        if (p.at("read_as") == "missed") {
+            missed++;
+            continue;  // the line shows them
+        }
         uint64_t fall = ns_of(p.at("start_s"), 9), width = ns_of(p.at("width_us"), 3);
         char value[32];
         std::snprintf(value, sizeof value, "%s:%.1f", kShort.at(p.at("read_as")).c_str(),
@@ -415,6 +420,7 @@ TEST(VcdHealth, PulseAndWarningFollowThePulsesAndTheFaults)
         expected.push_back({fall + width, ""});
     }
     EXPECT_EQ(vcd_variable(text, "pulse"), expected);
+    EXPECT_GT(missed, 0u);
 
     // The warning wire high over each word with a warning and each reset
     // (here every lost sync is one of them), neighbours joined.

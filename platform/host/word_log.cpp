@@ -247,9 +247,13 @@ void write_pulse_row(const Pulse& pulse)
 }
 
 // The --vcd pulse's text: its class as read and its exact width in us with
-// a decimal, "V0:303.6".
+// a decimal, "V0:303.6".  Only pulses a bit result read: the missed ones,
+// which the line shows, come without bound from a line that toggles
+// between polls, and would be held in memory.
 void vcd_pulse(const Pulse& pulse)
 {
+    if (pulse.read_as == kPulseMissed)
+        return;
     static constexpr struct {
         BitResult read_as;
         const char* name;
@@ -260,7 +264,7 @@ void vcd_pulse(const Pulse& pulse)
                   {WARN_VOLATILE_1, "V1"},
                   {WARN_TOO_LONG, "long"},
                   {RESET_LONG_PULSE, "reset"}};
-    const char* name = "missed";
+    const char* name = "?";
     for (const auto& c : kShort)
         if (c.read_as == pulse.read_as)
             name = c.name;
