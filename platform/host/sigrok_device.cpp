@@ -73,9 +73,9 @@ bool SigrokDevice::prepare(std::string* fault)
 
 bool SigrokDevice::find_device(std::string* fault)
 {
-    SigrokArgument spec;
+    SigrokArgument requested;
     std::string what;
-    if (!parse_sigrok_argument(driver_.c_str(), true, &spec, &what)) {
+    if (!parse_sigrok_argument(driver_.c_str(), true, &requested, &what)) {
         *fault = "--driver=" + driver_ + ": " + what;
         return false;
     }
@@ -84,10 +84,10 @@ bool SigrokDevice::find_device(std::string* fault)
         return false;
     sr_dev_driver* driver = nullptr;
     for (sr_dev_driver** d = sr_driver_list(context); d && *d; d++)
-        if (spec.name == (*d)->name)
+        if (requested.name == (*d)->name)
             driver = *d;
     if (!driver) {
-        *fault = "--driver: libsigrok has no driver named " + quote(spec.name) +
+        *fault = "--driver: libsigrok has no driver named " + quote(requested.name) +
                  " (sigrok-cli -L lists them)";
         return false;
     }
@@ -98,7 +98,7 @@ bool SigrokDevice::find_device(std::string* fault)
         return false;
     }
     GSList* options = nullptr;
-    for (const SigrokSetting& setting : spec.settings) {
+    for (const SigrokSetting& setting : requested.settings) {
         uint32_t key;
         GVariant* value = sigrok_config_value(setting, &key, &what);
         if (!value) {
