@@ -103,7 +103,7 @@ if "$qarnbus" --help | grep -q 'built without libsigrok'; then
     for option in --driver=demo --input-format=binary; do
         case="no libsigrok: $option says what it needs, before the run"
         run "none$option" /dev/null "$option" -m0
-        if expect "none$option" 1 "qarnbus: ${option%%=*} needs libsigrok, which this qarnbus is built without: install libsigrok-dev and build qarnbus again" &&
+        if expect "none$option" 1 "qarnbus: ${option%%=*} needs libsigrok: install libsigrok-dev and rebuild" &&
             [ ! -s "none$option/out" ]; then ok; fi
     done
     echo "sigrok_capture_test: $passes passed, $failures failed"

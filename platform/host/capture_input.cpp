@@ -122,10 +122,7 @@ bool capture_prepare()
     }
     return ready;
 #else
-    host_message(
-        "%s needs libsigrok, which this qarnbus is built without: install libsigrok-dev "
-        "and build qarnbus again",
-        needs);
+    host_message("%s needs libsigrok: install libsigrok-dev and rebuild", needs);
     return false;
 #endif
 }
