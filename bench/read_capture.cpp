@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/host/vcd_reader.h"
+#include "platform/host/input/vcd_reader.h"
 
 int main()
 {

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/vcd_reader.h"
+#include "platform/host/input/vcd_reader.h"
 
 namespace {
 

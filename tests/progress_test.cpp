@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/progress.h"
+#include "platform/host/console/progress.h"
 
 namespace {
 

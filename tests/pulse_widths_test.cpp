@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "platform/host/bus_stats.h"
-#include "platform/host/pulse_widths.h"
-#include "platform/host/word_log.h"
+#include "platform/host/health/bus_stats.h"
+#include "platform/host/health/pulse_widths.h"
+#include "platform/host/outputs/word_log.h"
 #include "siggen.h"
 #include "support/bus_test.h"
 #include "support/files.h"

@@ -3,7 +3,7 @@
 // channel against a sample-by-sample reading, the times of samples in
 // integers, blocks of any size, and the zip directory that tells a session
 // file's length.
-#include "platform/host/sample_scan.h"
+#include "platform/host/input/sigrok/sample_scan.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/sample_stream.h"
-#include "platform/host/zip_directory.h"
+#include "platform/host/input/sigrok/sample_stream.h"
+#include "platform/host/input/sigrok/zip_directory.h"
 #include "support/files.h"
 
 namespace {

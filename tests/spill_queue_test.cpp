@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The queue of records that goes to a temporary file past its memory: every
 // record back, whole and in order, however pushes and pops interleave.
-#include "platform/host/spill_queue.h"
+#include "platform/host/outputs/spill_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the capture reader: the producers' dialects, time, the line, the
 // errors, reading a live pipe, and inputs of any size or shape.
-#include "platform/host/vcd_reader.h"
+#include "platform/host/input/vcd_reader.h"
 
 #include <fcntl.h>
 #include <pthread.h>

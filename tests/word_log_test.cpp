@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "platform/host/word_log.h"
+#include "platform/host/outputs/word_log.h"
 #include "siggen.h"
 #include "support/bus_test.h"
 #include "support/run_process.h"

@@ -16,15 +16,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
+#include "platform/host/console/output_guard.h"
+#include "platform/host/console/progress.h"
+#include "platform/host/console/terminal.h"
 #include "platform/host/host.h"
-#include "platform/host/line_replay.h"
-#include "platform/host/output_guard.h"
-#include "platform/host/progress.h"
-#include "platform/host/terminal.h"
+#include "platform/host/input/capture_input.h"
+#include "platform/host/input/line_replay.h"
+#include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
-#include "platform/host/word_log.h"
 #include "platform/machine/pc_at.h"
 
 struct DosStream {

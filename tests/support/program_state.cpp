@@ -3,9 +3,9 @@
 
 #include "capture/capture.h"
 #include "platform/dos.h"
-#include "platform/host/capture_input.h"
+#include "platform/host/input/capture_input.h"
+#include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
-#include "platform/host/word_log.h"
 #include "platform/machine/pc_at.h"
 #include "run/settings.h"
 #include "trace/trace.h"

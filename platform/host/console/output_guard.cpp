@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/console/output_guard.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/host.h"
+
+namespace {
+
+// A regular file by its device and inode, or a file still to be created by
+// its directory's device and inode and its name there.
+struct FileId {
+    enum Kind { kNone, kFile, kToCreate } kind = kNone;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string entry;  // kToCreate: the name in the directory
+
+    bool operator==(const FileId& other) const
+    {
+        return kind != kNone && kind == other.kind && dev == other.dev && ino == other.ino &&
+               entry == other.entry;
+    }
+};
+
+FileId id_of_open(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return {FileId::kFile, st.st_dev, st.st_ino, {}};
+}
+
+FileId id_of_name(const std::string& name)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? FileId{FileId::kFile, st.st_dev, st.st_ino, {}} : FileId{};
+    if (errno != ENOENT)
+        return {};
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    std::string entry = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (entry.empty() || entry == "." || entry == ".." || stat(dir.c_str(), &st) != 0)
+        return {};
+    return {FileId::kToCreate, st.st_dev, st.st_ino, entry};
+}
+
+struct Claim {
+    std::string label;
+    std::string name;
+    std::string kind;
+    FileId id;
+};
+
+struct OutputGuard {
+    FileId input;
+    std::string input_label;
+    std::vector<Claim> claims;
+};
+
+OutputGuard guard;
+
+// Whether `id` is the capture's file or that of a claim other than `self`
+// (and of another kind); `other` then names it.
+bool clashes(const FileId& id, const std::string& kind, const Claim* self, std::string* other)
+{
+    if (id == guard.input) {
+        *other = guard.input_label;
+        return true;
+    }
+    for (const Claim& claim : guard.claims) {
+        if (&claim == self || (!kind.empty() && claim.kind == kind) || !(claim.id == id))
+            continue;
+        *other = claim.label;
+        return true;
+    }
+    return false;
+}
+
+void refuse(const std::string& label, const std::string& other)
+{
+    host_message("%s and %s are the same file; nothing is written", label.c_str(), other.c_str());
+}
+
+Claim* find_claim(const char* label, const char* name)
+{
+    for (Claim& claim : guard.claims)
+        if (claim.label == label && claim.name == name)
+            return &claim;
+    return nullptr;
+}
+
+}  // namespace
+
+void output_guard_input(int fd, const char* label)
+{
+    guard.input = id_of_open(fd);
+    guard.input_label = label;
+}
+
+bool output_claim(const char* label, const char* name, const char* kind)
+{
+    FileId id = id_of_name(name);
+    std::string other;
+    if (clashes(id, kind, nullptr, &other)) {
+        refuse(label, other);
+        return false;
+    }
+    guard.claims.push_back({label, name, kind, id});
+    return true;
+}
+
+OutputFile output_open(const char* label, const char* name, bool append, const char* kind)
+{
+    if (!find_claim(label, name) && !output_claim(label, name, kind))
+        return {-1, true};
+    Claim* claim = find_claim(label, name);
+    // Never O_TRUNC: the file is emptied only once it has passed the check.
+    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+    if (fd < 0)
+        return {-1, false};
+    FileId id = id_of_open(fd);
+    std::string other;
+    if (clashes(id, claim->kind, claim, &other)) {
+        close(fd);
+        refuse(label, other);
+        return {-1, true};
+    }
+    claim->id = id;
+    if (!append && id.kind == FileId::kFile && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return {-1, false};
+    }
+    return {fd, false};
+}
+
+void output_guard_reset()
+{
+    guard = OutputGuard{};
+}

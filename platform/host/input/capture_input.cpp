@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/input/capture_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/host/console/progress.h"
+#include "platform/host/console/terminal.h"
+#include "platform/host/host.h"
+#include "platform/host/host_options.h"
+#include "platform/host/input/line_replay.h"
+#include "platform/host/input/vcd_reader.h"
+#ifdef QARNBUS_HAVE_LIBSIGROK
+#include "platform/host/input/sigrok/sigrok_device.h"
+#include "platform/host/input/sigrok/sigrok_input_module.h"
+#include "platform/host/input/sigrok/sigrok_session_file.h"
+#endif
+
+namespace {
+
+int input_fd = STDIN_FILENO;
+
+// The source that --input-format or --driver names, made ready before the
+// run; null for the others, which the input's first bytes choose.
+std::unique_ptr<CaptureSource> prepared;
+bool prepared_device;
+
+// A zip archive's first bytes: a sigrok session file.
+constexpr std::string_view kZipSignature = "PK\x03\x04";
+
+// The input's first bytes, up to the signature's length or its end.  Read
+// before the run, as the capture's header is.
+std::string read_head(int fd)
+{
+    std::string head(kZipSignature.size(), '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        ssize_t n = read(fd, head.data() + got, head.size() - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, -1);
+        } else if (n == 0 || errno != EINTR) {
+            break;  // the end, or a fault that the reader meets again
+        }
+    }
+    head.resize(got);
+    return head;
+}
+
+std::unique_ptr<CaptureSource> source_for(int fd)
+{
+    std::string head = read_head(fd);
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    if (head == kZipSignature)
+        return std::make_unique<SigrokSessionFile>(fd, head);
+#endif
+    return std::make_unique<VcdReader>(fd, head);
+}
+
+}  // namespace
+
+bool capture_input_open()
+{
+    const char* name = host_options.input;
+    input_fd = STDIN_FILENO;
+    if (!name || std::strcmp(name, "-") == 0)
+        return true;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        host_message("cannot open %s: %s", name, std::strerror(errno));
+        return false;
+    }
+    input_fd = fd;
+    return true;
+}
+
+int capture_input_fd()
+{
+    return input_fd;
+}
+
+bool capture_prepare()
+{
+    const char* needs = host_options.driver         ? "--driver"
+                        : host_options.input_format ? "--input-format"
+                                                    : nullptr;
+    if (!needs)
+        return true;
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    std::string fault;
+    bool ready;
+    if (host_options.driver) {
+        auto device = std::make_unique<SigrokDevice>(host_options.driver, host_options.config);
+        if (host_options.line)
+            device->set_line_name(host_options.line);
+        ready = device->prepare(&fault);
+        prepared = std::move(device);
+        prepared_device = true;
+    } else {
+        auto input = std::make_unique<SigrokInputModule>(input_fd, host_options.input_format);
+        ready = input->prepare(&fault);
+        prepared = std::move(input);
+    }
+    if (!ready) {
+        prepared.reset();
+        host_message("%s", fault.c_str());
+    }
+    return ready;
+#else
+    host_message("%s needs libsigrok: install libsigrok-dev and rebuild", needs);
+    return false;
+#endif
+}
+
+bool capture_from_device()
+{
+    return prepared_device;
+}
+
+void capture_open_fd(int fd)
+{
+    std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(fd);
+    if (host_options.line)
+        source->set_line_name(host_options.line);
+    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
+    line_replay_open(std::move(source));
+    if (!prepared_device)
+        progress_open(fd);
+    line_replay_begin();
+}
+
+void capture_open_text(std::string_view text)
+{
+    line_replay_open(std::make_unique<VcdReader>(text));
+}

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/input/line_replay.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/host/console/progress.h"
+#include "platform/host/host.h"
+#include "platform/machine/printer_port.h"
+
+namespace {
+
+struct LineReplay {
+    bool ended;                             // no change is left in the capture
+    uint64_t end_ns;                        // the capture's end, once ended
+    std::unique_ptr<CaptureSource> source;  // null: no capture, an idle line that never ends
+};
+
+LineReplay line_replay = {false, 0, nullptr};
+bool faulted;
+void (*line_watch)(uint64_t ns, bool low);
+const CaptureCopy* line_copy;
+
+// Once the capture has ended the bus is idle: the line reads high, and a
+// pulse that the capture leaves open ends at the capture's end.
+void replay_stopped(const CaptureSource& source)
+{
+    line_replay.ended = true;
+    lpt1_pin11.low = false;
+    line_replay.end_ns = source.end_time();
+    if (source.failed() && !faulted) {
+        faulted = true;
+        host_message("%s", source.error().c_str());
+    }
+}
+
+// A note or a remark, on a line of its own.
+void note_line(const char* note)
+{
+    host_message("%s", note);
+}
+
+void catch_up(uint64_t now)
+{
+    CaptureSource* source = line_replay.source.get();
+    if (!source)
+        return;
+    uint64_t pending;
+    while ((pending = source->pending_time()) <= now) {
+        source->apply_pending();
+        if (line_watch)
+            line_watch(pending, source->line_low());
+    }
+    lpt1_pin11.low = source->line_low();
+    if (now >= progress_due_ns)
+        progress_tick(now, *source);
+    lpt1_pin11.next_change_ns = std::min(pending, progress_due_ns);
+    if (pending == kCaptureEnd)
+        replay_stopped(*source);
+}
+
+}  // namespace
+
+bool bus_capture_ended(uint64_t now)
+{
+    if (now >= lpt1_pin11.next_change_ns)
+        catch_up(now);
+    return line_replay.ended && now >= line_replay.end_ns;
+}
+
+uint64_t bus_capture_end_reached()
+{
+    return line_replay.ended ? line_replay.end_ns : UINT64_MAX;
+}
+
+bool bus_capture_empty()
+{
+    return line_replay.ended && line_replay.source && line_replay.source->bytes_consumed() == 0;
+}
+
+bool bus_capture_faulted()
+{
+    return faulted;
+}
+
+void line_replay_open(std::unique_ptr<CaptureSource> source)
+{
+    bool some = source != nullptr;
+    line_replay = {false, 0, std::move(source)};
+    lpt1_pin11 = {some ? 0 : UINT64_MAX, false, catch_up};
+    faulted = false;
+    if (some) {
+        line_replay.source->set_note_hook(note_line);
+        line_replay.source->set_remark_hook(note_line);
+        line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
+        line_replay.source->set_wait_hook(dos_capture_wait_begins);
+        line_replay.source->set_copy(line_copy);
+    }
+}
+
+void line_replay_begin()
+{
+    CaptureSource* source = line_replay.source.get();
+    if (!source)
+        return;
+    source->begin();
+    if (source->ended())
+        replay_stopped(*source);
+}
+
+void line_replay_idle()
+{
+    line_replay_open(nullptr);
+}
+
+void line_replay_stop()
+{
+    if (line_replay.source)
+        line_replay.source->stop();
+}
+
+void line_replay_watch(void (*watch)(uint64_t ns, bool low))
+{
+    line_watch = watch;
+}
+
+void line_replay_copy(const CaptureCopy* copy)
+{
+    line_copy = copy;
+    if (line_replay.source)
+        line_replay.source->set_copy(copy);
+}

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The bus line as a capture source describes it.
+//
+// The replay drives pin 11 of the machine's printer port (lpt1_pin11): the
+// source is read only as far as the machine time of a sample of the pin
+// needs, and a fault in it ends the capture where it stands.  Once the
+// capture has ended the line reads high, the bus idle.
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_INPUT_LINE_REPLAY_H
+#define QARNBUS_PLATFORM_HOST_INPUT_LINE_REPLAY_H
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/host/input/capture_source.h"
+
+// True once the capture is exhausted and `now` is at or past its last
+// timestamp; reads the capture as far as needed for the answer.
+bool bus_capture_ended(uint64_t now);
+
+// True if the capture ended on a fault, which has been reported on the
+// error stream.
+bool bus_capture_faulted();
+
+// The capture's last timestamp once the replay has reached the capture's
+// end, UINT64_MAX before; reads nothing.
+uint64_t bus_capture_end_reached();
+// True once the capture has ended without a byte of input.
+bool bus_capture_empty();
+
+// Replays the capture that `source` reads.  The replay gives its note and
+// fault to the error stream and lets the host act on Ctrl-C while the
+// source waits for input.
+void line_replay_open(std::unique_ptr<CaptureSource> source);
+// Reads what the capture has before its first change (a VCD's header), so
+// that the note on the line and a fault there come before the run's first
+// output.
+void line_replay_begin();
+// No capture: the line idles high for ever.
+void line_replay_idle();
+// Stops the source where it stands: nothing more is read.
+void line_replay_stop();
+// `watch` (null: none) is told the level of the line after each change of
+// the capture that the replay applies, in order, with its time in ns.
+void line_replay_watch(void (*watch)(uint64_t ns, bool low));
+// `copy` (null: none) is handed what the source not yet read, and those
+// opened from now on, hand over of the rest of the capture (CaptureCopy).
+void line_replay_copy(const CaptureCopy* copy);
+
+#endif

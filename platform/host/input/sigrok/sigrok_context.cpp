@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/input/sigrok/sigrok_context.h"
+
+#include <libsigrok/libsigrok.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/host/host.h"
+
+namespace {
+
+struct SigrokContext {
+    sr_context* context;  // null until first used
+    std::string said;     // the last error or warning logged
+    int shown_level;      // QARNBUS_SIGROK_LOG: the log shown up to this level
+};
+
+SigrokContext sigrok = {nullptr, {}, -1};
+
+__attribute__((format(printf, 3, 0))) int on_log(void*, int level, const char* format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (level <= sigrok.shown_level)
+        host_message("sigrok: %s", text);
+    if (level <= SR_LOG_WARN) {
+        // "hwdriver: Cannot set ..." without the module.
+        const char* words = text;
+        for (const char* p = text; *p && *p != ' '; p++)
+            if (p[0] == ':' && p[1] == ' ')
+                words = p + 2;
+        sigrok.said = words;
+    }
+    return SR_OK;
+}
+
+}  // namespace
+
+sr_context* sigrok_context(std::string* fault)
+{
+    if (sigrok.context)
+        return sigrok.context;
+    const char* level = std::getenv("QARNBUS_SIGROK_LOG");
+    sigrok.shown_level = level && *level ? std::atoi(level) : -1;
+    // Everything is logged to on_log, which keeps the errors and warnings.
+    sr_log_callback_set(on_log, nullptr);
+    sr_log_loglevel_set(sigrok.shown_level > SR_LOG_WARN ? sigrok.shown_level : SR_LOG_WARN);
+    int ret = sr_init(&sigrok.context);
+    if (ret != SR_OK) {
+        sigrok.context = nullptr;
+        *fault = "libsigrok does not start: " + sigrok_error(ret);
+    }
+    return sigrok.context;
+}
+
+const std::string& sigrok_said()
+{
+    return sigrok.said;
+}
+
+void sigrok_said_clear()
+{
+    sigrok.said.clear();
+}
+
+std::string sigrok_error(int code)
+{
+    std::string text = sr_strerror(code);
+    if (!sigrok.said.empty())
+        text += " (" + sigrok.said + ")";
+    return text;
+}
+
+void sigrok_context_close()
+{
+    if (sigrok.context)
+        sr_exit(sigrok.context);
+    sigrok.context = nullptr;
+    sigrok.said.clear();
+    sr_log_callback_set_default();
+}

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/input/sigrok/zip_directory.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Records of the zip format (APPNOTE.TXT), little-endian.
+constexpr uint32_t kEndSignature = 0x06054b50;  // end of central directory
+constexpr size_t kEndSize = 22;
+constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr size_t kEnd64LocatorSize = 20;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr size_t kEnd64Size = 56;
+constexpr uint32_t kEntrySignature = 0x02014b50;  // central directory file header
+constexpr size_t kEntrySize = 46;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr size_t kMaxComment = 0xffff;
+
+uint64_t little(const uint8_t* p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = n; i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+bool read_at(int fd, uint64_t offset, size_t n, std::vector<uint8_t>* out)
+{
+    out->resize(n);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, out->data() + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+struct DirectorySpan {
+    uint64_t entries;
+    uint64_t size;
+    uint64_t offset;
+};
+
+// Finds the end record in the last bytes of the file (it is followed only
+// by the archive's comment), and the zip64 record it points to if any.
+bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string* fault)
+{
+    size_t tail = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + kMaxComment));
+    std::vector<uint8_t> bytes;
+    if (tail < kEndSize || !read_at(fd, file_size - tail, tail, &bytes)) {
+        *fault = "no zip directory at its end: cut off?";
+        return false;
+    }
+    size_t at = tail - kEndSize + 1;
+    for (;;) {
+        if (at-- == 0) {
+            *fault = "no zip directory at its end: cut off?";
+            return false;
+        }
+        const uint8_t* p = bytes.data() + at;
+        if (little(p, 4) == kEndSignature && at + kEndSize + little(p + 20, 2) == tail)
+            break;
+    }
+    const uint8_t* end = bytes.data() + at;
+    uint64_t end_offset = file_size - tail + at;
+    *span = {little(end + 10, 2), little(end + 12, 4), little(end + 16, 4)};
+    bool zip64 = span->entries == 0xffff || span->size == 0xffffffff || span->offset == 0xffffffff;
+    if (zip64 && end_offset >= kEnd64LocatorSize) {
+        std::vector<uint8_t> locator, record;
+        if (!read_at(fd, end_offset - kEnd64LocatorSize, kEnd64LocatorSize, &locator) ||
+            little(locator.data(), 4) != kEnd64LocatorSignature ||
+            !read_at(fd, little(locator.data() + 8, 8), kEnd64Size, &record) ||
+            little(record.data(), 4) != kEnd64Signature) {
+            *fault = "a damaged zip64 directory";
+            return false;
+        }
+        *span = {little(record.data() + 32, 8), little(record.data() + 40, 8),
+                 little(record.data() + 48, 8)};
+    }
+    if (span->offset > end_offset || span->size > end_offset - span->offset) {
+        *fault = "a damaged zip directory";
+        return false;
+    }
+    return true;
+}
+
+// The uncompressed size of an entry whose header says 0xffffffff: in its
+// zip64 extra field, which holds the sizes first.
+bool zip64_size(const uint8_t* extra, size_t n, uint64_t* size)
+{
+    for (size_t i = 0; i + 4 <= n;) {
+        uint64_t id = little(extra + i, 2);
+        size_t length = static_cast<size_t>(little(extra + i + 2, 2));
+        if (id == kZip64ExtraId && length >= 8 && i + 4 + length <= n) {
+            *size = little(extra + i + 4, 8);
+            return true;
+        }
+        i += 4 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fault)
+{
+    entries->clear();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *fault = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    DirectorySpan span;
+    if (!find_directory(fd, static_cast<uint64_t>(st.st_size), &span, fault))
+        return false;
+    std::vector<uint8_t> directory;
+    if (!read_at(fd, span.offset, static_cast<size_t>(span.size), &directory)) {
+        *fault = "a damaged zip directory";
+        return false;
+    }
+    size_t at = 0;
+    for (uint64_t i = 0; i < span.entries; i++) {
+        const uint8_t* p = directory.data() + at;
+        if (directory.size() - at < kEntrySize || little(p, 4) != kEntrySignature) {
+            *fault = "a damaged zip directory";
+            return false;
+        }
+        size_t name = static_cast<size_t>(little(p + 28, 2));
+        size_t extra = static_cast<size_t>(little(p + 30, 2));
+        size_t comment = static_cast<size_t>(little(p + 32, 2));
+        if (directory.size() - at - kEntrySize < name + extra + comment) {
+            *fault = "a damaged zip directory";
+            return false;
+        }
+        ZipEntry entry{std::string(reinterpret_cast<const char*>(p + kEntrySize), name),
+                       little(p + 24, 4)};
+        if (entry.size == 0xffffffff && !zip64_size(p + kEntrySize + name, extra, &entry.size)) {
+            *fault = "a damaged zip directory";
+            return false;
+        }
+        entries->push_back(std::move(entry));
+        at += kEntrySize + name + extra + comment;
+    }
+    return true;
+}

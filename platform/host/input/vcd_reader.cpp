@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/host/input/vcd_reader.h"
+
+VcdReader::VcdReader(int fd, std::string_view head)
+    : scanner_(fd, head, hooks_, state_), body_(scanner_, declared_, hooks_)
+{
+}
+
+VcdReader::VcdReader(std::string_view text)
+    : scanner_(text, hooks_, state_), body_(scanner_, declared_, hooks_)
+{
+}
+
+void VcdReader::begin()
+{
+    if (begun_)
+        return;
+    begun_ = true;
+    LineChoice choice;
+    if (read_vcd_header(scanner_, line_name_, declared_, choice, hooks_.copy))
+        note_line(choice);
+}
+
+// Out of line, so that pending_time() stays small.
+[[gnu::noinline]] void VcdReader::start()
+{
+    begin();
+    started_ = true;
+    if (!state_.ended) {
+        body_.begin(hooks_.copy);
+        body_.run(true);
+    }
+}

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The --vcd file: a copy of the capture, every scope, variable and change
+// that its source hands over (CaptureCopy), with the host's own variables
+// in a scope of their own: the text of each result of the decoder.  A
+// source that hands over nothing is copied as its line alone, as the
+// replay applies it.  And the --gtkw file, GTKWave's save file for it.
+//
+// A result's text begins up to 13 pulses before the decoder returns it, so
+// the capture's changes are held until no result to come can begin before
+// them, in memory up to a limit and in a temporary file past it.
+#include "platform/machine/outside_core.h"
+#ifndef QARNBUS_PLATFORM_HOST_OUTPUTS_VCD_OUTPUT_H
+#define QARNBUS_PLATFORM_HOST_OUTPUTS_VCD_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The host's variables, in the order the file declares them.
+enum class HostVar : uint8_t {
+    kWord,     // the text of each result from its start to its end, empty between
+    kWarning,  // 1 from the start to the end of a word with a warning, a lost sync, a reset
+    kPulse,    // each pulse's class as read and exact width, "V0:303.6", while it lasts
+};
+
+// Takes what the capture's source hands over from now on, for the file to
+// be created later: the source may read its header first.  False after a
+// message when a save file is asked for without the file.
+bool vcd_output_expect(const char* vcd_file, const char* gtkw_file);
+// Creates the file (and the save file, if named: null for none), taking
+// what the source hands over if that was not expected.  False after a
+// message on the error stream when one cannot be created.
+bool vcd_output_open(const char* vcd_file, const char* gtkw_file);
+bool vcd_output_is_open();
+
+// The line's level after a change the replay applied, at `ns`.
+void vcd_output_line(uint64_t ns, bool low);
+// A result of the decoder from its start to its end; `first_words` when it
+// is a word or a sync, which the save file's view looks for.
+void vcd_output_result(uint64_t start_ns, uint64_t end_ns, const char* text, bool first_words);
+// A host variable takes `value` at `ns`: a string's text (blanks written
+// as '_'), or a value of bits as a change writes it ("1").
+void vcd_output_change(HostVar var, uint64_t ns, const char* value);
+
+// Writes every change before `bound`: no change to come is earlier.
+void vcd_output_write_until(uint64_t bound);
+// Makes the file current: writes every change before `bound`, once the
+// header is over.
+void vcd_output_flush(uint64_t bound);
+// Writes the rest up to `end_ns` and the save file, and closes both.  False
+// after a message when something was lost.
+bool vcd_output_close(uint64_t end_ns);
+
+#endif
