@@ -7,12 +7,12 @@
 
 #include "platform/dos.h"
 #include "platform/host/argument_hints.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
-#include "platform/host/console/output_guard.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/capture_input.h"
-#include "platform/host/outputs/word_log.h"
+#include "platform/host/outputs/outputs.h"
 #include "run/run.h"
 #include "run/settings.h"
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/host.h"
+#include "platform/host/console/streams.h"
 
 namespace {
 

@@ -13,14 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/console/log_file.h"
-#include "platform/host/host.h"
-#include "platform/host/input/capture_source.h"
-#include "platform/host/input/line_replay.h"
+#include "platform/host/console/console.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/gtkw_file.h"
 #include "platform/host/outputs/spill_queue.h"
-#include "platform/host/test_hooks.h"
 
 namespace {
 

@@ -50,4 +50,9 @@ void vcd_output_flush(uint64_t bound);
 // after a message when something was lost.
 bool vcd_output_close(uint64_t end_ns);
 
+// Tests: the memory the held changes may take before they go to a temporary
+// file, in chunks of `chunk_size` (0: the usual figures), for the word log
+// opened next.
+void vcd_output_set_held_memory(size_t limit, size_t chunk_size);
+
 #endif

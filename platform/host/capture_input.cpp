@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,17 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/console/terminal.h"
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/line_replay.h"
-#include "platform/host/input/vcd_reader.h"
-#ifdef QARNBUS_HAVE_LIBSIGROK
-#include "platform/host/input/sigrok/sigrok_device.h"
-#include "platform/host/input/sigrok/sigrok_input_module.h"
-#include "platform/host/input/sigrok/sigrok_session_file.h"
-#endif
+#include "platform/host/input/input.h"
+#include "platform/host/input/sigrok/sigrok.h"
 
 namespace {
 
