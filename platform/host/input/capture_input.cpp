@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The capture's source chosen by --input-format or --driver, or else by the input's first bytes.
 #include "platform/host/input/capture_input.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Pin 11 driven from the capture source as the machine's time reaches each change, idle after.
 #include "platform/host/input/line_replay.h"
 
 #include <algorithm>

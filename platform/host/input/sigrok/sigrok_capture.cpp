@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A libsigrok session's datafeed turned into the line's changes, the line chosen among channels.
 #include "platform/host/input/sigrok/sigrok_capture.h"
 
 #include <libsigrok/libsigrok.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// libsigrok's one context, opened on first use, with its log kept and its last error at hand.
 #include "platform/host/input/sigrok/sigrok_context.h"
 
 #include <libsigrok/libsigrok.h>

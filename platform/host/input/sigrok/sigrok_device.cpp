@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// --driver: the device found, configured by --config, acquiring with the line's channel enabled.
 #include "platform/host/input/sigrok/sigrok_device.h"
 
 #include <glib-unix.h>
