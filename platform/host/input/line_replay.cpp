@@ -120,6 +120,11 @@ void line_replay_stop()
         line_replay.source->stop();
 }
 
+void line_replay_release()
+{
+    line_replay.source.reset();
+}
+
 void line_replay_watch(void (*watch)(uint64_t ns, bool low))
 {
     line_watch = watch;

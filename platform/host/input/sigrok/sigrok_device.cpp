@@ -65,6 +65,7 @@ bool SigrokDevice::prepare(std::string* fault)
         g_variant_unref(rate);
     }
     no_samplerate_ = "the device gives no samplerate (set one: --config=samplerate=HZ)";
+    behind_hint_ = "a lower samplerate keeps up: --config=samplerate=HZ";
     if (!new_session() || sr_session_dev_add(session_, device_) != SR_OK || !start_session()) {
         *fault = "--driver=" + driver_ + ": " + state_.fault;
         return false;
