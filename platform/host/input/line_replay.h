@@ -44,6 +44,9 @@ void line_replay_begin();
 void line_replay_idle();
 // Stops the source where it stands: nothing more is read.
 void line_replay_stop();
+// Releases the source (and what it holds of a library), the line staying
+// as it is: at the process's exit.
+void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
