@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/host/capture_summary.h"
@@ -339,6 +340,22 @@ constexpr int kFatalSignals[] = {
 #endif
 };
 
+// On the controlling terminal the host's lines and the shell's prompt must
+// not be glued to the listing's last line: when standard output is that
+// terminal, the line is ended there, through /dev/tty, so that standard
+// output carries the program's bytes alone whatever it is.
+void end_line_on_terminal()
+{
+    // A terminal is the controlling one of the session it names.
+    if (!console_is_terminal || tcgetsid(STDOUT_FILENO) != getsid(0))
+        return;
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (write(fd, "\n", 1) < 0 && errno == EINTR) {}
+    close(fd);
+}
+
 uint64_t host_ns_of_day()
 {
     struct timespec now;
@@ -537,12 +554,9 @@ void dos_exit(int status)
         setitimer(ITIMER_REAL, &bound, nullptr);
     }
     progress_close();
-    // On a terminal the shell's prompt must not be glued to the listing's
-    // last line; a file or a pipe keeps the program's bytes.
-    if (console_is_terminal && stdout_stream.last && stdout_stream.last != '\n' &&
-        !stdout_stream.sink)
-        put(&stdout_stream, "\n", 1);
     flush_stream(&stdout_stream);
+    if (stdout_stream.last && stdout_stream.last != '\n' && !stdout_stream.sink)
+        end_line_on_terminal();
     for (DosStream* file : open_files)
         flush_stream(file);
     int code = status;
