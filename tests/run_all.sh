@@ -128,6 +128,21 @@ else
     steps+=("licence 0 passed, 1 failed")
 fi
 
+# Every C++ source says what it is on the line after its SPDX line.
+echo "== head lines (line 2)"
+unsummed=$(git ls-files -- '*.cpp' '*.h' | grep -E '^(run|capture|trace|platform|tools|bench|fuzz|tests)/' |
+    while read -r file; do
+        sed -n 2p "$file" | grep -q '^//' || echo "$file"
+    done)
+if [ -z "$unsummed" ]; then
+    passed=$((passed + 1))
+    steps+=("head lines 1 passed, 0 failed")
+else
+    echo "no comment on line 2, saying what the file is, in:" $unsummed
+    failed=$((failed + 1))
+    steps+=("head lines 0 passed, 1 failed")
+fi
+
 if command -v flake8 >/dev/null; then
     echo "== Python style (flake8)"
     if git ls-files -z '*.py' | xargs -0 flake8; then

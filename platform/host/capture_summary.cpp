@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The line after a capture has ended: the decoder's results counted and the time of the end.
 #include "platform/host/capture_summary.h"
 
 #include <cstdio>

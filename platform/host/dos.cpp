@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The DOS services over POSIX: console streams, far memory, keyboard, time, Ctrl-C, signals, exit.
 #include "platform/dos.h"
 
 #include <algorithm>

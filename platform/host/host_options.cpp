@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The host's long options taken out of the argument vector, and --help and --version.
 #include "platform/host/host_options.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The process's entry: the host's options, the capture opened, outputs claimed, then run_main.
 #include <unistd.h>
 
 #include <cstring>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// reset_program_state: every layer's state reset, the machine at noon, an ended capture.
 #include "support/program_state.h"
 
 #include "capture/capture.h"

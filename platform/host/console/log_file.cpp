@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A host output file: created through the output guard; at its close a lost write is named.
 #include "platform/host/console/log_file.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Output files claimed and opened by device and inode, refused where one is another or the capture.
 #include "platform/host/console/output_guard.h"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The status line of a replay: when it is shown, its text, drawn and erased on the error stream.
 #include "platform/host/console/progress.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The keyboard on the controlling terminal: taken, read without waiting, given back, scripted keys.
 #include "platform/host/console/terminal.h"
 
 #include <csignal>

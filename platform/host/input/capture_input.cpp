@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The capture's source chosen by --input-format or --driver, or else by the input's first bytes.
 #include "platform/host/input/capture_input.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "platform/host/input/line_replay.h"
 #include "platform/host/input/vcd_reader.h"
 #ifdef QARNBUS_HAVE_LIBSIGROK
+#include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_device.h"
 #include "platform/host/input/sigrok/sigrok_input_module.h"
 #include "platform/host/input/sigrok/sigrok_session_file.h"
@@ -51,6 +54,27 @@ std::string read_head(int fd)
     }
     head.resize(got);
     return head;
+}
+
+// At the process's exit, before any object with a destructor is gone: a
+// source through libsigrok frees what libsigrok holds for it, and
+// libsigrok logs and calls back while it does.
+void release_sources()
+{
+    prepared.reset();
+    line_replay_release();
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    sigrok_context_close();
+#endif
+}
+
+// Registered after every object of static duration is made, so that it
+// runs before their destructors.
+void release_sources_at_exit()
+{
+    static bool registered = false;
+    if (!registered)
+        registered = std::atexit(release_sources) == 0;
 }
 
 std::unique_ptr<CaptureSource> source_for(int fd)
@@ -99,6 +123,7 @@ bool capture_prepare()
     if (!needs)
         return true;
 #ifdef QARNBUS_HAVE_LIBSIGROK
+    release_sources_at_exit();
     std::string fault;
     bool ready;
     if (host_options.driver) {
@@ -134,6 +159,7 @@ namespace {
 // At the machine's first access: the source chosen, its header read.
 void open_input()
 {
+    release_sources_at_exit();
     std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(input_fd);
     if (host_options.line)
         source->set_line_name(host_options.line);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Pin 11 driven from the capture source as the machine's time reaches each change, idle after.
 #include "platform/host/input/line_replay.h"
 
 #include <algorithm>
@@ -155,6 +156,11 @@ void line_replay_stop()
 {
     if (line_replay.source)
         line_replay.source->stop();
+}
+
+void line_replay_release()
+{
+    line_replay.source.reset();
 }
 
 void line_replay_watch(void (*watch)(uint64_t ns, bool low))

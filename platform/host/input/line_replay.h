@@ -51,6 +51,9 @@ bool line_replay_wait_for_input(int fd, int stop_fd, bool (*heard)());
 void line_replay_idle();
 // Stops the source where it stands: nothing more is read.
 void line_replay_stop();
+// Releases the source (and what it holds of a library), the line staying
+// as it is: at the process's exit.
+void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The --vcd file: the capture's header and changes copied, the results' text merged in time order.
 #include "platform/host/outputs/vcd_output.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The word log: the decoder's watchers writing the --words and --pulses rows and the --vcd texts.
 #include "platform/host/outputs/word_log.h"
 
 #include <cstdio>
