@@ -11,9 +11,8 @@
 
 #include <unistd.h>
 
-#include "platform/host/console/output_guard.h"
+#include "platform/host/console/console.h"
 #include "platform/host/health/health_report.h"
-#include "platform/host/host.h"
 
 namespace {
 

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 #include "platform/machine/pc_at.h"
-#include "platform/machine/printer_port.h"
 
 namespace {
 
@@ -22,6 +20,8 @@ LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
 const CaptureCopy* line_copy;
+void (*wait_interrupted)();
+void (*wait_begins)();
 void (*deferred_open)();  // opens the replay at the machine's first access
 
 // Once the capture has ended the bus is idle: the line reads high, and a
@@ -55,8 +55,11 @@ void catch_up(uint64_t now)
             line_watch(pending, source->line_low());
     }
     lpt1_pin11.low = source->line_low();
-    if (now >= progress_due_ns)
-        progress_tick(now, *source);
+    if (now >= progress_due_ns) {
+        bool ended = source->ended();
+        progress_tick(now, {ended, source->end_time(), ended ? 0 : source->length_ns(),
+                            source->bytes_consumed()});
+    }
     lpt1_pin11.next_change_ns = std::min(pending, progress_due_ns);
     if (pending == kCaptureEnd)
         replay_stopped(*source);
@@ -113,10 +116,16 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
     if (some) {
         line_replay.source->set_note_hook(note_line);
         line_replay.source->set_remark_hook(note_line);
-        line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
-        line_replay.source->set_wait_hook(dos_capture_wait_begins);
+        line_replay.source->set_interrupt_hook(wait_interrupted);
+        line_replay.source->set_wait_hook(wait_begins);
         line_replay.source->set_copy(line_copy);
     }
+}
+
+void line_replay_wait_hooks(void (*interrupted)(), void (*begins)())
+{
+    wait_interrupted = interrupted;
+    wait_begins = begins;
 }
 
 void line_replay_begin()
@@ -140,8 +149,8 @@ void line_replay_open_at_first_access(void (*open)())
 bool line_replay_wait_for_input(int fd, int stop_fd, bool (*heard)())
 {
     CaptureHooks hooks;
-    hooks.wait_interrupted = dos_capture_wait_interrupted;
-    hooks.wait_begins = dos_capture_wait_begins;
+    hooks.wait_interrupted = wait_interrupted;
+    hooks.wait_begins = wait_begins;
     hooks.stop_fd = stop_fd;
     hooks.stop_fd_heard = heard;
     return capture_wait_for_input(fd, hooks);

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "capture/capture.h"
-#include "platform/host/console/log_file.h"
-#include "platform/host/health/bus_stats.h"
-#include "platform/host/health/pulse_widths.h"
-#include "platform/host/input/line_replay.h"
+#include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/vcd_output.h"
 #include "platform/machine/pc_at.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The capture's source chosen by --input-format or --driver, or else by the input's first bytes.
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,18 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/console/terminal.h"
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/line_replay.h"
-#include "platform/host/input/vcd_reader.h"
-#ifdef QARNBUS_HAVE_LIBSIGROK
-#include "platform/host/input/sigrok/sigrok_context.h"
-#include "platform/host/input/sigrok/sigrok_device.h"
-#include "platform/host/input/sigrok/sigrok_input_module.h"
-#include "platform/host/input/sigrok/sigrok_session_file.h"
-#endif
+#include "platform/host/input/input.h"
+#include "platform/host/input/sigrok/sigrok.h"
 
 namespace {
 
