@@ -98,6 +98,14 @@ int take_host_options(int argc, char** argv)
     return kept;
 }
 
+std::vector<std::string_view> host_option_names()
+{
+    std::vector<std::string_view> names;
+    for (const LongOption& option : kLongOptions)
+        names.emplace_back(option.name);
+    return names;
+}
+
 void print_host_version()
 {
     std::printf("qarnbus %s\n", QARNBUS_VERSION);
