@@ -22,6 +22,9 @@
 #include "platform/host/input/sigrok/sigrok_input_module.h"
 #include "platform/host/input/sigrok/sigrok_session_file.h"
 #endif
+#ifdef QARNBUS_HAVE_SESSION_READER
+#include "platform/host/input/sigrok/session_reader.h"
+#endif
 
 namespace {
 
@@ -56,12 +59,23 @@ std::string read_head(int fd)
     return head;
 }
 
+#ifdef QARNBUS_HAVE_LIBSIGROK
+std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head)
+{
+    return std::make_unique<SigrokSessionFile>(fd, std::move(head));
+}
+#endif
+
 std::unique_ptr<CaptureSource> source_for(int fd)
 {
     std::string head = read_head(fd);
+#ifdef QARNBUS_HAVE_SESSION_READER
+    if (head == kZipSignature && !session_reader_forced_off())
+        return std::make_unique<SessionReader>(fd, head, host_threads(), sigrok_session_file);
+#endif
 #ifdef QARNBUS_HAVE_LIBSIGROK
     if (head == kZipSignature)
-        return std::make_unique<SigrokSessionFile>(fd, head);
+        return sigrok_session_file(fd, head);
 #endif
     return std::make_unique<VcdReader>(fd, head);
 }
