@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Pin 11 driven from the capture source as the machine's time reaches each change, idle after.
 #include "platform/host/input/line_replay.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/host.h"
-#include "platform/machine/printer_port.h"
+#include "platform/host/console/console.h"
+#include "platform/machine/pc_at.h"
 
 namespace {
 
@@ -20,6 +20,8 @@ LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
 const CaptureCopy* line_copy;
+void (*wait_interrupted)();
+void (*wait_begins)();
 
 // Once the capture has ended the bus is idle: the line reads high, and a
 // pulse that the capture leaves open ends at the capture's end.
@@ -52,8 +54,11 @@ void catch_up(uint64_t now)
             line_watch(pending, source->line_low());
     }
     lpt1_pin11.low = source->line_low();
-    if (now >= progress_due_ns)
-        progress_tick(now, *source);
+    if (now >= progress_due_ns) {
+        bool ended = source->ended();
+        progress_tick(now, {ended, source->end_time(), ended ? 0 : source->length_ns(),
+                            source->bytes_consumed()});
+    }
     lpt1_pin11.next_change_ns = std::min(pending, progress_due_ns);
     if (pending == kCaptureEnd)
         replay_stopped(*source);
@@ -92,10 +97,16 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
     if (some) {
         line_replay.source->set_note_hook(note_line);
         line_replay.source->set_remark_hook(note_line);
-        line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
-        line_replay.source->set_wait_hook(dos_capture_wait_begins);
+        line_replay.source->set_interrupt_hook(wait_interrupted);
+        line_replay.source->set_wait_hook(wait_begins);
         line_replay.source->set_copy(line_copy);
     }
+}
+
+void line_replay_wait_hooks(void (*interrupted)(), void (*begins)())
+{
+    wait_interrupted = interrupted;
+    wait_begins = begins;
 }
 
 void line_replay_begin()
@@ -117,6 +128,11 @@ void line_replay_stop()
 {
     if (line_replay.source)
         line_replay.source->stop();
+}
+
+void line_replay_release()
+{
+    line_replay.source.reset();
 }
 
 void line_replay_watch(void (*watch)(uint64_t ns, bool low))

@@ -30,8 +30,12 @@ bool bus_capture_empty();
 
 // Replays the capture that `source` reads.  The replay gives its note and
 // fault to the error stream and lets the host act on Ctrl-C while the
-// source waits for input.
+// source waits for input, through the hooks below.
 void line_replay_open(std::unique_ptr<CaptureSource> source);
+// What the DOS calls do while a source waits for input: `interrupted` acts
+// on a Ctrl-C that came meanwhile, `begins` makes the outputs current
+// before the wait.  For the sources opened from now on.
+void line_replay_wait_hooks(void (*interrupted)(), void (*begins)());
 // Reads what the capture has before its first change (a VCD's header), so
 // that the note on the line and a fault there come before the run's first
 // output.
@@ -40,6 +44,9 @@ void line_replay_begin();
 void line_replay_idle();
 // Stops the source where it stands: nothing more is read.
 void line_replay_stop();
+// Releases the source (and what it holds of a library), the line staying
+// as it is: at the process's exit.
+void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
