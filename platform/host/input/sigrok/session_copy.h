@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/input/capture_source.h"
+#include "platform/host/input/input.h"
 
 enum class SessionCopy {
     kCopied,   // *copy_fd holds the input, its offset after `head`

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/input/capture_source.h"
+#include "platform/host/input/input.h"
 #include "platform/host/input/sigrok/sample_stream.h"
 #include "platform/host/input/sigrok/session_members.h"
 #include "platform/host/input/sigrok/session_metadata.h"
