@@ -74,7 +74,7 @@ reader_env=
 run_sr()
 {
     local name=$1
-    reader_env="QARNBUS_SIGROK_LOG=5" run "$@"
+    reader_env=${have_own_reader:+QARNBUS_SIGROK_LOG=5} run "$@"
     reader_env="QARNBUS_SESSION_READER=libsigrok" run "$name.libsigrok" "${@:2}"
     if [ -n "$have_own_reader" ] && grep -q '^qarnbus: sigrok: ' "$name/err"; then
         fail "libsigrok read the session file, not qarnbus's own reader"
@@ -135,7 +135,8 @@ fi
 # ---- The captures ----------------------------------------------------------
 
 # The reader of qarnbus's own is built with libdeflate: its runs on a
-# sound session file bring in no libsigrok log.
+# sound session file bring in no libsigrok log.  Without it, libsigrok
+# reads them all.
 have_own_reader=
 QARNBUS_SIGROK_LOG=5 "$qarnbus" -m0 < "$fixtures/words.sr" 2>&1 | grep -q '^qarnbus: sigrok: ' ||
     have_own_reader=1
@@ -213,6 +214,8 @@ damaged=(
     "$fixtures/damaged_rate0.sr|samplerate 0"
     "$fixtures/damaged_data.sr|logic-1-2, from sample 4194304: damaged deflate data"
 )
+[ -n "$have_own_reader" ] ||
+    damaged[4]="$fixtures/damaged_data.sr|the logic data stops at sample 4320262 of 4725100: damaged?"
 for row in "${damaged[@]}"; do
     file=${row%%|*}
     case="damaged: ${file##*/}"
@@ -237,48 +240,51 @@ if expect damaged-lib 2 "qarnbus: session file: the logic data stops at sample 4
 
 # ---- The session reader of qarnbus's own -----------------------------------
 
-# The same samples in members of 64 KiB and of 4 MiB, on one thread and on
-# four, against sigrok-cli's VCD of them.
-for members in 65536 4194304; do
-    python3 "$root/tests/support/session_variants.py" eight.sr "members-$members" "m$members.sr"
-    for threads in 1 4; do
-        case="members of $members bytes, --threads=$threads"
-        args=(-m2 -t0x233 -d5 --line=D5 --words=words.csv --vcd=words.vcd "--threads=$threads")
-        run_sr "m$members-$threads" "m$members.sr" "${args[@]}" || continue
-        run "vcd-m$members-$threads" eight.sr.vcd "${args[@]}"
-        if same "m$members-$threads" "vcd-m$members-$threads"; then ok; fi
-    done
-done
+if [ -n "$have_own_reader" ]; then
 
-# Damaged members, in members of 16 MiB (logic-1-2 begins at 0.699 s): the
-# fault names the member and the sample where its data begins; the words
-# before it are those of libsigrok's reader.
-python3 "$root/tests/support/session_variants.py" eight.sr members-16777216 m16m.sr
-damaged_members=(
-    "crc|0.699|logic-1-2, from sample 16777216: a wrong CRC-32"
-    "cut|0.699|logic-1-2, from sample 16777216: damaged deflate data"
-    "missing|0.699|logic-1-2, from sample 16777216: missing"
-    "unitsize-3|0|logic-1-1, from sample 0: not whole 3-byte samples"
-)
-for row in "${damaged_members[@]}"; do
-    IFS='|' read -r kind damage_s _ <<< "$row"
-    case="own reader: $kind"
-    python3 "$root/tests/support/session_variants.py" m16m.sr "$kind" "$kind.sr"
-    for threads in 1 3; do
-        run "own-$kind-$threads" "$kind.sr" -m0 --line=D5 --words=words.csv "--threads=$threads"
-        expect "own-$kind-$threads" 2 "qarnbus: session file: ${row##*|}" || continue 2
+    # The same samples in members of 64 KiB and of 4 MiB, on one thread and on
+    # four, against sigrok-cli's VCD of them.
+    for members in 65536 4194304; do
+        python3 "$root/tests/support/session_variants.py" eight.sr "members-$members" "m$members.sr"
+        for threads in 1 4; do
+            case="members of $members bytes, --threads=$threads"
+            args=(-m2 -t0x233 -d5 --line=D5 --words=words.csv --vcd=words.vcd "--threads=$threads")
+            run_sr "m$members-$threads" "m$members.sr" "${args[@]}" || continue
+            run "vcd-m$members-$threads" eight.sr.vcd "${args[@]}"
+            if same "m$members-$threads" "vcd-m$members-$threads"; then ok; fi
+        done
     done
-    reader_env=QARNBUS_SESSION_READER=libsigrok run "lib-$kind" "$kind.sr" -m0 --line=D5 --words=words.csv
-    # The words that end before the damage, but the end of the capture.
-    before() { awk -F, -v t="$damage_s" 'NR == 1 || ($2 < t && $4 != "user key abort")' "$1/words.csv"; }
-    if { [ "$damage_s" = 0 ] || [ "$(before "own-$kind-1" | wc -l)" -gt 10 ]; } &&
-        cmp -s <(before "own-$kind-1") <(before "own-$kind-3") &&
-        cmp -s <(before "own-$kind-1") <(before "lib-$kind"); then
-        ok
-    else
-        fail "the words before the damage differ: $(diff <(before "own-$kind-1") <(before "lib-$kind") | head -n 4 | tr '\n' ' ')"
-    fi
-done
+
+    # Damaged members, in members of 16 MiB (logic-1-2 begins at 0.699 s): the
+    # fault names the member and the sample where its data begins; the words
+    # before it are those of libsigrok's reader.
+    python3 "$root/tests/support/session_variants.py" eight.sr members-16777216 m16m.sr
+    damaged_members=(
+        "crc|0.699|logic-1-2, from sample 16777216: a wrong CRC-32"
+        "cut|0.699|logic-1-2, from sample 16777216: damaged deflate data"
+        "missing|0.699|logic-1-2, from sample 16777216: missing"
+        "unitsize-3|0|logic-1-1, from sample 0: not whole 3-byte samples"
+    )
+    for row in "${damaged_members[@]}"; do
+        IFS='|' read -r kind damage_s _ <<< "$row"
+        case="own reader: $kind"
+        python3 "$root/tests/support/session_variants.py" m16m.sr "$kind" "$kind.sr"
+        for threads in 1 3; do
+            run "own-$kind-$threads" "$kind.sr" -m0 --line=D5 --words=words.csv "--threads=$threads"
+            expect "own-$kind-$threads" 2 "qarnbus: session file: ${row##*|}" || continue 2
+        done
+        reader_env=QARNBUS_SESSION_READER=libsigrok run "lib-$kind" "$kind.sr" -m0 --line=D5 --words=words.csv
+        # The words that end before the damage, but the end of the capture.
+        before() { awk -F, -v t="$damage_s" 'NR == 1 || ($2 < t && $4 != "user key abort")' "$1/words.csv"; }
+        if { [ "$damage_s" = 0 ] || [ "$(before "own-$kind-1" | wc -l)" -gt 10 ]; } &&
+            cmp -s <(before "own-$kind-1") <(before "own-$kind-3") &&
+            cmp -s <(before "own-$kind-1") <(before "lib-$kind"); then
+            ok
+        else
+            fail "the words before the damage differ: $(diff <(before "own-$kind-1") <(before "lib-$kind") | head -n 4 | tr '\n' ' ')"
+        fi
+    done
+fi
 
 # ---- Input formats ---------------------------------------------------------
 

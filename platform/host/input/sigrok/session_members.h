@@ -24,7 +24,7 @@
 #include <vector>
 
 inline constexpr size_t kSlotsPerThread = 2;
-inline constexpr size_t kMaxListedChanges = 16384;
+inline constexpr size_t kMaxListedChanges = 65536;
 // Members larger than this are left to libsigrok, which streams them.
 inline constexpr uint64_t kMaxMemberBytes = uint64_t{64} << 20;
 
