@@ -113,8 +113,7 @@ int take_host_options(int argc, char** argv)
     }
     argv[kept] = nullptr;
     if (host_options.threads && parse_threads(host_options.threads) == 0) {
-        std::fprintf(stderr, "qarnbus: --threads takes a count from 1 to %u: --threads=N\n",
-                     kThreadsMax);
+        host_message("--threads takes a count from 1 to %u: --threads=N", kThreadsMax);
         return -1;
     }
     if (host_options.config && !host_options.driver) {
@@ -127,6 +126,14 @@ int take_host_options(int argc, char** argv)
         return -1;
     }
     return kept;
+}
+
+std::vector<std::string_view> host_option_names()
+{
+    std::vector<std::string_view> names;
+    for (const LongOption& option : kLongOptions)
+        names.emplace_back(option.name);
+    return names;
 }
 
 void print_host_version()

@@ -6,6 +6,9 @@
 #ifndef QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 #define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 
+#include <string_view>
+#include <vector>
+
 struct HostOptions {
     const char* input;         // --input=FILE: the capture from FILE, not standard input
     const char* line;          // --line=NAME: the bus line by name, or null
@@ -35,6 +38,9 @@ int take_host_options(int argc, char** argv);
 inline constexpr unsigned kDefaultThreadsMax = 8;
 inline constexpr unsigned kThreadsMax = 64;
 unsigned host_threads();
+
+// The names of the host's options, without "--", in --help's order.
+std::vector<std::string_view> host_option_names();
 
 // --help and --version, on standard output.
 void print_host_help();
