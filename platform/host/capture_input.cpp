@@ -74,7 +74,7 @@ std::unique_ptr<CaptureSource> source_for(int fd)
     std::string head = read_head(fd);
 #ifdef QARNBUS_HAVE_LIBSIGROK
     if (head == kZipSignature)
-        return sigrok_session_source(fd, head);
+        return sigrok_session_source(fd, head, host_threads());
 #endif
     return vcd_source(fd, head);
 }
