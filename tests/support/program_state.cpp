@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// reset_program_state: every layer's state reset, the machine at noon, an ended capture.
 #include "support/program_state.h"
 
 #include "capture/capture.h"
 #include "platform/dos.h"
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
 #include "platform/machine/pc_at.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 
 namespace {
 

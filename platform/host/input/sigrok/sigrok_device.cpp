@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// --driver: the device found, configured by --config, acquiring with the line's channel enabled.
 #include "platform/host/input/sigrok/sigrok_device.h"
 
 #include <glib-unix.h>
 #include <libsigrok/libsigrok.h>
 
+#include <vector>
+
 #include <string_view>
 
+#include "platform/host/console/near_names.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_options.h"
 
@@ -64,6 +68,7 @@ bool SigrokDevice::prepare(std::string* fault)
         g_variant_unref(rate);
     }
     no_samplerate_ = "the device gives no samplerate (set one: --config=samplerate=HZ)";
+    behind_hint_ = "a lower samplerate keeps up: --config=samplerate=HZ";
     if (!new_session() || sr_session_dev_add(session_, device_) != SR_OK || !start_session()) {
         *fault = "--driver=" + driver_ + ": " + state_.fault;
         return false;
@@ -83,12 +88,18 @@ bool SigrokDevice::find_device(std::string* fault)
     if (!context)
         return false;
     sr_dev_driver* driver = nullptr;
-    for (sr_dev_driver** d = sr_driver_list(context); d && *d; d++)
+    std::vector<std::string_view> names;
+    for (sr_dev_driver** d = sr_driver_list(context); d && *d; d++) {
+        names.emplace_back((*d)->name);
         if (requested.name == (*d)->name)
             driver = *d;
+    }
     if (!driver) {
-        *fault = "--driver: libsigrok has no driver named " + quote(requested.name) +
-                 " (sigrok-cli -L lists them)";
+        std::string_view near = nearest_name(requested.name, names);
+        *fault = near.empty() ? "--driver: libsigrok has no driver named " + quote(requested.name) +
+                                    " (sigrok-cli -L lists them)"
+                              : "--driver: libsigrok has no driver " + quote(requested.name) +
+                                    ": did you mean " + std::string(near) + "?";
         return false;
     }
     sigrok_said_clear();
