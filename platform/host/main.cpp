@@ -117,6 +117,12 @@ int main(int argc, char** argv)
     for (const auto& [option, name] : dashed)
         if (!check(name))
             return 1;
+    if (host_options.vcd_channels && !host_options.vcd) {
+        host_message("--vcd-channels=%s says what --vcd=FILE copies, which is not asked for",
+                     host_options.vcd_channels);
+        return 1;
+    }
+    vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
     dos_startup();

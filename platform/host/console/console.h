@@ -10,6 +10,7 @@
 #define QARNBUS_PLATFORM_HOST_CONSOLE_CONSOLE_H
 
 #include "platform/host/console/log_file.h"
+#include "platform/host/console/near_names.h"
 #include "platform/host/console/output_guard.h"
 #include "platform/host/console/progress.h"
 #include "platform/host/console/streams.h"
