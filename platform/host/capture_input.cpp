@@ -69,12 +69,23 @@ void release_sources_at_exit()
         registered = std::atexit(release_sources) == 0;
 }
 
+#ifdef QARNBUS_HAVE_LIBSIGROK
+std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head)
+{
+    return std::make_unique<SigrokSessionFile>(fd, std::move(head));
+}
+#endif
+
 std::unique_ptr<CaptureSource> source_for(int fd)
 {
     std::string head = read_head(fd);
+#ifdef QARNBUS_HAVE_SESSION_READER
+    if (head == kZipSignature && !session_reader_forced_off())
+        return std::make_unique<SessionReader>(fd, head, host_threads(), sigrok_session_file);
+#endif
 #ifdef QARNBUS_HAVE_LIBSIGROK
     if (head == kZipSignature)
-        return std::make_unique<SigrokSessionFile>(fd, head);
+        return sigrok_session_file(fd, head);
 #endif
     return std::make_unique<VcdReader>(fd, head);
 }

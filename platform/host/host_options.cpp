@@ -2,6 +2,9 @@
 // The host's long options taken out of the argument vector, and --help and --version.
 #include "platform/host/host_options.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +35,7 @@ const LongOption kLongOptions[] = {
     {"input-format", "NAME[:KEY=VALUE...]", &host_options.input_format, nullptr},
     {"driver", "NAME[:conn=...]", &host_options.driver, nullptr},
     {"config", "KEY=VALUE[:KEY=VALUE...]", &host_options.config, nullptr},
+    {"threads", "N", &host_options.threads, nullptr},
     {"help", nullptr, nullptr, &host_options.help},
     {"version", nullptr, nullptr, &host_options.version},
 };
@@ -67,7 +71,29 @@ bool well_formed(const LongOption& option, const char* value)
     return true;
 }
 
+// "4" -> 4; 0 for anything but a count from 1 to kThreadsMax.
+unsigned parse_threads(const char* text)
+{
+    unsigned n = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || n > kThreadsMax)
+            return 0;
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return n <= kThreadsMax ? n : 0;
+}
+
 }  // namespace
+
+unsigned host_threads()
+{
+    if (host_options.threads)
+        return parse_threads(host_options.threads);
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1u, kDefaultThreadsMax);
+}
 
 int take_host_options(int argc, char** argv)
 {
@@ -87,6 +113,10 @@ int take_host_options(int argc, char** argv)
             *option->flag = true;
     }
     argv[kept] = nullptr;
+    if (host_options.threads && parse_threads(host_options.threads) == 0) {
+        host_message("--threads takes a count from 1 to %u: --threads=N", kThreadsMax);
+        return -1;
+    }
     if (host_options.config && !host_options.driver) {
         host_message("--config sets up a device: it needs --driver=NAME");
         return -1;
@@ -157,6 +187,8 @@ void print_host_help()
         "  --config=KEY=VALUE[:KEY=VALUE...]\n"
         "                the device's settings, as sigrok-cli --config takes them\n"
         "                (samplerate=1m:limit_samples=10m)\n"
+        "  --threads=N   read a session file on N threads (default: the CPUs it may\n"
+        "                run on, up to 8; 1: no threads of its own)\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
         "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
         "  --vcd-channels=line|all|LIST\n"
@@ -165,9 +197,9 @@ void print_host_help()
         "                the line\n"
         "  --gtkw=FILE   write a GTKWave save file that opens the VCD on the words\n"
         "  --pulses=FILE write every pulse as a CSV row: its exact width, how the\n"
-        "                monitor read it, its address and word\n"
-        "  --stats       at the end, the bus's health on the error stream: exact\n"
-        "                widths and margins per address, warnings, sync losses\n"
+        "                monitor read it, the address that sent it and its word\n"
+        "  --stats       at the end, the bus's health on the error stream: a verdict\n"
+        "                per address, exact widths and margins, spikes, sync losses\n"
         "  --report=FILE the same as an HTML page with histograms and a timeline\n"
         "                (FILE - for one of them: standard output, unless the\n"
         "                display or a listing without -o is there)\n"
