@@ -32,6 +32,8 @@ const LongOption kLongOptions[] = {
     {"pulses", "FILE", &host_options.pulses, nullptr},
     {"stats", nullptr, nullptr, &host_options.stats},
     {"report", "FILE", &host_options.report, nullptr},
+    {"against", "CHANNELS", &host_options.against, nullptr},
+    {"against-window", "BEFORE[,AFTER]", &host_options.against_window, nullptr},
     {"input-format", "NAME[:KEY=VALUE...]", &host_options.input_format, nullptr},
     {"driver", "NAME[:conn=...]", &host_options.driver, nullptr},
     {"config", "KEY=VALUE[:KEY=VALUE...]", &host_options.config, nullptr},
@@ -203,6 +205,13 @@ void print_host_help()
         "  --report=FILE the same as an HTML page with histograms and a timeline\n"
         "                (FILE - for one of them: standard output, unless the\n"
         "                display or a listing without -o is there)\n"
+        "  --against=CHANNELS\n"
+        "                hold the faults against the edges of other channels\n"
+        "                (D2,D5, or all): how many fall near an edge against\n"
+        "                chance, and the delay; a table on the error stream\n"
+        "  --against-window=BEFORE[,AFTER]\n"
+        "                near: from BEFORE ahead of an edge to AFTER past it\n"
+        "                (default 20ms, as far before as after)\n"
         "  --help        show this help and exit\n"
         "  --version     show the version and exit\n"
         "\n"

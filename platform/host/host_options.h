@@ -19,6 +19,8 @@ struct HostOptions {
     const char* pulses;        // --pulses=FILE: a CSV row for every pulse, its exact width
     bool stats;                // --stats: the bus's health on the error stream at the end
     const char* report;        // --report=FILE: the bus's health as an HTML page
+    const char* against;         // --against=CHANNELS: faults held against other channels
+    const char* against_window;  // --against-window=BEFORE[,AFTER]: near an edge
     const char* input_format;  // --input-format=NAME[:KEY=VALUE...]: a sigrok input module
     const char* driver;        // --driver=NAME[:conn=...]: a live device through libsigrok
     const char* config;        // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings

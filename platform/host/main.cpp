@@ -11,6 +11,7 @@
 #include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
 #include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/outputs/outputs.h"
@@ -53,6 +54,32 @@ void create_host_outputs()
                        {host_options.pulses, host_options.stats, host_options.report}))
         dos_exit(1);
     capture_summary_open();
+}
+
+// --against's channels, taken from the capture's copy before its header is
+// read; false after a message.
+bool expect_against()
+{
+    uint64_t before = kDefaultWindowNs, after = kDefaultWindowNs;
+    if (host_options.against_window) {
+        std::string fault;
+        if (!host_options.against) {
+            host_message("--against-window=%s is the window of --against=CHANNELS, which is not "
+                         "asked for",
+                         host_options.against_window);
+            return false;
+        }
+        if (!association_window_parse(host_options.against_window, &before, &after, &fault)) {
+            host_message("%s", fault.c_str());
+            return false;
+        }
+    }
+    if (host_options.against && !*host_options.against) {
+        host_message("--against= names no channel: give them (D2,D5), or all");
+        return false;
+    }
+    association_expect(host_options.against, before, after);
+    return true;
 }
 
 // "-" is standard output, no file to claim.  A file claimed is checked at
@@ -124,6 +151,8 @@ int main(int argc, char** argv)
     }
     vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
+        return 1;
+    if (!expect_against())
         return 1;
     dos_startup();
     dos_at_run_start(create_host_outputs);

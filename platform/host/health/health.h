@@ -3,12 +3,17 @@
 // them, each tied to what sent it (pulse_widths.h); the bus's health per
 // transmitter with its verdicts, readable at any time of the run and said
 // on the error stream (bus_stats.h); and the page of them (health_report.h).
-// Over the console; the outputs feed it and close it.
+// The faults as events (fault_events.h), held against the capture's other
+// channels (association.h).  Over the input wing, whose copy of the
+// capture gives the other channels, and the console; the outputs feed it
+// and close it.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_H
 #define QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_H
 
+#include "platform/host/health/association.h"
 #include "platform/host/health/bus_stats.h"
+#include "platform/host/health/fault_events.h"
 #include "platform/host/health/health_report.h"
 #include "platform/host/health/pulse_widths.h"
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/host/console/console.h"
 #include "platform/machine/pc_at.h"
@@ -19,7 +20,51 @@ struct LineReplay {
 LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
-const CaptureCopy* line_copy;
+// The copies of the capture handed over: the source hands them to the
+// one copy, or through `fan_out` when there are several.
+std::vector<const CaptureCopy*> line_copies;
+
+void fan_scope(std::string_view type, std::string_view name)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->scope(type, name);
+}
+
+void fan_upscope()
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->upscope();
+}
+
+void fan_var(const CaptureVar& var)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->var(var);
+}
+
+std::string fan_declared()
+{
+    std::string first;
+    for (const CaptureCopy* copy : line_copies)
+        if (std::string fault = copy->declared(); first.empty())
+            first = std::move(fault);
+    return first;
+}
+
+void fan_change(uint64_t ns, std::string_view value, std::string_view id)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->change(ns, value, id);
+}
+
+constexpr CaptureCopy fan_out = {fan_scope, fan_upscope, fan_var, fan_declared, fan_change};
+
+const CaptureCopy* line_copy()
+{
+    if (line_copies.empty())
+        return nullptr;
+    return line_copies.size() == 1 ? line_copies[0] : &fan_out;
+}
 void (*wait_interrupted)();
 void (*wait_begins)();
 void (*deferred_open)();  // opens the replay at the machine's first access
@@ -124,7 +169,7 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
         line_replay.source->set_remark_hook(note_line);
         line_replay.source->set_interrupt_hook(wait_interrupted);
         line_replay.source->set_wait_hook(wait_begins);
-        line_replay.source->set_copy(line_copy);
+        line_replay.source->set_copy(line_copy());
     }
 }
 
@@ -183,9 +228,16 @@ void line_replay_watch(void (*watch)(uint64_t ns, bool low))
     line_watch = watch;
 }
 
-void line_replay_copy(const CaptureCopy* copy)
+void line_replay_copy_add(const CaptureCopy* copy)
 {
-    line_copy = copy;
+    line_copies.push_back(copy);
     if (line_replay.source)
-        line_replay.source->set_copy(copy);
+        line_replay.source->set_copy(line_copy());
+}
+
+void line_replay_copy_remove(const CaptureCopy* copy)
+{
+    std::erase(line_copies, copy);
+    if (line_replay.source)
+        line_replay.source->set_copy(line_copy());
 }

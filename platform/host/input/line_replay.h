@@ -61,8 +61,11 @@ void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
-// `copy` (null: none) is handed what the source not yet read, and those
-// opened from now on, hand over of the rest of the capture (CaptureCopy).
-void line_replay_copy(const CaptureCopy* copy);
+// `copy` is handed, beside the copies added before it, what the source not
+// yet read, and those opened from now on, hand over of the rest of the
+// capture (CaptureCopy); removed, it is handed nothing more.  The first
+// fault of their declared() refuses the capture.
+void line_replay_copy_add(const CaptureCopy* copy);
+void line_replay_copy_remove(const CaptureCopy* copy);
 
 #endif

@@ -34,6 +34,7 @@ struct WordLog {
     LogFile report;
     bool stats;
     bool health;  // bus_stats is fed
+    bool events;  // fault events are built (--against)
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -293,6 +294,13 @@ void on_pulse(const Pulse& pulse)
         write_pulse_row(pulse);
     if (word_log.health)
         bus_stats_pulse(pulse);
+    if (word_log.events)
+        fault_events_pulse(pulse);
+}
+
+void on_fault_event(const FaultEvent& event)
+{
+    association_event(event);
 }
 
 // ---- Watchers ----
@@ -354,6 +362,8 @@ void on_bit_read(BitResult r)
     word_log.bits_seen++;
     if (word_log.measuring)
         pulse_widths_bit_read(r);
+    if (word_log.events)
+        association_bound(fault_events_bound(vcd_bound()));
     if (vcd_output_is_open()) {
         uint64_t bound = vcd_bound();
         lower_warning(bound);
@@ -374,6 +384,8 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (word_log.events)
+        fault_events_result(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -405,9 +417,18 @@ bool stop_log()
     line_replay_watch(nullptr);
     if (word_log.measuring)
         pulse_widths_finish();
+    if (word_log.events) {
+        fault_events_finish();
+        uint64_t end = bus_capture_end_reached();
+        association_finish(end != UINT64_MAX ? end : pc_at.now_ns);
+    }
     // Whoever closes the figures says them.
     if (word_log.stats)
         bus_stats_print();
+    if (word_log.events) {
+        association_print();
+        association_reset();
+    }
     if (word_log.report.file)
         write_health_report(word_log.report.file);
     bus_stats_close();
@@ -441,12 +462,16 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     }
     word_log.stats = health.stats;
     word_log.health = health.stats || health.report;
-    if (!words_file && !vcd_file && !health.pulses && !word_log.health)
+    word_log.events = association_expected();
+    if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.events)
         return true;
     // The VCD's pulse variable is measured too.
-    word_log.measuring = words_file || vcd_file || health.pulses || word_log.health;
+    word_log.measuring =
+        words_file || vcd_file || health.pulses || word_log.health || word_log.events;
     if (word_log.measuring)
         pulse_widths_start(on_pulse);
+    if (word_log.events)
+        fault_events_start(on_fault_event);
     if (word_log.words.file)
         std::fputs(
             "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,"
