@@ -10,23 +10,23 @@
 #include <vector>
 
 struct HostOptions {
-    const char* input;         // --input=FILE: the capture from FILE, not standard input
-    const char* line;          // --line=NAME: the bus line by name, or null
-    const char* words;         // --words=FILE: a CSV row for every decoded result
-    const char* vcd;           // --vcd=FILE: the capture with the decoded words as VCD
-    const char* vcd_channels;  // --vcd-channels=line|all|LIST: what --vcd copies of the capture
-    const char* gtkw;          // --gtkw=FILE: a GTKWave save file that shows the VCD
-    const char* pulses;        // --pulses=FILE: a CSV row for every pulse, its exact width
-    bool stats;                // --stats: the bus's health on the error stream at the end
-    const char* report;        // --report=FILE: the bus's health as an HTML page
+    const char* input;           // --input=FILE: the capture from FILE, not standard input
+    const char* line;            // --line=NAME: the bus line by name, or null
+    const char* words;           // --words=FILE: a CSV row for every decoded result
+    const char* vcd;             // --vcd=FILE: the capture with the decoded words as VCD
+    const char* vcd_channels;    // --vcd-channels=line|all|LIST: what --vcd copies of the capture
+    const char* gtkw;            // --gtkw=FILE: a GTKWave save file that shows the VCD
+    const char* pulses;          // --pulses=FILE: a CSV row for every pulse, its exact width
+    bool stats;                  // --stats: the bus's health on the error stream at the end
+    const char* report;          // --report=FILE: the bus's health as an HTML page
     const char* against;         // --against=CHANNELS: faults held against other channels
     const char* against_window;  // --against-window=BEFORE[,AFTER]: near an edge
-    const char* input_format;  // --input-format=NAME[:KEY=VALUE...]: a sigrok input module
-    const char* driver;        // --driver=NAME[:conn=...]: a live device through libsigrok
-    const char* config;        // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
-    const char* threads;       // --threads=N: threads that read a session file
-    bool help;                 // --help
-    bool version;              // --version
+    const char* input_format;    // --input-format=NAME[:KEY=VALUE...]: a sigrok input module
+    const char* driver;          // --driver=NAME[:conn=...]: a live device through libsigrok
+    const char* config;          // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
+    const char* threads;         // --threads=N: threads that read a session file
+    bool help;                   // --help
+    bool version;                // --version
 };
 
 extern HostOptions host_options;

@@ -64,19 +64,16 @@ bool expect_against()
     if (host_options.against_window) {
         std::string fault;
         if (!host_options.against) {
-            host_message("--against-window=%s is the window of --against=CHANNELS, which is not "
-                         "asked for",
-                         host_options.against_window);
+            host_message(
+                "--against-window=%s is the window of --against=CHANNELS, which is not "
+                "asked for",
+                host_options.against_window);
             return false;
         }
         if (!association_window_parse(host_options.against_window, &before, &after, &fault)) {
             host_message("%s", fault.c_str());
             return false;
         }
-    }
-    if (host_options.against && !*host_options.against) {
-        host_message("--against= names no channel: give them (D2,D5), or all");
-        return false;
     }
     association_expect(host_options.against, before, after);
     return true;

@@ -41,7 +41,7 @@ struct AssociationState {
     // The header as the copy declares it.
     std::vector<size_t> scope_ends;
     std::string scope_path;
-    std::vector<std::string> offered;  // 1-bit variables' names, for a fault
+    std::vector<std::string> offered;                 // 1-bit variables' names, for a fault
     std::vector<std::pair<std::string, bool>> named;  // asked for, and found
     std::vector<Channel> channels;
     std::unordered_map<std::string, size_t> by_id;
@@ -75,8 +75,8 @@ void copy_upscope()
 void copy_var(const CaptureVar& var)
 {
     AssociationState& s = *state;
-    bool one_bit = var.size == "1" && var.type != "real" && var.type != "string" &&
-                   var.type != "event";
+    bool one_bit =
+        var.size == "1" && var.type != "real" && var.type != "string" && var.type != "event";
     if (!one_bit)
         return;
     std::string reference(var.reference);
@@ -108,7 +108,8 @@ std::string copy_declared()
     for (const auto& [name, found] : s.named) {
         if (found)
             continue;
-        std::string fault = "--against: no 1-bit channel named " + quote(name) + "; the capture has ";
+        std::string fault =
+            "--against: no 1-bit channel named " + quote(name) + "; the capture has ";
         for (size_t i = 0; i < s.offered.size() && i < kListedChannels; i++)
             fault += (i ? ", " : "") + quote(s.offered[i]);
         if (s.offered.size() > kListedChannels)
@@ -186,8 +187,7 @@ void resolve(const FaultEvent& e)
 void resolve_ready()
 {
     AssociationState& s = *state;
-    while (!s.pending.empty() &&
-           (s.finished || s.copy_ns > s.pending.front().ns + s.before_ns)) {
+    while (!s.pending.empty() && (s.finished || s.copy_ns > s.pending.front().ns + s.before_ns)) {
         resolve(s.pending.front());
         s.pending.pop_front();
     }
@@ -206,15 +206,15 @@ double log10_binomial_tail(uint64_t n, uint64_t k, double p)
     double ln_n = std::lgamma(static_cast<double>(n) + 1);
     auto term = [&](uint64_t i) {
         double di = static_cast<double>(i);
-        return ln_n - std::lgamma(di + 1) - std::lgamma(static_cast<double>(n - i) + 1) +
-               di * lp + static_cast<double>(n - i) * lq;
+        return ln_n - std::lgamma(di + 1) - std::lgamma(static_cast<double>(n - i) + 1) + di * lp +
+               static_cast<double>(n - i) * lq;
     };
     double first = term(k);
     double sum = 1;
     for (uint64_t i = k + 1; i <= n; i++) {
         double t = std::exp(term(i) - first);
         sum += t;
-        if (t < 1e-17 * sum && static_cast<double>(i) > static_cast<double>(n) * p)
+        if (t<1e-17 * sum&& static_cast<double>(i)> static_cast<double>(n) * p)
             break;
     }
     return std::min(0.0, (first + std::log(sum)) / kLn10);
@@ -287,8 +287,7 @@ bool association_window_parse(std::string_view text, uint64_t* before_ns, uint64
     size_t comma = text.find(',');
     std::string_view first = text.substr(0, comma);
     std::string_view second = comma == std::string_view::npos ? first : text.substr(comma + 1);
-    if (!duration(first, before_ns) || !duration(second, after_ns) ||
-        *before_ns + *after_ns == 0) {
+    if (!duration(first, before_ns) || !duration(second, after_ns) || *before_ns + *after_ns == 0) {
         *fault = "--against-window=" + std::string(text) +
                  ": give a duration, as 20ms, or the time before an edge and after it, as "
                  "20ms,10ms";
@@ -366,7 +365,9 @@ std::vector<Association> association_results()
             const Tally& t = c.tallies[k];
             if (t.events == 0)
                 continue;
-            Association a{c.name, static_cast<FaultKind>(k), t.events, t.near, chance, 0, 0, 0, false, 0, 0, 0};
+            Association a{
+                c.name, static_cast<FaultKind>(k), t.events, t.near, chance, 0, 0, 0, false, 0, 0,
+                0};
             a.expected = static_cast<double>(t.events) * chance;
             a.ratio = a.expected > 0 ? static_cast<double>(t.near) / a.expected : INFINITY;
             a.log10_p = log10_binomial_tail(t.events, t.near, chance);
@@ -396,10 +397,10 @@ std::vector<std::string> association_text()
     if (!state || !state->declared)
         return lines;
     std::vector<Association> rows = association_results();
-    lines.push_back("fault events near an edge of another channel, from " +
-                    window_text(state->before_ns) + " before it");
-    lines.push_back("to " + window_text(state->after_ns) + " after; chance: the share of the " +
-                    "capture's time in such windows:");
+    lines.push_back("fault events near an edge of another channel: from " +
+                    window_text(state->before_ns) + " before");
+    lines.push_back("it to " + window_text(state->after_ns) + " after; by chance: the " +
+                    "capture's share in such windows");
     if (state->channels.empty()) {
         lines.push_back("no channel to hold them against");
         return lines;
@@ -432,11 +433,13 @@ std::vector<std::string> association_text()
         if (!a.associated)
             continue;
         if (!any)
-            lines.push_back("* associated: p < 0.001 with 5 events or more near an edge;");
+            lines.push_back("* associated: p < 0.001, 5 events or more near an edge; the delay");
+        if (!any)
+            lines.push_back("  from the edge to the event, positive after the edge:");
         any = true;
         int64_t scale = std::max(std::llabs(a.p10_ns), std::llabs(a.p90_ns));
-        lines.push_back("  " + a.channel + " and " + fault_kind_name(a.kind) + ": the delay " +
-                        delay_text(a.median_ns, scale) + " (median), 80 % from " +
+        lines.push_back("  " + a.channel + ", " + fault_kind_name(a.kind) + ": delay median " +
+                        delay_text(a.median_ns, scale) + ", 80 % from " +
                         delay_text(a.p10_ns, scale, false) + " to " + delay_text(a.p90_ns, scale));
     }
     if (!any)

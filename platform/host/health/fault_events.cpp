@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr const char* kKindNames[kFaultKinds] = {
-    "spike", "split", "merged", "out-of-class", "missing-stop", "no-pulse", "idle", "long-pulse",
-    "end"};
+constexpr const char* kKindNames[kFaultKinds] = {"spike",        "split",        "merged",
+                                                 "out-of-class", "missing-stop", "no-pulse",
+                                                 "idle",         "long-pulse",   "end"};
 
 // The first faulty pulse of a result still to come.
 struct Cause {
@@ -55,8 +55,8 @@ bool read_out_of_class(BitResult r)
 // instant, or a pulse read out of class.
 bool pulse_event(const Pulse& p, FaultEvent* event)
 {
-    *event = {p.fall_ns, p.fall_ns + p.width_ns, FaultKind::kSpike, p.word,
-              p.owner,   p.glitch_ns,           SyncLoss::kNone};
+    *event = {p.fall_ns,   p.fall_ns + p.width_ns, FaultKind::kSpike, p.word, p.owner,
+              p.glitch_ns, SyncLoss::kNone};
     switch (p.glitch) {
     case Glitch::kSpikeRead:
     case Glitch::kSpikeMissed:

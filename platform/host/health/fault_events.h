@@ -44,13 +44,13 @@ bool fault_kinds_parse(std::string_view list, uint32_t* kinds, std::string* faul
 inline constexpr uint32_t kAllFaultKinds = (1u << kFaultKinds) - 1;
 
 struct FaultEvent {
-    uint64_t ns;             // its instant
-    uint64_t end_ns;         // the end of the result that shows it, or of its pulse
+    uint64_t ns;      // its instant
+    uint64_t end_ns;  // the end of the result that shows it, or of its pulse
     FaultKind kind;
-    uint64_t row;            // that result's row in --words from 1, or 0: none
-    int16_t owner;           // the row's sender: an address, kOwnerSync, kOwnerUnattributed
-    uint32_t glitch_ns;      // the spike's width or the gap's, if it has one
-    SyncLoss sync_loss;      // the loss of sync it made, or kNone
+    uint64_t row;        // that result's row in --words from 1, or 0: none
+    int16_t owner;       // the row's sender: an address, kOwnerSync, kOwnerUnattributed
+    uint32_t glitch_ns;  // the spike's width or the gap's, if it has one
+    SyncLoss sync_loss;  // the loss of sync it made, or kNone
 };
 
 // Starts building events; each goes to `on_event` (null: kept nowhere)

@@ -91,8 +91,8 @@ void hand_on(const PendingPulse& p)
 {
     if (!widths.on_pulse)
         return;
-    Pulse out = {p.fall_ns, p.rise_ns - p.fall_ns, p.read_as,   p.owner,       p.word,
-                 p.hunting, p.glitch,             p.glitch_ns, p.glitch_at_ns};
+    Pulse out = {p.fall_ns, p.rise_ns - p.fall_ns, p.read_as,     p.owner, p.word, p.hunting,
+                 p.glitch,  p.glitch_ns,           p.glitch_at_ns};
     // A spike is the pulse itself, whatever gaps it had.
     if (out.width_ns < kGlitchLimitNs) {
         out.glitch = p.read_as == kPulseMissed ? Glitch::kSpikeMissed : Glitch::kSpikeRead;
@@ -310,7 +310,8 @@ void pulse_widths_line(uint64_t ns, bool low, uint64_t applied_ns)
             return;
         }
     }
-    PendingPulse p = {ns,    kNone,         0, kPulseMissed, false, false, 0, kOwnerUnattributed,
+    PendingPulse p = {ns,    kNone,         0, kPulseMissed,
+                      false, false,         0, kOwnerUnattributed,
                       false, Glitch::kNone, 0, 0};
     if (widths.last_rise_ns != kNone && ns - widths.last_rise_ns < kGlitchLimitNs) {
         p.glitch = Glitch::kSplit;
