@@ -89,6 +89,10 @@ TEST(CaptureEndLine, KeepsWithinEightyColumns)
               "capture ended at 0:00:02.001: 42 words (3 flagged), 5 syncs, 2 resets");
     EXPECT_EQ(capture_summary_format(3'600'000'000'000, 1, 0, 1, 1),
               "capture ended at 1:00:00.000: 1 word, 1 sync, 1 reset");
+    // Exactly 80 columns with "qarnbus: " before it: one line still.
+    const std::string full = capture_summary_format(2'001'000'000, 100, 10, 5, 2);
+    EXPECT_EQ(full, "capture ended at 0:00:02.001: 100 words (10 flagged), 5 syncs, 2 resets");
+    EXPECT_EQ(9 + full.size(), 80u);
     const std::string two_lines =
         capture_summary_format(99 * 3'600'000'000'000ull, 123456789, 12345678, 1234567, 123456);
     EXPECT_EQ(two_lines,
