@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "platform/host/outputs/vcd_output.h"
 #include "platform/host/outputs/word_log.h"
 #include "siggen.h"
 #include "support/bus_test.h"
@@ -732,6 +733,29 @@ TEST(VcdCopy, TheSaveFileShowsTheLineAndTheWordsOfTheVcd)
 
 // "-" is standard output, for either file: with a recording mode and -o
 // the file's text is standard output alone, the same bytes as the file.
+// A name from a capture is one word of VCD, and no line of the save file
+// that holds it begins with one of GTKWave's marks.
+TEST(VcdCopy, ANameFromTheCaptureIsOneWordThatNoFileReadsAsStructure)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"busy", "busy"},
+        {"data[3]", "data[3]"},
+        {"\\bus.pin ", "\\bus.pin_"},
+        {"A $end $var wire 1 # evil $end", "A_$end_$var_wire_1_#_evil_$end"},
+        {"A\n[dumpfile] \"/etc/passwd\"\n@28", "A_[dumpfile]_\"/etc/passwd\"_@28"},
+        {"[savefile]", "_[savefile]"},
+        {"*-3", "_*-3"},
+        {"@28", "_@28"},
+        {"$end", "_$end"},
+        {"-x", "_-x"},
+        {"", "_"},
+        {std::string("a\tb\rc\x7f\0d", 8), "a_b_c__d"},
+        {"\xce\xa9", "_\xce\xa9"},
+    };
+    for (const auto& [name, written] : cases)
+        EXPECT_EQ(vcd_output_safe_name(name), written) << name;
+}
+
 TEST(StandardOutputLog, DashWritesEitherFileToStandardOutput)
 {
     const std::string capture =

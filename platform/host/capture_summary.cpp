@@ -6,7 +6,7 @@
 
 #include "capture/capture.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/line_replay.h"
+#include "platform/host/input/input.h"
 #include "platform/machine/pc_at.h"
 
 namespace {

@@ -6,6 +6,9 @@
 #ifndef QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 #define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 
+#include <string_view>
+#include <vector>
+
 struct HostOptions {
     const char* input;         // --input=FILE: the capture from FILE, not standard input
     const char* line;          // --line=NAME: the bus line by name, or null
@@ -18,6 +21,7 @@ struct HostOptions {
     const char* input_format;  // --input-format=NAME[:KEY=VALUE...]: a sigrok input module
     const char* driver;        // --driver=NAME[:conn=...]: a live device through libsigrok
     const char* config;        // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
+    const char* threads;       // --threads=N: threads that read a session file
     bool help;                 // --help
     bool version;              // --version
 };
@@ -28,6 +32,15 @@ extern HostOptions host_options;
 // the count of arguments left, or -1 after a message on the error stream
 // when one of them is misused ("--line" without a value, "--help=x").
 int take_host_options(int argc, char** argv);
+
+// The threads that read a session file: --threads=N, or the CPUs this
+// process may run on, up to kDefaultThreadsMax.
+inline constexpr unsigned kDefaultThreadsMax = 8;
+inline constexpr unsigned kThreadsMax = 64;
+unsigned host_threads();
+
+// The names of the host's options, without "--", in --help's order.
+std::vector<std::string_view> host_option_names();
 
 // --help and --version, on standard output.
 void print_host_help();
