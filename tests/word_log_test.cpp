@@ -242,7 +242,8 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
     ASSERT_EQ(full.compare(0, head.size(), head), 0);
     fs::path words = scratch("live.csv");
     fs::path vcd = scratch("live.vcd");
-    std::string rows_seen, vcd_seen;
+    fs::path pulses = scratch("live-pulses.csv");
+    std::string rows_seen, vcd_seen, pulses_seen;
     int piece = 0;
     StreamedRun run;
     run.timeout_seconds = 60;
@@ -251,12 +252,17 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
         case 0:
             return head;
         case 1:
-            // The program now waits for the rest.
-            for (int i = 0; i < 1000 && std::count(rows_seen.begin(), rows_seen.end(), '\n') < 4;
+            // The program now waits for the rest.  The pulses are flushed
+            // after the rows: both are waited for.
+            for (int i = 0; i < 1000 &&
+                            (std::count(rows_seen.begin(), rows_seen.end(), '\n') < 4 ||
+                             std::count(pulses_seen.begin(), pulses_seen.end(), '\n') < 1 + 3 * 13);
                  i++) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                if (fs::exists(words))  // created once the run begins
+                if (fs::exists(words) && fs::exists(pulses)) {  // created once the run begins
                     rows_seen = read_file(words);
+                    pulses_seen = read_file(pulses);
+                }
             }
             vcd_seen = read_file(vcd);
             return std::string_view(full).substr(head.size());
@@ -264,13 +270,17 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
             return {};
         }
     };
-    StreamedResult r = run_process_streamed(
-        {QARNBUS_BINARY, "-m0", "--words=" + words.string(), "--vcd=" + vcd.string()}, run);
+    StreamedResult r =
+        run_process_streamed({QARNBUS_BINARY, "-m0", "--words=" + words.string(),
+                              "--vcd=" + vcd.string(), "--pulses=" + pulses.string()},
+                             run);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::vector<Row> rows = parse_words(rows_seen);
     ASSERT_EQ(rows.size(), 3u) << rows_seen;
     EXPECT_EQ(rows[2].text, "134");
     EXPECT_NE(vcd_seen.find("\ns012 !\"\n"), std::string::npos) << vcd_seen;
+    // The header, and the thirteen pulses of each of the three results.
+    EXPECT_EQ(std::count(pulses_seen.begin(), pulses_seen.end(), '\n'), 1 + 3 * 13) << pulses_seen;
     EXPECT_EQ(parse_words(read_file(words)).size(), 6u) << "syn 012 134 2AB, reset, key";
 }
 
