@@ -24,6 +24,7 @@
 #include "platform/host/host.h"
 #include "platform/host/input/capture_input.h"
 #include "platform/host/input/line_replay.h"
+#include "platform/host/outputs/verdict_outputs.h"
 #include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
 #include "platform/machine/pc_at.h"
@@ -576,6 +577,10 @@ void dos_exit(int status)
         code = 1;
     if (code == 0 && bus_capture_faulted())
         code = 2;
+    // A threshold that holds: a sick bus, told apart from a broken run,
+    // whose status wins.
+    if (code == 0 && verdict_thresholds_held())
+        code = kThresholdHeldStatus;
     line_replay_stop();
     // A signal that came while the outputs were written out ends the
     // process now that they are complete.
@@ -692,6 +697,7 @@ void dos_reset()
     first_lines_out = false;
     stdout_written_in_run = false;
     capture_summary_reset();
+    verdict_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);

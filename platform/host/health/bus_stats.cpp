@@ -228,14 +228,12 @@ bool bus_stats_open(bool stats, const char* report)
         bus_stats.report_name = report;
     }
     bus_stats.stats = stats;
-    bus_stats.keeping = stats || report;
-    if (bus_stats.keeping) {
-        bus_stats.addresses =
-            static_cast<AddressFigures*>(std::calloc(kAddressSlots, sizeof(AddressFigures)));
-        if (!bus_stats.addresses) {
-            host_message("no memory for --stats and --report");
-            return false;
-        }
+    bus_stats.keeping = true;
+    bus_stats.addresses =
+        static_cast<AddressFigures*>(std::calloc(kAddressSlots, sizeof(AddressFigures)));
+    if (!bus_stats.addresses) {
+        host_message("no memory for --stats and --report");
+        return false;
     }
     bus_stats.timeline_kept = report != nullptr;
     bus_stats.interval_ns = kFirstIntervalNs;

@@ -101,8 +101,9 @@ struct TimelineInterval {
     uint32_t warned, sync_losses, resets;
 };
 
-// Whether the figures are kept: --stats, and --report naming the page (it
-// is created here).  False after a message when it cannot be created.
+// Starts keeping the figures, printed at the close with `stats`, and for
+// --report naming the page (it is created here).  False after a message
+// when it cannot be created.
 bool bus_stats_open(bool stats, const char* report);
 void bus_stats_pulse(const Pulse& pulse);
 void bus_stats_result(const ResultHealth& result);

@@ -12,6 +12,7 @@
 #include "platform/host/input/line_replay.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/vcd_output.h"
+#include "platform/host/outputs/verdict_outputs.h"
 #include "platform/machine/pc_at.h"
 
 DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
@@ -33,6 +34,7 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     bool health;  // bus_stats is fed
+    bool stats;   // --stats is said at the end
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -289,6 +291,8 @@ void on_pulse(const Pulse& pulse)
         write_pulse_row(pulse);
     if (word_log.health)
         bus_stats_pulse(pulse);
+    if (verdict_is_open())
+        verdict_pulse(pulse);
 }
 
 // ---- Watchers ----
@@ -355,6 +359,8 @@ void on_bit_read(BitResult r)
         lower_warning(bound);
         vcd_output_write_until(bound);
     }
+    if (verdict_is_open())
+        verdict_until(vcd_bound());
 }
 
 void on_word_read(CapturedWord w)
@@ -370,6 +376,8 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (verdict_is_open())
+        verdict_result(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -401,7 +409,12 @@ bool stop_log()
     line_replay_watch(nullptr);
     if (word_log.measuring)
         pulse_widths_finish();
-    return bus_stats_close();
+    // The --stats table, then what the verdict adds to it, while the
+    // figures are still kept.
+    if (word_log.stats)
+        std::fputs(bus_stats_text().c_str(), stderr);
+    bool kept = verdict_close();
+    return bus_stats_close() && kept;
 }
 
 bool close_own_files()
@@ -423,11 +436,14 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     if (!log_file_create(word_log.words, "--words", words_file) ||
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
-        !bus_stats_open(health.stats, health.report)) {
+        (health.verdict && verdict_wanted(*health.verdict) && !verdict_open(*health.verdict)) ||
+        ((health.stats || health.report || verdict_is_open()) &&
+         !bus_stats_open(false, health.report))) {
         word_log_close();
         return false;
     }
-    word_log.health = health.stats || health.report;
+    word_log.stats = health.stats;
+    word_log.health = health.stats || health.report || verdict_is_open();
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
     // The VCD's pulse variable is measured too.
@@ -448,6 +464,10 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
 
 void word_log_flush()
 {
+    if (verdict_is_open()) {
+        verdict_until(vcd_bound());
+        verdict_flush();
+    }
     if (vcd_output_is_open())
         lower_warning(vcd_bound());
     vcd_output_flush(vcd_bound());
