@@ -120,7 +120,7 @@ bool verdict_options_well_formed()
         }
         if ((t.changed || t.figure == "appeared" || t.figure == "vanished") &&
             !host_options.baseline) {
-            host_message("--fail-if='%s' compares with a baseline: add --baseline=FILE", text);
+            host_message("--fail-if='%s' needs --baseline=FILE", text);
             return false;
         }
         host_options.thresholds.push_back(t);

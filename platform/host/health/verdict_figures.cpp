@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "platform/host/health/bus_stats.h"
 
@@ -115,6 +116,13 @@ std::string row_name(int16_t address)
     return {'0', 'x', kHex[address >> 4 & 0xF], kHex[address & 0xF]};
 }
 
+// A width in us to the nanosecond, as a summary keeps it: a baseline read
+// back compares equal with the run that wrote it.
+double to_ns(double us)
+{
+    return std::round(us * 1000) / 1000;
+}
+
 RowFigures& row_of(BusFigures& b, int16_t address)
 {
     std::string name = row_name(address);
@@ -154,11 +162,11 @@ BusFigures verdict_figures_now()
         f.n = c.n;
         f.min_us = static_cast<double>(c.min_ns) / 1000;
         f.max_us = static_cast<double>(c.max_ns) / 1000;
-        f.p001_us = c.p001_us;
-        f.median_us = c.median_us;
-        f.p999_us = c.p999_us;
-        f.low_margin_us = c.low_margin_us;
-        f.high_margin_us = c.high_margin_us;
+        f.p001_us = to_ns(c.p001_us);
+        f.median_us = to_ns(c.median_us);
+        f.p999_us = to_ns(c.p999_us);
+        f.low_margin_us = to_ns(c.low_margin_us);
+        f.high_margin_us = to_ns(c.high_margin_us);
         f.outside = c.outside;
         f.misread = c.misread;
         r.pulses += c.n;

@@ -78,7 +78,7 @@ void trend_lines(std::vector<std::string>& lines, const std::vector<TrendFigures
             continue;
         }
         if (!header) {
-            lines.push_back("addr bit figure   us/h  at end  bound  the line meets it");
+            lines.push_back("addr bit figure   us/h at end bound  the line meets it");
             header = true;
         }
         std::string when = clock_text(t.crossing_s);
@@ -88,7 +88,7 @@ void trend_lines(std::vector<std::string>& lines, const std::vector<TrendFigures
             when += ", crossed";
         else
             when += ", " + duration_text(t.crossing_s - end_s) + " after the end";
-        lines.push_back(format_line("%-4s %3d %-6s %+6.1f %7.1f %6.0f  %s", t.row.c_str(), t.bit,
+        lines.push_back(format_line("%-4s %3d %-6s %+6.1f %6.1f %5.0f  %s", t.row.c_str(), t.bit,
                                     t.figure.c_str(), t.slope_us_per_hour, t.end_value_us,
                                     t.bound_us, when.c_str()));
     }
