@@ -83,6 +83,67 @@ reads_back()
 
 { echo 'timescale 1us'; grep -v '^timescale' "$root/examples/demo.qarn"; } | "$qarngen" > demo.vcd
 
+# ---- Refused runs leave every file as it was --------------------------------
+
+# An output that cannot be created refuses the run before any is emptied:
+# the files named before it keep their bytes, and nothing is created.
+mkdir -p a-directory read-only
+chmod a-w read-only
+refused=(
+    "--words=kept.csv --vcd=no/dir/x.vcd|no/dir/x.vcd: No such file or directory"
+    "--vcd=kept.vcd --gtkw=no/dir/x.gtkw|no/dir/x.gtkw: No such file or directory"
+    "--vcd=kept.vcd --gtkw=a-directory|a-directory: Is a directory"
+    "--words=kept.csv --pulses=kept.txt --report=no/dir/r.html|no/dir/r.html: No such file or directory"
+    "--vcd=kept.vcd --words=read-only/w.csv|read-only/w.csv: Permission denied"
+)
+for row in "${refused[@]}"; do
+    # shellcheck disable=SC2206
+    args=(${row%%|*})
+    case="a refused run (${args[*]}) leaves the files before it as they were"
+    if [[ $row == *read-only* ]] && [ "$(id -u)" = 0 ]; then
+        echo "ok   $case (skipped: root writes into a read-only directory)"
+        continue
+    fi
+    for file in kept.csv kept.vcd kept.txt; do printf 'kept\n' > "$file"; done
+    mkdir -p refused
+    (cd refused && exec "$qarnbus" -m0 "${args[@]/=/=$work/}" > out 2> err) < demo.vcd
+    echo $? > refused/status
+    if expect refused 1 "qarnbus: cannot create $work/${row#*|}" && [ ! -s refused/out ] &&
+        [ "$(cat kept.csv kept.vcd kept.txt)" = $'kept\nkept\nkept' ] && [ ! -e no ]; then
+        ok
+    else
+        fail "the files now hold: $(head -c 100 kept.csv kept.vcd kept.txt | tr '\n' ' ')"
+    fi
+    rm -rf refused
+done
+
+# ---- Standard output and the error stream onto the capture -----------------
+
+streams=(
+    ">>|standard output"
+    "1<>|standard output"
+    "2>>|"
+    "--words=- >>|standard output"
+)
+for row in "${streams[@]}"; do
+    redirection=${row%%|*}
+    [ "${redirection% *}" = "$redirection" ] && option= || option="${redirection% *} "
+    case="qarnbus -m0 $option< cap.vcd ${redirection##* } cap.vcd: refused, the capture intact"
+    cp demo.vcd cap.vcd
+    # The redirection onto the capture comes last, so that it wins.
+    (eval "exec \"\$qarnbus\" -m0 $option< cap.vcd ${redirection##* } cap.vcd") > /dev/null 2> err-$$
+    status=$?
+    if [ $status != 1 ] || ! cmp -s cap.vcd demo.vcd; then
+        fail "status $status, the capture $(cmp -s cap.vcd demo.vcd && echo intact || echo changed)"
+    elif [ -n "${row#*|}" ] &&
+        ! grep -qxF "qarnbus: ${row#*|} and the capture on standard input are the same file; nothing is written" err-$$; then
+        fail "the error stream: $(cat err-$$)"
+    else
+        ok
+    fi
+    rm -f err-$$
+done
+
 # ---- Through libsigrok ------------------------------------------------------
 
 if "$qarnbus" --help | grep -q 'built without libsigrok' || ! command -v sigrok-cli > /dev/null; then

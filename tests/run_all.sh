@@ -171,8 +171,11 @@ fi
 # the user's.
 echo "== tests"
 suite tests build-test -DQARNBUS_WERROR=ON
-# Without libsigrok and nlohmann-json the program still builds, and says
-# what it lacks.
+# The wings of that build in their order: no library calls up.
+echo "== layering (the wings' libraries)"
+bash tests/layering_check.sh build-test 2>&1 | tee "$log" || true
+count layering
+# Without libsigrok the program still builds, and says what it lacks.
 echo "== the program without libsigrok"
 if cmake -S . -B build-no-sigrok -DQARNBUS_SIGROK=OFF -DQARNBUS_JSON=OFF -DQARNBUS_TESTS=OFF \
     -DQARNBUS_WERROR=ON >/dev/null &&

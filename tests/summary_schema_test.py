@@ -64,9 +64,12 @@ def run(qarnbus, capture, *options):
 # The --stats rows: "addr bit n min p0.1 median p99.9 max" and "addr bit
 # median p0.1 p99.9 outside misread" (margins), by address and bit.
 NUMBER = r" +([-\d.]+)"
-HEAD = r"^qarnbus: (0x[0-9A-F]{2}) +([01])"
+HEAD = r"^qarnbus: +(0x[0-9A-F]{2}|sync|few|unattributed) +([01])"
 WIDTHS = re.compile(HEAD + r" +(\d+)" + NUMBER * 5 + "$")
 MARGINS = re.compile(HEAD + NUMBER * 3 + r" +(\d+) +(\d+)$")
+# "row words warned flagged read missed split merged".
+WORDS = re.compile(r"^qarnbus: +(0x[0-9A-F]{2}|sync|few|unattributed)" +
+                   r" +(\d+)" * 7 + "$")
 
 
 def stats_equal_summary(stats, summary, name):
@@ -94,7 +97,16 @@ def stats_equal_summary(stats, summary, name):
                   int(m[6]) == c["outside"] and int(m[7]) == c["misread"],
                   "%s: %s: summary %s" % (name, line, c))
             seen += 1
-    check(seen >= 8, "%s: %d rows of --stats compared" % (name, seen))
+            continue
+        m = WORDS.match(line)
+        if m:
+            r = rows[m[1]]
+            counts = [int(v) for v in m.groups()[1:]]
+            want = [r["words"], r["flagged"], r["flagged_clean"]]
+            check(counts[:3] == want and sum(counts[3:]) == r["spikes"],
+                  "%s: %s: summary %s" % (name, line, r))
+            seen += 1
+    check(seen >= 15, "%s: %d rows of --stats compared" % (name, seen))
 
 
 def main():

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"synclost>0", "bus", -1, "synclost", false, Op::kGreater, 0, false},
         ParseCase{"0x33:zero.p99.9>298us", "0x33", 0, "p99.9", false, Op::kGreater, 298, false},
         ParseCase{"verdict>=marginal", "any", -1, "verdict", false, Op::kGreaterEqual,
-                  static_cast<double>(VerdictRank::kMarginal), false},
+                  static_cast<double>(Verdict::kMarginal), false},
         ParseCase{"0x21:one.median changed>5us", "0x21", 1, "median", true, Op::kGreater, 5, false},
         // Units become us; blanks may stand between the parts.
         ParseCase{" any : one.low_margin <= 0.5ms ", "any", 1, "low_margin", false, Op::kLessEqual,
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"sync:zero.outside==0", "sync", 0, "outside", false, Op::kEqual, 0, false},
         ParseCase{"margin<-2us", "any", -1, "margin", false, Op::kLess, -2, false},
         ParseCase{"verdict=FAILING", "any", -1, "verdict", false, Op::kEqual,
-                  static_cast<double>(VerdictRank::kFailing), false},
+                  static_cast<double>(Verdict::kFailing), false},
         ParseCase{"vanished>0", "bus", -1, "vanished", false, Op::kGreater, 0, false}),
     text_name<ParseCase>);
 
@@ -237,7 +237,7 @@ std::string two_transmitters(const std::string& zero33, int messages = 200)
 
 struct StatusCase {
     const char* name;
-    const char* capture;  // healthy, marginal, failing
+    const char* capture;  // healthy, marginal, failing, stoplost
     std::vector<std::string> thresholds;
     int status;
 };
@@ -252,6 +252,11 @@ const std::string& capture_named(const std::string& name)
     static const std::string healthy = two_transmitters("");
     static const std::string marginal = two_transmitters("294us");
     static const std::string failing = two_transmitters("306us");
+    static const std::string stoplost = siggen::to_vcd(
+        "idle 10ms\nrepeat 20\nsync\nword 0x010\nword 0x1A5\nend\nword 0x1A5 stoplost\n"
+        "repeat 20\nsync\nword 0x010\nword 0x1A5\nend\n");
+    if (name == "stoplost")
+        return stoplost;
     return name == "healthy" ? healthy : name == "marginal" ? marginal : failing;
 }
 
@@ -285,7 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"HealthyAtTheAddress", "healthy", {"0x33:zero.p99.9>298us"}, 0},
                     StatusCase{"TheOtherAddressIsHealthy", "failing", {"0x10:zero.p99.9>298us"}, 0},
                     StatusCase{"OneOfTwoHolds", "marginal", {"flagged>0", "margin<10us"}, 4},
-                    StatusCase{"AnAddressNotThere", "failing", {"0x45:zero.n>0"}, 0}),
+                    StatusCase{"AnAddressNotThere", "failing", {"0x45:zero.n>0"}, 0},
+                    StatusCase{"HealthyVerdict", "healthy", {"verdict>=marginal"}, 0},
+                    StatusCase{"MarginalVerdict", "marginal", {"verdict>=marginal"}, 4},
+                    StatusCase{"MarginalIsNotFailing", "marginal", {"verdict>=failing"}, 0},
+                    StatusCase{"FailingVerdict", "failing", {"0x33:verdict=failing"}, 4},
+                    StatusCase{"TheEndOfTrafficIsNoSyncLoss", "healthy", {"synclost>0"}, 0},
+                    StatusCase{"ALostStopBitIsOne", "stoplost", {"synclost>0"}, 4}),
     [](const testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
 
 TEST(ThresholdStatus, NamesTheWorstFigureThatBrokeIt)

@@ -12,16 +12,13 @@
 
 #include "platform/dos.h"
 #include "platform/host/argument_hints.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
-#include "platform/host/console/output_guard.h"
+#include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/capture_input.h"
-#include "platform/host/outputs/verdict_outputs.h"
-#include "platform/host/outputs/word_log.h"
-#ifdef QARNBUS_HAVE_JSON
-#include "platform/host/outputs/summary_json.h"
-#endif
+#include "platform/host/outputs/outputs.h"
 #include "run/run.h"
 #include "run/settings.h"
 
@@ -66,7 +63,6 @@ bool read_baseline()
     const char* name = host_options.baseline;
     if (!name)
         return true;
-#ifdef QARNBUS_HAVE_JSON
     std::ifstream in(name);
     if (!in) {
         host_message("cannot open %s: %s", name, std::strerror(errno));
@@ -75,13 +71,12 @@ bool read_baseline()
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
-    if (!summary_json_read(text.str(), &baseline_figures, &error)) {
+    if (!verdict_baseline_read(text.str(), &baseline_figures, &error)) {
         host_message("--baseline=%s: %s", name, error.c_str());
         return false;
     }
     verdict_options.baseline = &baseline_figures;
     verdict_options.baseline_name = name;
-#endif
     return true;
 }
 
@@ -100,8 +95,30 @@ void verdict_from_options(const CommandLine& line)
 // file has been checked against them: a file they share is refused before
 // either is touched.  The count of the capture's end follows the decoder beside the
 // word log.
+// The host's output that "-" sends to standard output, or null.
+const char* output_on_stdout;
+
+// The program's own text on standard output during or after the run (the
+// display, or a listing without -o), named; null when there is none.
+const char* own_text_on_stdout()
+{
+    if (settings.mode == MODE_DISPLAY)
+        return "the display";
+    if (settings.mode >= MODE_FREE_RUN && settings.mode <= MODE_ONE_SHOT &&
+        settings.output == dos_stdout)
+        return "the listing";
+    return nullptr;
+}
+
 void create_host_outputs()
 {
+    // Known once the program has read its command line: "-" would mix the
+    // host's output into the program's.
+    if (const char* own = output_on_stdout ? own_text_on_stdout() : nullptr) {
+        host_message("%s=- and %s both on standard output: give %s a file", output_on_stdout, own,
+                     std::strcmp(own, "the display") == 0 ? "it" : "one");
+        dos_exit(1);
+    }
     if (!word_log_open(
             host_options.words, host_options.vcd, host_options.gtkw,
             {host_options.pulses, host_options.stats, host_options.report, &verdict_options}))
@@ -109,11 +126,17 @@ void create_host_outputs()
     capture_summary_open();
 }
 
-// "-" is standard output, no file to claim.
+// "-" is standard output, no file to claim.  A file claimed is checked at
+// once: one that cannot be written refuses the run before any is emptied.
 bool claim(const char* option, const char* name)
 {
     return !name || std::strcmp(name, "-") == 0 ||
            output_claim((option + "="s + name).c_str(), name);
+}
+
+bool check(const char* name)
+{
+    return !name || std::strcmp(name, "-") == 0 || output_check(name);
 }
 
 }  // namespace
@@ -136,7 +159,7 @@ int main(int argc, char** argv)
     }
     line.program.assign(argv, argv + argc);
     // One output at most on standard output.
-    const char* on_stdout = nullptr;
+    const char*& on_stdout = output_on_stdout;
     const std::pair<const char*, const char*> dashed[] = {
         {"--words", host_options.words},        {"--vcd", host_options.vcd},
         {"--gtkw", host_options.gtkw},          {"--pulses", host_options.pulses},
@@ -157,9 +180,21 @@ int main(int argc, char** argv)
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
+    if (!output_claim_stream(STDOUT_FILENO, "standard output") ||
+        !output_claim_stream(STDERR_FILENO, "the error stream"))
+        return 1;
     for (const auto& [option, name] : dashed)
         if (!claim(option, name))
             return 1;
+    for (const auto& [option, name] : dashed)
+        if (!check(name))
+            return 1;
+    if (host_options.vcd_channels && !host_options.vcd) {
+        host_message("--vcd-channels=%s says what --vcd=FILE copies, which is not asked for",
+                     host_options.vcd_channels);
+        return 1;
+    }
+    vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
     dos_startup();

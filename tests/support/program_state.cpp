@@ -4,7 +4,7 @@
 
 #include "capture/capture.h"
 #include "platform/dos.h"
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
 #include "platform/machine/pc_at.h"

@@ -10,8 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/host/test_hooks.h"
-
 namespace {
 
 int keyboard_fd = -1;

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kAddresses = 256;
-constexpr int kIntervalRowMinWords = 8;
 constexpr const char* kFigureNames[3] = {"p0.1", "median", "p99.9"};
 constexpr double kFractions[3] = {0.001, 0.5, 0.999};
 
@@ -73,11 +72,26 @@ double percentile(const ClassCell& c, double fraction)
                           : static_cast<double>(c.bins.back().sum_ns) / c.bins.back().count / 1000;
 }
 
+// The same with the rank's place inside its bin taken as even, for the
+// trend: a figure on the edge of two bins moves smoothly from one to the
+// other instead of stepping by a microsecond.
+double interpolated(const ClassCell& c, double fraction)
+{
+    double rank = fraction * static_cast<double>(c.n);
+    double below = 0;
+    for (const Bin& b : c.bins) {
+        if (below + b.count >= rank)
+            return b.us + (rank - below) / b.count;
+        below += b.count;
+    }
+    return c.bins.empty() ? 0 : c.bins.back().us + 1;
+}
+
 void close_interval(uint64_t index, const Interval& interval, uint64_t end_ns)
 {
     std::vector<IntervalRow> rows;
     for (const auto& [address, cell] : interval) {
-        if (intervals.words[address] < kIntervalRowMinWords)
+        if (intervals.words[address] < kRowMinWords)
             continue;
         IntervalRow row;
         row.interval = index;
@@ -104,7 +118,8 @@ void close_interval(uint64_t index, const Interval& interval, uint64_t end_ns)
                 continue;
             double t = c.sum_fall_s / static_cast<double>(c.n);
             for (int f = 0; f < 3; f++)
-                intervals.fits[address][static_cast<size_t>(bit * 3 + f)].add(t, figures[f]);
+                intervals.fits[address][static_cast<size_t>(bit * 3 + f)].add(
+                    t, interpolated(c, kFractions[f]));
         }
         rows.push_back(std::move(row));
     }
@@ -134,10 +149,15 @@ uint64_t intervals_length_ns()
 
 void intervals_pulse(const Pulse& pulse)
 {
-    int bit = class_bit(pulse.read_as);
-    if (!intervals.keeping || pulse.address < 0 || bit < 0 || (pulse.hunting && pulse.word == 0))
+    if (!intervals.keeping || pulse.owner < 0 || pulse.owner >= kAddresses)
         return;
-    ClassCell& c = cell_at(pulse.fall_ns, pulse.address).classes[bit];
+    // As bus_stats counts them: a spike apart, the rest in the class read.
+    if (pulse.glitch != Glitch::kNone && pulse.glitch != Glitch::kSplitFirst)
+        cell_at(pulse.fall_ns, pulse.owner).spikes++;
+    int bit = class_bit(pulse.read_as);
+    if (bit < 0 || pulse.glitch == Glitch::kSpikeRead)
+        return;
+    ClassCell& c = cell_at(pulse.fall_ns, pulse.owner).classes[bit];
     uint16_t us = static_cast<uint16_t>(std::min<uint64_t>(pulse.width_ns / 1000, kWidthBins - 1));
     auto at = std::lower_bound(c.bins.begin(), c.bins.end(), us,
                                [](const Bin& b, uint16_t u) { return b.us < u; });
@@ -151,17 +171,19 @@ void intervals_pulse(const Pulse& pulse)
 
 void intervals_result(const ResultHealth& r)
 {
-    if (!intervals.keeping || r.address < 0 || r.address >= kAddresses)
+    if (!intervals.keeping)
         return;
-    if (r.w > 0) {
-        Cell& cell = cell_at(r.start_ns, r.address);
+    if (r.w > 0 && r.owner >= 0 && r.owner < kAddresses) {
+        Cell& cell = cell_at(r.start_ns, r.owner);
         cell.words++;
-        intervals.words[r.address]++;
+        intervals.words[r.owner]++;
         if (r.w & WORD_WARNING)
             cell.flagged++;
     }
-    if (r.sync_loss != SyncLoss::kNone)
-        cell_at(r.start_ns, r.address).sync_losses++;
+    int16_t address = r.owner >= 0 ? r.owner : r.address;
+    if (r.sync_loss != SyncLoss::kNone && r.sync_loss != SyncLoss::kEndOfTraffic && address >= 0 &&
+        address < kAddresses)
+        cell_at(r.start_ns, address).sync_losses++;
 }
 
 void intervals_until(uint64_t ns)

@@ -228,8 +228,8 @@ private:
         size_t at = pos_;
         if (spec_->unit == Unit::kVerdict) {
             std::string word = read_word();
-            VerdictRank v = verdict_rank_from(word);
-            if (v == VerdictRank::kNone)
+            Verdict v = verdict_from_name(word);
+            if (v == Verdict::kNone)
                 return refuse(at, "a verdict is ok, marginal or failing");
             t_->value = static_cast<double>(v);
             return true;
@@ -405,9 +405,9 @@ std::optional<Valued> class_valued(const Threshold& t, const RowFigures& row, in
 std::optional<Valued> row_valued(const Threshold& t, const RowFigures& row)
 {
     if (t.figure == "verdict") {
-        if (row.verdict == VerdictRank::kNone)
+        if (row.verdict == Verdict::kNone)
             return std::nullopt;
-        return Valued{static_cast<double>(row.verdict), verdict_rank_name(row.verdict)};
+        return Valued{static_cast<double>(row.verdict), verdict_name(row.verdict)};
     }
     if (t.figure == "words")
         return count_valued(t, row.words, 0);

@@ -44,7 +44,7 @@ struct Threshold {
     std::string figure;  // "p99.9", "margin", "median.slope", "flagged", "verdict", ...
     bool changed = false;
     ThresholdOp op = ThresholdOp::kGreater;
-    double value = 0;  // in us, us/h, a count, a percentage, or a VerdictRank
+    double value = 0;  // in us, us/h, a count, a percentage, or a Verdict
     bool percent = false;
 };
 

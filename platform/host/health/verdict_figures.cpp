@@ -14,30 +14,15 @@ const ClassFigureName kClassFigureNames[10] = {
     {"outside", false}, {"misread", false},
 };
 
-const char* verdict_rank_name(VerdictRank v)
-{
-    switch (v) {
-    case VerdictRank::kOk:
-        return "OK";
-    case VerdictRank::kMarginal:
-        return "MARGINAL";
-    case VerdictRank::kFailing:
-        return "FAILING";
-    case VerdictRank::kNone:
-        break;
-    }
-    return "";
-}
-
-VerdictRank verdict_rank_from(const std::string& name)
+Verdict verdict_from_name(const std::string& name)
 {
     std::string upper = name;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (VerdictRank v : {VerdictRank::kOk, VerdictRank::kMarginal, VerdictRank::kFailing})
-        if (upper == verdict_rank_name(v))
+    for (Verdict v : {Verdict::kOk, Verdict::kMarginal, Verdict::kFailing})
+        if (upper == verdict_name(v))
             return v;
-    return VerdictRank::kNone;
+    return Verdict::kNone;
 }
 
 const char* class_word(int bit)
@@ -108,14 +93,6 @@ namespace {
 BusFigures held_baseline;
 bool baseline_held = false;
 
-std::string row_name(int16_t address)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    if (address < 0)
-        return "unattributed";
-    return {'0', 'x', kHex[address >> 4 & 0xF], kHex[address & 0xF]};
-}
-
 // A width in us to the nanosecond, as a summary keeps it: a baseline read
 // back compares equal with the run that wrote it.
 double to_ns(double us)
@@ -123,16 +100,20 @@ double to_ns(double us)
     return std::round(us * 1000) / 1000;
 }
 
-RowFigures& row_of(BusFigures& b, int16_t address)
+ClassFigures class_figures(const ClassRow& c)
 {
-    std::string name = row_name(address);
-    for (RowFigures& r : b.rows)
-        if (r.name == name)
-            return r;
-    RowFigures& r = b.rows.emplace_back();
-    r.name = name;
-    r.address = address >= 0;
-    return r;
+    ClassFigures f;
+    f.n = c.n;
+    f.min_us = static_cast<double>(c.min_ns) / 1000;
+    f.max_us = static_cast<double>(c.max_ns) / 1000;
+    f.p001_us = to_ns(c.p001_us);
+    f.median_us = to_ns(c.median_us);
+    f.p999_us = to_ns(c.p999_us);
+    f.low_margin_us = to_ns(c.low_margin_us);
+    f.high_margin_us = to_ns(c.high_margin_us);
+    f.outside = c.outside;
+    f.misread = c.misread;
+    return f;
 }
 
 }  // namespace
@@ -143,6 +124,7 @@ BusFigures verdict_figures_now()
     BusFigures b;
     b.pulses = s.pulses;
     b.missed = s.missed;
+    b.spikes = s.spikes;
     b.unattributed = s.hunting_pulses;
     b.words = s.words;
     b.flagged = s.warned_words;
@@ -153,32 +135,27 @@ BusFigures verdict_figures_now()
         {SyncLoss::kIdle, "idle"},
         {SyncLoss::kOutOfClass, "out_of_class"},
         {SyncLoss::kMissingStop, "missing_stop"},
-        {SyncLoss::kNoPulse, "no_pulse"}};
+        {SyncLoss::kNoPulse, "no_pulse"},
+        {SyncLoss::kSpikeRead, "spike_read"},
+        {SyncLoss::kSpikeSplit, "spike_split"}};
     for (const auto& [cause, key] : kCauses)
         b.sync_loss_causes.emplace_back(key, s.sync_losses[static_cast<int>(cause)]);
-    for (const ClassRow& c : bus_stats_rows()) {
-        RowFigures& r = row_of(b, c.address);
-        ClassFigures& f = r.classes[c.bit];
-        f.n = c.n;
-        f.min_us = static_cast<double>(c.min_ns) / 1000;
-        f.max_us = static_cast<double>(c.max_ns) / 1000;
-        f.p001_us = to_ns(c.p001_us);
-        f.median_us = to_ns(c.median_us);
-        f.p999_us = to_ns(c.p999_us);
-        f.low_margin_us = to_ns(c.low_margin_us);
-        f.high_margin_us = to_ns(c.high_margin_us);
-        f.outside = c.outside;
-        f.misread = c.misread;
-        r.pulses += c.n;
+    for (const HealthRow& h : bus_stats_health()) {
+        RowFigures& r = b.rows.emplace_back();
+        r.name = owner_text(h.owner);
+        r.address = h.owner >= 0;
+        r.pulses = h.pulses;
+        r.words = h.words;
+        r.flagged = h.warned;
+        r.flagged_clean = h.flagged_clean;
+        for (uint64_t spikes : h.spikes)
+            r.spikes += spikes;
+        for (int bit = 0; bit < 2; bit++)
+            if (h.classes[bit].n)
+                r.classes[bit] = class_figures(h.classes[bit]);
+        r.verdict = h.verdict;
+        r.reason = h.reason;
     }
-    for (const AddressWords& w : bus_stats_words()) {
-        RowFigures& r = row_of(b, w.address);
-        r.words = w.words;
-        r.flagged = w.warned;
-    }
-    std::stable_sort(b.rows.begin(), b.rows.end(), [](const RowFigures& x, const RowFigures& y) {
-        return x.address != y.address ? x.address : x.address && x.name < y.name;
-    });
     return b;
 }
 

@@ -14,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-// Verdicts in their order, for comparing: none (a row that is not
-// judged), then OK, MARGINAL, FAILING.
-enum class VerdictRank : uint8_t { kNone, kOk, kMarginal, kFailing };
-// "OK", "MARGINAL", "FAILING", or "" for none; and back (case ignored),
-// kNone for any other text.
-const char* verdict_rank_name(VerdictRank v);
-VerdictRank verdict_rank_from(const std::string& name);
+#include "platform/host/health/bus_stats.h"
+
+// A verdict by its name, case ignored ("marginal"); kNone for any other
+// text.  Verdicts compare in their order: none, OK, MARGINAL, FAILING.
+Verdict verdict_from_name(const std::string& name);
 
 // A class's figures: the pulses read as a 0 (class 0) or a 1 (class 1),
 // their exact widths in us.
@@ -38,7 +36,7 @@ struct RowFigures {
     bool address = false;  // the row of one address ("any" means these)
     uint64_t pulses = 0, words = 0, flagged = 0, flagged_clean = 0, spikes = 0;
     ClassFigures classes[2];
-    VerdictRank verdict = VerdictRank::kNone;
+    Verdict verdict = Verdict::kNone;
     std::string reason;  // the verdict's, in words; empty when OK
 };
 
@@ -46,7 +44,7 @@ struct BusFigures {
     uint64_t pulses = 0, missed = 0, spikes = 0, unattributed = 0;
     uint64_t words = 0, flagged = 0, syncs = 0, resets = 0, sync_losses = 0;
     // The sync losses by cause: "idle", "out_of_class", "missing_stop",
-    // "no_pulse", each with its count.
+    // "no_pulse", "spike_read", "spike_split", each with its count.
     std::vector<std::pair<std::string, uint64_t>> sync_loss_causes;
     std::vector<RowFigures> rows;  // addresses ascending, then the others
 

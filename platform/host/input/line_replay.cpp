@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/host.h"
-#include "platform/machine/printer_port.h"
+#include "platform/host/console/console.h"
+#include "platform/machine/pc_at.h"
 
 namespace {
 
@@ -21,6 +20,9 @@ LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
 const CaptureCopy* line_copy;
+void (*wait_interrupted)();
+void (*wait_begins)();
+void (*deferred_open)();  // opens the replay at the machine's first access
 
 // Once the capture has ended the bus is idle: the line reads high, and a
 // pulse that the capture leaves open ends at the capture's end.
@@ -31,7 +33,13 @@ void replay_stopped(const CaptureSource& source)
     line_replay.end_ns = source.end_time();
     if (source.failed() && !faulted) {
         faulted = true;
-        host_message("%s", source.error().c_str());
+        // What to do about it may follow on lines of their own.
+        const std::string& fault = source.error();
+        for (size_t begin = 0; begin < fault.size();) {
+            size_t end = std::min(fault.find('\n', begin), fault.size());
+            host_message("%s", fault.substr(begin, end - begin).c_str());
+            begin = end + 1;
+        }
     }
 }
 
@@ -53,11 +61,30 @@ void catch_up(uint64_t now)
             line_watch(pending, source->line_low());
     }
     lpt1_pin11.low = source->line_low();
-    if (now >= progress_due_ns)
-        progress_tick(now, *source);
+    if (now >= progress_due_ns) {
+        bool ended = source->ended();
+        progress_tick(now, {ended, source->end_time(), ended ? 0 : source->length_ns(),
+                            source->bytes_consumed()});
+    }
     lpt1_pin11.next_change_ns = std::min(pending, progress_due_ns);
     if (pending == kCaptureEnd)
         replay_stopped(*source);
+}
+
+void open_deferred()
+{
+    void (*open)() = deferred_open;
+    deferred_open = nullptr;
+    machine_first_access = nullptr;
+    open();
+}
+
+// The line's catch-up until the replay is open: the first read of the pin.
+void catch_up_first(uint64_t now)
+{
+    open_deferred();
+    if (now >= lpt1_pin11.next_change_ns)
+        lpt1_pin11.catch_up(now);
 }
 
 }  // namespace
@@ -65,7 +92,7 @@ void catch_up(uint64_t now)
 bool bus_capture_ended(uint64_t now)
 {
     if (now >= lpt1_pin11.next_change_ns)
-        catch_up(now);
+        lpt1_pin11.catch_up(now);
     return line_replay.ended && now >= line_replay.end_ns;
 }
 
@@ -87,16 +114,24 @@ bool bus_capture_faulted()
 void line_replay_open(std::unique_ptr<CaptureSource> source)
 {
     bool some = source != nullptr;
+    deferred_open = nullptr;
+    machine_first_access = nullptr;
     line_replay = {false, 0, std::move(source)};
     lpt1_pin11 = {some ? 0 : UINT64_MAX, false, catch_up};
     faulted = false;
     if (some) {
         line_replay.source->set_note_hook(note_line);
         line_replay.source->set_remark_hook(note_line);
-        line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
-        line_replay.source->set_wait_hook(dos_capture_wait_begins);
+        line_replay.source->set_interrupt_hook(wait_interrupted);
+        line_replay.source->set_wait_hook(wait_begins);
         line_replay.source->set_copy(line_copy);
     }
+}
+
+void line_replay_wait_hooks(void (*interrupted)(), void (*begins)())
+{
+    wait_interrupted = interrupted;
+    wait_begins = begins;
 }
 
 void line_replay_begin()
@@ -107,6 +142,24 @@ void line_replay_begin()
     source->begin();
     if (source->ended())
         replay_stopped(*source);
+}
+
+void line_replay_open_at_first_access(void (*open)())
+{
+    line_replay_open(nullptr);
+    deferred_open = open;
+    lpt1_pin11 = {0, false, catch_up_first};
+    machine_first_access = open_deferred;
+}
+
+bool line_replay_wait_for_input(int fd, int stop_fd, bool (*heard)())
+{
+    CaptureHooks hooks;
+    hooks.wait_interrupted = wait_interrupted;
+    hooks.wait_begins = wait_begins;
+    hooks.stop_fd = stop_fd;
+    hooks.stop_fd_heard = heard;
+    return capture_wait_for_input(fd, hooks);
 }
 
 void line_replay_idle()

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/health/intervals.h"
+#include "platform/host/health/health.h"
 
 // The header line, with its newline.
 extern const char kIntervalCsvHeader[];

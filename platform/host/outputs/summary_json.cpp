@@ -75,8 +75,7 @@ Json row_json(const RowFigures& r)
     j["address"] = r.address;
     for (const RowKey& k : kRowCounts)
         j[k.key] = r.*k.count;
-    j["verdict"] =
-        r.verdict == VerdictRank::kNone ? Json(nullptr) : Json(verdict_rank_name(r.verdict));
+    j["verdict"] = r.verdict == Verdict::kNone ? Json(nullptr) : Json(verdict_name(r.verdict));
     j["reason"] = r.reason;
     for (int bit = 0; bit < 2; bit++)
         j[kClassKeys[bit]] = class_json(r.classes[bit]);
@@ -248,7 +247,7 @@ bool summary_json_read(const std::string& text, BusFigures* figures, std::string
         for (const RowKey& k : kRowCounts)
             r.*k.count = count_at(row, k.key);
         if (row.contains("verdict") && row["verdict"].is_string())
-            r.verdict = verdict_rank_from(row["verdict"].get<std::string>());
+            r.verdict = verdict_from_name(row["verdict"].get<std::string>());
         if (row.contains("reason") && row["reason"].is_string())
             r.reason = row["reason"].get<std::string>();
         for (int bit = 0; bit < 2; bit++) {

@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/health/thresholds.h"
-#include "platform/host/health/trend.h"
-#include "platform/host/health/verdict_figures.h"
+#include "platform/host/health/health.h"
 #include "platform/host/outputs/verdict_outputs.h"
 
 inline constexpr int kSummaryFormat = 1;

@@ -8,11 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/host/console/log_file.h"
-#include "platform/host/health/bus_stats.h"
-#include "platform/host/health/intervals.h"
-#include "platform/host/host.h"
-#include "platform/host/input/line_replay.h"
+#include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/interval_csv.h"
 #include "platform/machine/pc_at.h"
 #ifdef QARNBUS_HAVE_JSON
@@ -21,7 +19,7 @@
 
 namespace {
 
-struct Verdict {
+struct VerdictState {
     bool open = false;
     VerdictOptions options;
     BusFigures baseline;
@@ -29,7 +27,7 @@ struct Verdict {
     bool held = false;
 };
 
-Verdict verdict;
+VerdictState verdict;
 
 void write_interval_rows(const std::vector<IntervalRow>& rows)
 {
@@ -78,7 +76,7 @@ void trend_lines(std::vector<std::string>& lines, const std::vector<TrendFigures
             continue;
         }
         if (!header) {
-            lines.push_back("addr bit figure   us/h at end bound  the line meets it");
+            lines.push_back("addr bit figure    us/h at end bound  the line meets it");
             header = true;
         }
         std::string when = clock_text(t.crossing_s);
@@ -88,7 +86,7 @@ void trend_lines(std::vector<std::string>& lines, const std::vector<TrendFigures
             when += ", crossed";
         else
             when += ", " + duration_text(t.crossing_s - end_s) + " after the end";
-        lines.push_back(format_line("%-4s %3d %-6s %+6.1f %6.1f %5.0f  %s", t.row.c_str(), t.bit,
+        lines.push_back(format_line("%-4s %3d %-6s %+7.1f %6.1f %5.0f  %s", t.row.c_str(), t.bit,
                                     t.figure.c_str(), t.slope_us_per_hour, t.end_value_us,
                                     t.bound_us, when.c_str()));
     }
@@ -252,12 +250,28 @@ bool verdict_close()
 #endif
     bool kept = log_file_close(verdict.summary);
     kept = log_file_close(verdict.intervals) && kept;
-    intervals_close();
-    verdict_baseline_set(nullptr);
     bool held = verdict.held;
-    verdict = Verdict{};
+    verdict = VerdictState{};
     verdict.held = held;
     return kept;
+}
+
+void verdict_forget()
+{
+    intervals_close();
+    verdict_baseline_set(nullptr);
+}
+
+bool verdict_baseline_read(const std::string& text, BusFigures* figures, std::string* error)
+{
+#ifdef QARNBUS_HAVE_JSON
+    return summary_json_read(text, figures, error);
+#else
+    (void)text;
+    (void)figures;
+    *error = "qarnbus is built without nlohmann-json";
+    return false;
+#endif
 }
 
 bool verdict_thresholds_held()
@@ -269,5 +283,5 @@ void verdict_reset()
 {
     intervals_close();
     verdict_baseline_set(nullptr);
-    verdict = Verdict{};
+    verdict = VerdictState{};
 }

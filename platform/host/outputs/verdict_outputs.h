@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/health/pulse_widths.h"
-#include "platform/host/health/thresholds.h"
-#include "platform/host/health/verdict_figures.h"
+#include "platform/host/health/health.h"
 
 // The exit status of a run in which a --fail-if threshold holds: none of
 // the program's own (0, 1, 2, 3, 255), which win over it.
@@ -50,6 +48,11 @@ struct VerdictOptions {
     CaptureTotals (*totals)() = nullptr;  // set by the part that counts them
 };
 
+// Reads an earlier run's summary as the figures of a baseline.  False,
+// with what is wrong, when it is none (or the program is built without
+// nlohmann-json).
+bool verdict_baseline_read(const std::string& text, BusFigures* figures, std::string* error);
+
 // Whether any of them is asked for.
 bool verdict_wanted(const VerdictOptions& options);
 // Creates the files and starts keeping the intervals.  False after a
@@ -65,6 +68,8 @@ void verdict_flush();
 // baseline in --stats, a line for each threshold that holds, the summary
 // written; the files closed.  False after a message when a write failed.
 bool verdict_close();
+// Forgets the intervals and the baseline, once the report has drawn them.
+void verdict_forget();
 // Whether a threshold held in the run just closed.
 bool verdict_thresholds_held();
 // The state of a fresh process.

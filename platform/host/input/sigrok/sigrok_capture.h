@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/input/capture_source.h"
+#include "platform/host/input/input.h"
 #include "platform/host/input/sigrok/sample_stream.h"
 
 struct sr_channel;
