@@ -25,6 +25,7 @@
 #include "platform/host/input/line_replay.h"
 #include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
+#include "platform/host/top/top.h"
 #include "platform/machine/pc_at.h"
 
 struct DosStream {
@@ -61,6 +62,8 @@ bool first_lines_out;
 // standard output fails then, the display ends.  A recording writes there
 // only before and after, and goes on.
 bool stdout_written_in_run;
+// The capture's end, taken as a key, ended the run.
+bool capture_ended_run;
 
 volatile sig_atomic_t break_armed;
 volatile sig_atomic_t break_pending;
@@ -140,6 +143,10 @@ void put(DosStream* s, const char* text, size_t n)
     if (s == &stdout_stream && break_armed)
         stdout_written_in_run = true;
     s->last = text[n - 1];
+    // The live view shows the console's text, and holds what is for the
+    // terminal until it closes.
+    if (top_is_open() && top_console(s == &stdout_stream, text, n))
+        return;
     s->held.append(text, n);
     // The error stream is not held back; a terminal gets each line as it
     // ends.
@@ -209,6 +216,7 @@ void default_action(int sig)
 [[noreturn]] void end_on_signal()
 {
     ending_now = true;
+    top_close();
     progress_erase();
     if (!stdout_stream.sink && !stdout_stream.abandoned)
         write_out(&stdout_stream, true);
@@ -243,6 +251,13 @@ void flush_stream(DosStream* s)
 {
     if (!s->sink)
         write_out(s, false);
+}
+
+// While the view holds its final figures: Ctrl-C or an ending signal ends
+// the hold, and the exit goes on.
+bool hold_interrupted()
+{
+    return break_pending || ending_signal;
 }
 
 extern "C" void on_interrupt_signal(int)
@@ -481,6 +496,7 @@ bool dos_key_waiting()
     if (console_is_terminal)
         flush_stream(&stdout_stream);
     terminal_look();
+    top_tick();
     uint64_t now = pc_at.now_ns;
     // A display that cannot be written (its reader gone, standard output
     // closed) ends as if a key had been pressed.
@@ -490,6 +506,7 @@ bool dos_key_waiting()
     if (!bus_capture_ended(now))
         return false;
     capture_summary_end_reached();
+    capture_ended_run = true;
     return true;
 }
 
@@ -535,6 +552,12 @@ void dos_exit(int status)
         break_exit_status = status & 0xFF;
         struct itimerval bound = {{0, 0}, {0, kBreakExitBoundUs}};
         setitimer(ITIMER_REAL, &bound, nullptr);
+    }
+    if (top_is_open()) {
+        if (capture_ended_run && status != 3)
+            top_hold(hold_interrupted);
+        break_pending = 0;
+        top_close();
     }
     progress_close();
     // On a terminal the shell's prompt must not be glued to the listing's
@@ -648,6 +671,7 @@ void dos_capture_wait_interrupted()
 {
     act_on_break();
     terminal_look();
+    top_tick();
 }
 
 void dos_capture_wait_begins()
@@ -690,6 +714,8 @@ void dos_reset()
     held_lines.clear();
     first_lines_out = false;
     stdout_written_in_run = false;
+    capture_ended_run = false;
+    top_reset();
     capture_summary_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;

@@ -9,16 +9,32 @@
 #include "platform/host/argument_hints.h"
 #include "platform/host/capture_summary.h"
 #include "platform/host/console/output_guard.h"
+#include "platform/host/console/progress.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/input/capture_input.h"
+#include "platform/host/input/line_replay.h"
 #include "platform/host/outputs/word_log.h"
+#include "platform/host/top/top.h"
 #include "run/run.h"
 #include "run/settings.h"
 
 using namespace std::string_literals;
 
 namespace {
+
+// --pace, in thousandths of the bus's speed; 0: as fast as it can.
+uint64_t pace_thousandths;
+
+// The capture as the view's header names it.
+std::string capture_name()
+{
+    if (host_options.driver)
+        return "--driver="s + host_options.driver;
+    if (host_options.input && std::strcmp(host_options.input, "-") != 0)
+        return host_options.input;
+    return "standard input";
+}
 
 // The host's own outputs, claimed in main and created once the program's -o
 // file has been checked against them: a file they share is refused before
@@ -27,9 +43,18 @@ namespace {
 void create_host_outputs()
 {
     if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
-                       {host_options.pulses, host_options.stats, host_options.report}))
+                       {host_options.pulses, host_options.stats, host_options.report,
+                        host_options.top ? top_result : nullptr}))
         dos_exit(1);
     capture_summary_open();
+    // A device runs at its own pace.
+    if (pace_thousandths && !capture_from_device())
+        line_replay_pace(pace_thousandths, dos_capture_wait_interrupted);
+    if (host_options.top) {
+        progress_close();
+        top_open(capture_name(), capture_from_device());
+        line_replay_tick(top_replay_tick);
+    }
 }
 
 // "-" is standard output, no file to claim.
@@ -58,6 +83,15 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
+    if (host_options.pace && !parse_pace(host_options.pace, &pace_thousandths)) {
+        host_message("--pace takes a speed above 0, in times the bus's: --pace=1, --pace=0.5");
+        return 255;
+    }
+    std::string no_top;
+    if (host_options.top && !top_check(&no_top)) {
+        host_message("%s", no_top.c_str());
+        return 255;
+    }
     // One output at most on standard output.
     const char* on_stdout = nullptr;
     const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},

@@ -137,7 +137,7 @@ void capture_open_fd(int fd)
     std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
-    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
+    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground, terminal_key_waiting);
     line_replay_open(std::move(source));
     if (!prepared_device)
         progress_open(fd);

@@ -32,6 +32,7 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     bool health;  // bus_stats is fed
+    void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -369,6 +370,8 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (word_log.watch)
+        word_log.watch(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -427,10 +430,12 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         return false;
     }
     word_log.health = health.stats || health.report;
-    if (!words_file && !vcd_file && !health.pulses && !word_log.health)
+    word_log.watch = health.watch;
+    if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.watch)
         return true;
     // The VCD's pulse variable is measured too.
-    word_log.measuring = words_file || vcd_file || health.pulses || word_log.health;
+    word_log.measuring =
+        words_file || vcd_file || health.pulses || word_log.health || word_log.watch;
     if (word_log.measuring)
         pulse_widths_start(on_pulse);
     if (word_log.words.file)
