@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Pulses on pin 11 timed and classed as bits, the sync found, and bits framed into words.
 #include "capture/capture.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"

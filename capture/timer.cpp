@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The interval timer set up and restored, the DOS time set from the RTC, the break handler.
 #include <csignal>
 
 #include "capture/capture.h"

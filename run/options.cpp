@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The command line read into the settings, the -o file opened, and the usage screen.
 #include <climits>
 #include <cstring>
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// run_main: the options, the trace memory, the timer, the mode's run, then the listing.
 #include "capture/capture.h"
 #include "platform/dos.h"
 #include "run/run.h"

@@ -83,6 +83,32 @@ check demo "$work/demo.vcd" bus.line 4
 # one of its 106 variables is in the copy, and the words.
 check simulator "$root/tests/fixtures/bus_icarus.vcd" bench.prb.pin 109 --line=bench.prb.pin
 
+# Names from a capture that would be directives of the save file, or end
+# the VCD's header: escaped, so that GTKWave opens onto the words as ever,
+# with the line under its escaped name.
+sed -e 's/^\$scope module bus \$end$/$scope module [savefile] $end/' \
+    -e 's/^\$var wire 1 ! line \$end$/$upscope $end\n$var wire 1 ! *-3 $end\n$scope module x $end/' \
+    "$work/demo.vcd" >"$work/hostile.vcd"
+check hostile-vcd "$work/hostile.vcd" '_*-3' 4
+if ! "$qarnbus" --help | grep -q 'built without libsigrok' && command -v sigrok-cli >/dev/null &&
+    command -v python3 >/dev/null; then
+    # A session file's channel named with newlines and a save file's lines.
+    sigrok-cli -i "$work/demo.vcd" -o "$work/demo.sr"
+    python3 - "$work/demo.sr" "$work/hostile.sr" <<'PY'
+import sys
+import zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    items = [(i, z.read(i)) for i in z.infolist()]
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    for info, data in items:
+        if info.filename == "metadata":
+            data = data.replace(b"probe1=line",
+                                b'probe1=$end\\n[dumpfile] "/a"')
+        z.writestr(info, data, compress_type=info.compress_type)
+PY
+    check hostile-sr "$work/hostile.sr" 'libsigrok._$end_[dumpfile]_"/a"' 4
+fi
+
 if [ "$failures" -gt 0 ]; then
     echo "gtkwave_test: $failures failed"
     exit 1

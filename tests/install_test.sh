@@ -48,6 +48,7 @@ expected=(
     "share/man/man1/qarnbus.1.gz gz:man/qarnbus.1"
     "share/man/man1/qarngen.1.gz gz:man/qarngen.1"
     "share/doc/qarnbus/README.md README.md"
+    "share/doc/qarnbus/HACKING.md HACKING.md"
     "share/doc/qarnbus/copyright packaging/copyright"
     "share/doc/qarnbus/changelog.gz -gz"
 )

@@ -23,6 +23,7 @@
 #include "support/bus_test.h"
 #include "support/files.h"
 #include "support/run_process.h"
+#include "support/vcd_text.h"
 
 namespace {
 
@@ -361,31 +362,9 @@ std::vector<std::pair<uint64_t, std::string>> vcd_variable(const std::string& vc
                                                            const std::string& name)
 {
     std::vector<std::pair<uint64_t, std::string>> changes;
-    std::istringstream in(vcd);
-    std::string token, id;
-    uint64_t now = 0;
-    bool body = false;
-    while (in >> token) {
-        if (token == "$var") {
-            std::string type, size, var_id, var_name;
-            in >> type >> size >> var_id >> var_name;
-            if (var_name == name)
-                id = var_id;
-        } else if (token == "$enddefinitions") {
-            body = true;
-        } else if (!body || token[0] == '$') {
-            continue;
-        } else if (token[0] == '#') {
-            now = std::stoull(token.substr(1));
-        } else if (token[0] == 's') {
-            std::string var_id;
-            in >> var_id;
-            if (var_id == id)
-                changes.push_back({now, token.substr(1)});
-        } else if (token.substr(1) == id) {
-            changes.push_back({now, token.substr(0, 1)});
-        }
-    }
+    for (const VcdChange& c : vcd_changes(vcd))
+        if (c.var == name)
+            changes.push_back({c.ns, c.value});
     return changes;
 }
 

@@ -128,6 +128,21 @@ else
     steps+=("licence 0 passed, 1 failed")
 fi
 
+# Every C++ source says what it is on the line after its SPDX line.
+echo "== head lines (line 2)"
+unsummed=$(git ls-files -- '*.cpp' '*.h' | grep -E '^(run|capture|trace|platform|tools|bench|fuzz|tests)/' |
+    while read -r file; do
+        sed -n 2p "$file" | grep -q '^//' || echo "$file"
+    done)
+if [ -z "$unsummed" ]; then
+    passed=$((passed + 1))
+    steps+=("head lines 1 passed, 0 failed")
+else
+    echo "no comment on line 2, saying what the file is, in:" $unsummed
+    failed=$((failed + 1))
+    steps+=("head lines 0 passed, 1 failed")
+fi
+
 if command -v flake8 >/dev/null; then
     echo "== Python style (flake8)"
     if git ls-files -z '*.py' | xargs -0 flake8; then
@@ -152,6 +167,10 @@ fi
 # the user's.
 echo "== tests"
 suite tests build-test -DQARNBUS_WERROR=ON
+# The wings of that build in their order: no library calls up.
+echo "== layering (the wings' libraries)"
+bash tests/layering_check.sh build-test 2>&1 | tee "$log" || true
+count layering
 # Without libsigrok the program still builds, and says what it lacks.
 echo "== the program without libsigrok"
 if cmake -S . -B build-no-sigrok -DQARNBUS_SIGROK=OFF -DQARNBUS_TESTS=OFF -DQARNBUS_WERROR=ON >/dev/null &&

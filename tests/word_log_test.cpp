@@ -16,22 +16,17 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "platform/host/outputs/vcd_output.h"
 #include "platform/host/outputs/word_log.h"
 #include "siggen.h"
 #include "support/bus_test.h"
+#include "support/files.h"
 #include "support/run_process.h"
+#include "support/vcd_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> split(const std::string& text, char separator)
 {
@@ -260,7 +255,8 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
             for (int i = 0; i < 1000 && std::count(rows_seen.begin(), rows_seen.end(), '\n') < 4;
                  i++) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                rows_seen = read_file(words);
+                if (fs::exists(words))  // created once the run begins
+                    rows_seen = read_file(words);
             }
             vcd_seen = read_file(vcd);
             return std::string_view(full).substr(head.size());
@@ -365,73 +361,26 @@ TEST_F(WordStartTest, EachResultStartsAtItsFirstPulse)
 
 // ---- The VCD ----
 
-struct Change {
-    uint64_t ns;
-    std::string var;
-    std::string value;
-    bool operator<(const Change& o) const
-    {
-        return std::tie(ns, var, value) < std::tie(o.ns, o.var, o.value);
-    }
-    bool operator==(const Change& o) const = default;
-};
-
-// The value changes of a VCD of scalars and strings, by variable name, each
-// timestamp's in a set order; and its last timestamp.
-std::vector<Change> vcd_changes(const std::string& vcd, uint64_t* last = nullptr)
-{
-    std::map<std::string, std::string> names;
-    std::vector<Change> changes;
-    std::istringstream in(vcd);
-    std::string token;
-    uint64_t now = 0;
-    bool body = false;
-    while (in >> token) {
-        if (token == "$var") {
-            std::string type, size, id, name;
-            in >> type >> size >> id >> name;
-            names[id] = name;
-        } else if (token == "$enddefinitions") {
-            body = true;
-        } else if (!body || token[0] == '$') {
-            continue;
-        } else if (token[0] == '#') {
-            now = std::stoull(token.substr(1));
-        } else if (token[0] == 's') {
-            std::string id;
-            in >> id;
-            changes.push_back({now, names[id], token.substr(1)});
-        } else {
-            changes.push_back({now, names[token.substr(1)], token.substr(0, 1)});
-        }
-    }
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const Change& a, const Change& b) { return a.ns < b.ns; });
-    if (last)
-        *last = now;
-    return changes;
-}
-
 TEST(VcdFile, HoldsTheLineAndEachResultFromItsStartToItsEnd)
 {
     std::string capture = siggen::to_vcd(kTraffic);
     LoggedRun run = run_logged({"-m0"}, capture, "vcd");
     ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
-    std::vector<Change> changes = vcd_changes(run.vcd);
+    std::vector<VcdChange> changes = vcd_changes(run.vcd);
 
-    std::vector<Change> line, expected_line;
-    std::vector<Change> words;
+    std::vector<VcdChange> line, expected_line;
+    std::vector<VcdChange> words;
     // The warning and pulse variables are pulse_widths_test's.
-    for (const Change& c : changes)
+    for (const VcdChange& c : changes)
         if (c.var == "line" || c.var == "word")
             (c.var == "line" ? line : words).push_back(c);
-    for (const Change& c : vcd_changes(capture))
+    for (const VcdChange& c : vcd_changes(capture))
         if (expected_line.empty() || expected_line.back().value != c.value)
             expected_line.push_back({c.ns, "line", c.value});
     EXPECT_EQ(line, expected_line) << "the capture's line, edge for edge";
 
     // Each text from its start (or the end of the one before) to its end.
-    std::vector<Change> expected_words = {{0, "word", ""}};
+    std::vector<VcdChange> expected_words = {{0, "word", ""}};
     uint64_t free_from = 0;
     for (const Row& r : parse_words(run.words)) {
         uint64_t start = std::max(r.start_ns, free_from);
@@ -449,11 +398,6 @@ TEST(VcdFile, HoldsTheLineAndEachResultFromItsStartToItsEnd)
 }
 
 // ---- The copy of the capture ----
-
-std::string fixture(const std::string& name)
-{
-    return read_file(fs::path(QARNBUS_SOURCE_DIR) / "tests/fixtures" / name);
-}
 
 // A dump as its readers see it: each declaration with its scope path, and
 // each variable's changes in ns, by identifier and by path.
@@ -574,7 +518,7 @@ TEST(VcdCopy, HoldsEveryScopeVariableAndChangeOfTheCapture)
 {
     // A simulator's dump: nested scopes, aliases, vectors with x, an
     // integer, a real, an event, $dumpoff; in 1 ps.
-    std::string capture = fixture("bus_icarus.vcd");
+    std::string capture = read_fixture("bus_icarus.vcd");
     LoggedRun run = run_logged({"-m0", "--line=bench.prb.pin"}, capture, "copy");
     ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
     Dump original = parse_dump(capture);
@@ -628,13 +572,16 @@ TEST(VcdCopy, ReadsBackAsTheCaptureItCameFrom)
         bool note;  // on the line taken
     } const cases[] = {
         {"one line", siggen::to_vcd(kTraffic), {"-m0"}, false},
-        {"sigrok, 8 channels", fixture("bus_sigrok_8ch.vcd"), {"-m0"}, true},
+        {"sigrok, 8 channels", read_fixture("bus_sigrok_8ch.vcd"), {"-m0"}, true},
         {"simulator, by name",
-         fixture("bus_icarus_clk_first.vcd"),
+         read_fixture("bus_icarus_clk_first.vcd"),
          {"-m1", "--line=tb.dut.busy"},
          false},
-        {"simulator, an alias", fixture("bus_icarus.vcd"), {"-m0", "--line=bench.prb.pin"}, false},
-        {"simulator, the first", fixture("bus_icarus_clk_first.vcd"), {"-m0"}, true},
+        {"simulator, an alias",
+         read_fixture("bus_icarus.vcd"),
+         {"-m0", "--line=bench.prb.pin"},
+         false},
+        {"simulator, the first", read_fixture("bus_icarus_clk_first.vcd"), {"-m0"}, true},
         {"a bit of a vector",
          in_vector(siggen::to_vcd(kTraffic)),
          {"-m0", "--line=gpio[3]"},
@@ -681,7 +628,7 @@ TEST(VcdCopy, GtkwavesConvertersGiveTheSameChangesBack)
         std::vector<std::string> args;
     } const cases[] = {
         {"one line", siggen::to_vcd(kTraffic), {"-m0"}},
-        {"simulator", fixture("bus_icarus.vcd"), {"-m0", "--line=bench.prb.pin"}},
+        {"simulator", read_fixture("bus_icarus.vcd"), {"-m0", "--line=bench.prb.pin"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -712,7 +659,7 @@ TEST(VcdCopy, TheSaveFileShowsTheLineAndTheWordsOfTheVcd)
     fs::path gtkw = scratch("view.gtkw"), vcd = scratch("view.vcd");
     fs::remove(gtkw);
     ProcessResult alone = run_process({QARNBUS_BINARY, "-m0", "--gtkw=" + gtkw.string()},
-                                      fixture("bus_icarus_clk_first.vcd"));
+                                      read_fixture("bus_icarus_clk_first.vcd"));
     EXPECT_EQ(alone.exit_status, 1);
     EXPECT_NE(alone.err.find("qarnbus: --gtkw=" + gtkw.string() +
                              " is a save file for the VCD of --vcd=FILE, which is not asked for\n"),
@@ -723,7 +670,7 @@ TEST(VcdCopy, TheSaveFileShowsTheLineAndTheWordsOfTheVcd)
 
     ProcessResult run = run_process(
         {QARNBUS_BINARY, "-m0", "--line=busy", "--vcd=" + vcd.string(), "--gtkw=" + gtkw.string()},
-        fixture("bus_icarus_clk_first.vcd"));
+        read_fixture("bus_icarus_clk_first.vcd"));
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::string save = read_file(gtkw);
     EXPECT_NE(save.find("[dumpfile] \"" + fs::canonical(vcd).string() + "\"\n"), std::string::npos)
@@ -733,6 +680,29 @@ TEST(VcdCopy, TheSaveFileShowsTheLineAndTheWordsOfTheVcd)
 
 // "-" is standard output, for either file: with a recording mode and -o
 // the file's text is standard output alone, the same bytes as the file.
+// A name from a capture is one word of VCD, and no line of the save file
+// that holds it begins with one of GTKWave's marks.
+TEST(VcdCopy, ANameFromTheCaptureIsOneWordThatNoFileReadsAsStructure)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"busy", "busy"},
+        {"data[3]", "data[3]"},
+        {"\\bus.pin ", "\\bus.pin_"},
+        {"A $end $var wire 1 # evil $end", "A_$end_$var_wire_1_#_evil_$end"},
+        {"A\n[dumpfile] \"/etc/passwd\"\n@28", "A_[dumpfile]_\"/etc/passwd\"_@28"},
+        {"[savefile]", "_[savefile]"},
+        {"*-3", "_*-3"},
+        {"@28", "_@28"},
+        {"$end", "_$end"},
+        {"-x", "_-x"},
+        {"", "_"},
+        {std::string("a\tb\rc\x7f\0d", 8), "a_b_c__d"},
+        {"\xce\xa9", "_\xce\xa9"},
+    };
+    for (const auto& [name, written] : cases)
+        EXPECT_EQ(vcd_output_safe_name(name), written) << name;
+}
+
 TEST(StandardOutputLog, DashWritesEitherFileToStandardOutput)
 {
     const std::string capture =

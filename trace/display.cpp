@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Mode 0: each word as it is read, four columns an item, a reset or the abort on a line of its own.
 #include "platform/dos.h"
 #include "trace/trace.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The trace listing: the words numbered from the trigger, a message a line, warnings named.
 #include "platform/dos.h"
 #include "run/settings.h"
 #include "trace/trace.h"

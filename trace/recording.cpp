@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The trace buffer and the recording modes: free run, wait for a trigger word, one shot.
 #include "run/settings.h"
 #include "trace/trace.h"
 

@@ -65,6 +65,15 @@ WARN_VOLATILE_1 = -7
 
 NO_PULSE_LIMIT_US = 25600
 LONG_PULSE_LIMIT_US = 800
+# The monitor's classes of a width in whole microseconds, tried in its
+# order: ZERO_MIN_US to ZERO_MAX_US a zero, ONE_MIN_US to ONE_MAX_US a one,
+# under ZERO_MIN_US too short, over ONE_MAX_US too long, up to
+# VOLATILE_0_MAX_US volatile 0, the rest volatile 1.
+ZERO_MIN_US = 100
+ZERO_MAX_US = 300
+VOLATILE_0_MAX_US = 350
+ONE_MIN_US = 400
+ONE_MAX_US = 700
 # The monitor polls the line and reads its counter in one pass of a loop of
 # four port accesses, 1 us each, so it times a pulse from 0 to 4 us short;
 # the counter counts at 1193182 Hz, read as 429/512 us a count, truncated
@@ -87,6 +96,10 @@ WORD_CODE_SHIFT = 12
 WORD_CATEGORY_SHIFT = 8
 WARN_STOP_BIT_LOST = 1
 CATEGORY_ADDRESS, CATEGORY_COMMAND, CATEGORY_DATA = range(3)
+
+
+class Pin:
+    LINE = 0
 
 
 class Ann:
@@ -229,16 +242,15 @@ class Decoder(srd.Decoder):
             self.long_pulse_samples, 0)
         # Each class bound in samples, so that a width in samples compares
         # as the width in microseconds against the monitor's bounds.
-        self.zero_min = self.first_from(100)
-        self.zero_end = self.first_over(300)
-        self.one_min = self.first_from(400)
-        self.one_end = self.first_over(700)
-        self.volatile_0_end = self.first_over(350)
+        self.zero_min = self.first_from(ZERO_MIN_US)
+        self.zero_end = self.first_over(ZERO_MAX_US)
+        self.one_min = self.first_from(ONE_MIN_US)
+        self.one_end = self.first_over(ONE_MAX_US)
+        self.volatile_0_end = self.first_over(VOLATILE_0_MAX_US)
 
     def classify(self, width):
-        # The monitor's classes, tried in its order: 100 to 300 us a zero,
-        # 400 to 700 a one, under 100 too short, over 700 too long, up to
-        # 350 volatile 0, the rest volatile 1.
+        # The monitor's classes, tried in its order, on the bounds in
+        # samples.
         if self.zero_min <= width < self.zero_end:
             return BIT_ZERO
         if self.one_min <= width < self.one_end:
@@ -254,15 +266,15 @@ class Decoder(srd.Decoder):
     @staticmethod
     def monitor_class(us):
         '''The class of a reading of the monitor, in whole microseconds.'''
-        if 100 <= us <= 300:
+        if ZERO_MIN_US <= us <= ZERO_MAX_US:
             return BIT_ZERO
-        if 400 <= us <= 700:
+        if ONE_MIN_US <= us <= ONE_MAX_US:
             return BIT_ONE
-        if us < 100:
+        if us < ZERO_MIN_US:
             return WARN_TOO_SHORT
-        if us > 700:
+        if us > ONE_MAX_US:
             return WARN_TOO_LONG
-        if us <= 350:
+        if us <= VOLATILE_0_MAX_US:
             return WARN_VOLATILE_0
         return WARN_VOLATILE_1
 
@@ -320,14 +332,14 @@ class Decoder(srd.Decoder):
         else:
             # A falling edge, unless the wait runs out.
             ss = self.samplenum
-            self.wait([{0: 'f'}, {'skip': self.no_pulse_samples}])
+            self.wait([{Pin.LINE: 'f'}, {'skip': self.no_pulse_samples}])
             if not self.matched[0]:
                 self.sync_lost = True
                 self.reset_pulse(ss, self.samplenum, RESET_NO_PULSE,
                                  NO_PULSE_ANN)
                 return RESET_NO_PULSE, ss, self.samplenum
             ss = self.samplenum
-        self.wait([{0: 'r'},
+        self.wait([{Pin.LINE: 'r'},
                    {'skip': ss + self.long_pulse_samples - self.samplenum}])
         if not self.matched[0]:
             return self.long_pulse(ss)
@@ -348,7 +360,7 @@ class Decoder(srd.Decoder):
         near = None
         try:
             if self.long_near_samples:
-                self.wait([{0: 'r'}, {'skip': self.long_near_samples}])
+                self.wait([{Pin.LINE: 'r'}, {'skip': self.long_near_samples}])
                 self.rest_ended = bool(self.matched[0])
         finally:
             if self.rest_ended:

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The hints after a refused argument or a capture named as one, with the command to type instead.
 #include "platform/host/argument_hints.h"
 
 #include <sys/stat.h>

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The line after a capture has ended: the decoder's results counted and the time of the end.
 #include "platform/host/capture_summary.h"
 
 #include <cstdio>
 
 #include "capture/capture.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/line_replay.h"
+#include "platform/host/input/input.h"
 #include "platform/machine/pc_at.h"
 
 namespace {

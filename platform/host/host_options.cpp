@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The host's long options taken out of the argument vector, and --help and --version.
 #include "platform/host/host_options.h"
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/host/console/console.h"
 
 HostOptions host_options;
 
@@ -55,12 +58,11 @@ const LongOption* find_long_option(const char* arg, const char** value)
 bool well_formed(const LongOption& option, const char* value)
 {
     if (option.metavar && (!value || !*value)) {
-        std::fprintf(stderr, "qarnbus: --%s needs a value: --%s=%s\n", option.name, option.name,
-                     option.metavar);
+        host_message("--%s needs a value: --%s=%s", option.name, option.name, option.metavar);
         return false;
     }
     if (!option.metavar && value) {
-        std::fprintf(stderr, "qarnbus: --%s takes no value\n", option.name);
+        host_message("--%s takes no value", option.name);
         return false;
     }
     return true;
@@ -87,11 +89,11 @@ int take_host_options(int argc, char** argv)
     }
     argv[kept] = nullptr;
     if (host_options.config && !host_options.driver) {
-        std::fprintf(stderr, "qarnbus: --config sets up a device: it needs --driver=NAME\n");
+        host_message("--config sets up a device: it needs --driver=NAME");
         return -1;
     }
     if (host_options.driver && (host_options.input_format || host_options.input)) {
-        std::fprintf(stderr, "qarnbus: --driver and --%s name two captures: give one\n",
+        host_message("--driver and --%s name two captures: give one",
                      host_options.input ? "input" : "input-format");
         return -1;
     }

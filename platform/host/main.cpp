@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The process's entry: the host's options, the capture opened, outputs claimed, then run_main.
 #include <unistd.h>
 
 #include <cstring>
@@ -7,14 +8,13 @@
 
 #include "platform/dos.h"
 #include "platform/host/argument_hints.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
-#include "platform/host/console/output_guard.h"
-#include "platform/host/console/progress.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/capture_input.h"
-#include "platform/host/input/line_replay.h"
-#include "platform/host/outputs/word_log.h"
+#include "platform/host/input/input.h"
+#include "platform/host/outputs/outputs.h"
 #include "platform/host/top/top.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -49,7 +49,7 @@ void create_host_outputs()
     capture_summary_open();
     // A device runs at its own pace.
     if (pace_thousandths && !capture_from_device())
-        line_replay_pace(pace_thousandths, dos_capture_wait_interrupted);
+        line_replay_pace(pace_thousandths);
     if (host_options.top) {
         progress_close();
         top_open(capture_name(), capture_from_device());
@@ -57,11 +57,17 @@ void create_host_outputs()
     }
 }
 
-// "-" is standard output, no file to claim.
+// "-" is standard output, no file to claim.  A file claimed is checked at
+// once: one that cannot be written refuses the run before any is emptied.
 bool claim(const char* option, const char* name)
 {
     return !name || std::strcmp(name, "-") == 0 ||
            output_claim((option + "="s + name).c_str(), name);
+}
+
+bool check(const char* name)
+{
+    return !name || std::strcmp(name, "-") == 0 || output_check(name);
 }
 
 }  // namespace
@@ -113,8 +119,14 @@ int main(int argc, char** argv)
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
                                                : ("--input="s + host_options.input).c_str());
+    if (!output_claim_stream(STDOUT_FILENO, "standard output") ||
+        !output_claim_stream(STDERR_FILENO, "the error stream"))
+        return 1;
     for (const auto& [option, name] : dashed)
         if (!claim(option, name))
+            return 1;
+    for (const auto& [option, name] : dashed)
+        if (!check(name))
             return 1;
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The 8254 model: control words, counts loaded, latched and read, OUT and IRQ 0 from machine time.
 #include "platform/machine/i8254.h"
 
 namespace {

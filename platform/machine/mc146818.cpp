@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The MC146818 model: the index and data ports, the time of day in BCD, register A's update flag.
 #include "platform/machine/mc146818.h"
 
 namespace {

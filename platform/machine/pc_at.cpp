@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The board: power-on, port addresses decoded to the chips, port 0x61, the BIOS tick count.
 #include "platform/machine/pc_at.h"
 
 PcAt pc_at;

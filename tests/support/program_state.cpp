@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// reset_program_state: every layer's state reset, the machine at noon, an ended capture.
 #include "support/program_state.h"
 
 #include "capture/capture.h"
 #include "platform/dos.h"
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/input/line_replay.h"
 #include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
@@ -20,7 +21,7 @@ void reset_program_state(void)
     dos_free(trace.words);
     dos_reset();
     machine_power_on(12ull * 3600 * 1000000000);
-    line_replay_pace(0, nullptr);
+    line_replay_pace(0);
     line_replay_tick(nullptr);
     capture_open_text("");
     settings_reset();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A child process run with fork and exec, its input fed and its output read through pipes.
 #include "support/run_process.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A host output file: created through the output guard; at its close a lost write is named.
 #include "platform/host/console/log_file.h"
 
 #include <unistd.h>
@@ -7,7 +8,7 @@
 #include <cstring>
 
 #include "platform/host/console/output_guard.h"
-#include "platform/host/host.h"
+#include "platform/host/console/streams.h"
 
 bool log_file_create(LogFile& log, const char* option, const char* name)
 {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Output files claimed and opened by device and inode, refused where one is another or the capture.
 #include "platform/host/console/output_guard.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/host.h"
+#include "platform/host/console/streams.h"
 
 namespace {
 
@@ -104,6 +106,26 @@ void output_guard_input(int fd, const char* label)
     guard.input_label = label;
 }
 
+bool output_claim_stream(int fd, const char* label)
+{
+    FileId id = id_of_open(fd);
+    if (!(id == guard.input)) {
+        guard.claims.push_back({label, {}, "stream", id});
+        return true;
+    }
+    if (fd == STDERR_FILENO) {
+        int away = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (away < 0)
+            away = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (away >= 0) {
+            dup2(away, STDERR_FILENO);
+            close(away);
+        }
+    }
+    refuse(label, guard.input_label);
+    return false;
+}
+
 bool output_claim(const char* label, const char* name, const char* kind)
 {
     FileId id = id_of_name(name);
@@ -140,6 +162,32 @@ OutputFile output_open(const char* label, const char* name, bool append, const c
         return {-1, false};
     }
     return {fd, false};
+}
+
+bool output_check(const char* name)
+{
+    struct stat st;
+    int fd = -1;
+    bool exists = stat(name, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+    } else if (exists) {
+        if (!S_ISREG(st.st_mode))
+            return true;  // opening a fifo would end its reader's input
+        fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else if (errno == ENOENT) {
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            unlink(name);
+        else if (errno == EEXIST)
+            return true;  // a dangling symbolic link, or made meanwhile
+    }
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    host_message("cannot create %s: %s", name, std::strerror(errno));
+    return false;
 }
 
 void output_guard_reset()

@@ -19,12 +19,27 @@
 // capture on standard input").
 void output_guard_input(int fd, const char* label);
 
+// Claims the file open on `fd`, standard output or the error stream, which
+// `label` names ("standard output"): false, after the message, when it is
+// the capture's file.  The two streams are not compared with each other
+// (`> log 2>&1`), but every output claimed later is compared with them.  A
+// message that would go onto the capture through the error stream goes to
+// the terminal instead, or nowhere.
+bool output_claim_stream(int fd, const char* label);
+
 // Claims the file `name` for the output that `label` names in a message
 // ("--words=x").  False, after the message, when it is the capture's file or
 // that of an output claimed before.  Outputs of the same `kind` are not
 // compared with one another (the program's -o files, of which only the
 // last is written to).
 bool output_claim(const char* label, const char* name, const char* kind = "");
+
+// Whether `name` can be opened for writing, found out without changing
+// anything: a regular file is opened without being emptied, a missing one
+// created and removed at once; a device or a fifo is not opened.  False,
+// after "cannot create NAME: REASON", when it cannot, so that a run that
+// would be refused is refused before any output is emptied.
+bool output_check(const char* name);
 
 struct OutputFile {
     int fd;        // open for writing, or -1 (errno says why, unless refused)

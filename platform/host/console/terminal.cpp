@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The keyboard on the controlling terminal: taken, read without waiting, given back, scripted keys.
 #include "platform/host/console/terminal.h"
 
 #include <csignal>
@@ -8,8 +9,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include "platform/host/test_hooks.h"
 
 namespace {
 

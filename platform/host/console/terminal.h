@@ -49,7 +49,11 @@ void terminal_resume();
 // every 50 ms of the host's time.
 void terminal_look();
 
-// True once a key press scripted by a test (test_hooks.h) is due at `now`.
+// True once a key press scripted by a test is due at `now`.
 bool keyboard_script_pressed(uint64_t now);
+// Tests: a key is waiting from machine time `ns` on, until the scripts are
+// cleared (dos_reset clears them).
+void keyboard_press_at(uint64_t ns);
+void keyboard_script_clear();
 
 #endif

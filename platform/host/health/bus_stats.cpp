@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The health figures gathered from every pulse and result, and the --stats table written from them.
 #include "platform/host/health/bus_stats.h"
 
 #include <algorithm>
@@ -10,9 +11,8 @@
 
 #include <unistd.h>
 
-#include "platform/host/console/output_guard.h"
+#include "platform/host/console/console.h"
 #include "platform/host/health/health_report.h"
-#include "platform/host/host.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The --report page written from the health figures: summary, table, SVG histograms and timelines.
 #include "platform/host/health/health_report.h"
 
 #include <algorithm>

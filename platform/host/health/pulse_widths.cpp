@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Pulses timed from the line's edges, held until the bit result and word that read them are known.
 #include "platform/host/health/pulse_widths.h"
 
 #include <algorithm>

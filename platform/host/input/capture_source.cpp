@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// What the capture sources share: the first fault kept, the notes on the line, waiting for input.
 #include "platform/host/input/capture_source.h"
 
 #include <poll.h>

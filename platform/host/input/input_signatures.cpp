@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The first bytes of compressed, zip and GTKWave captures, each with the command that converts it.
 #include "platform/host/input/input_signatures.h"
 
 #include <algorithm>

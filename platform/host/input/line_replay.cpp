@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Pin 11 driven from the capture source as the machine's time reaches each change, idle after.
 #include "platform/host/input/line_replay.h"
 
 #include <algorithm>
@@ -6,9 +7,8 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/host.h"
-#include "platform/machine/printer_port.h"
+#include "platform/host/console/console.h"
+#include "platform/machine/pc_at.h"
 
 namespace {
 
@@ -22,6 +22,8 @@ LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
 const CaptureCopy* line_copy;
+void (*wait_interrupted)();
+void (*wait_begins)();
 
 // The replay's tick, and its pace against the host's clock: machine time
 // `from_ns` was reached at the host's `wall_ns`, and from then on machine
@@ -30,12 +32,11 @@ struct ReplayClock {
     void (*tick)(uint64_t now, const CaptureSource* source);
     uint64_t due_ns;  // the next tick or pace, UINT64_MAX: neither
     uint64_t thousandths;
-    void (*waiting)();
     bool started;
     uint64_t from_ns, wall_ns;
 };
 
-ReplayClock replay_clock = {nullptr, UINT64_MAX, 0, nullptr, false, 0, 0};
+ReplayClock replay_clock = {nullptr, UINT64_MAX, 0, false, 0, 0};
 
 __extension__ typedef unsigned __int128 Wide;
 
@@ -64,8 +65,8 @@ void pace_to(uint64_t now)
         struct timespec piece = {static_cast<time_t>(wait / 1'000'000'000),
                                  static_cast<long>(wait % 1'000'000'000)};
         nanosleep(&piece, nullptr);
-        if (c.waiting)
-            c.waiting();
+        if (wait_interrupted)
+            wait_interrupted();
     }
 }
 
@@ -110,8 +111,11 @@ void catch_up(uint64_t now)
             line_watch(pending, source->line_low());
     }
     lpt1_pin11.low = source->line_low();
-    if (now >= progress_due_ns)
-        progress_tick(now, *source);
+    if (now >= progress_due_ns) {
+        bool ended = source->ended();
+        progress_tick(now, {ended, source->end_time(), ended ? 0 : source->length_ns(),
+                            source->bytes_consumed()});
+    }
     if (now >= replay_clock.due_ns)
         replay_clock_due(now);
     lpt1_pin11.next_change_ns = std::min({pending, progress_due_ns, replay_clock.due_ns});
@@ -152,10 +156,16 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
     if (some) {
         line_replay.source->set_note_hook(note_line);
         line_replay.source->set_remark_hook(note_line);
-        line_replay.source->set_interrupt_hook(dos_capture_wait_interrupted);
-        line_replay.source->set_wait_hook(dos_capture_wait_begins);
+        line_replay.source->set_interrupt_hook(wait_interrupted);
+        line_replay.source->set_wait_hook(wait_begins);
         line_replay.source->set_copy(line_copy);
     }
+}
+
+void line_replay_wait_hooks(void (*interrupted)(), void (*begins)())
+{
+    wait_interrupted = interrupted;
+    wait_begins = begins;
 }
 
 void line_replay_begin()
@@ -179,15 +189,19 @@ void line_replay_stop()
         line_replay.source->stop();
 }
 
+void line_replay_release()
+{
+    line_replay.source.reset();
+}
+
 void line_replay_watch(void (*watch)(uint64_t ns, bool low))
 {
     line_watch = watch;
 }
 
-void line_replay_pace(uint64_t thousandths, void (*waiting)())
+void line_replay_pace(uint64_t thousandths)
 {
     replay_clock.thousandths = thousandths;
-    replay_clock.waiting = waiting;
     replay_clock.started = false;
     replay_clock.due_ns = thousandths || replay_clock.tick ? 0 : UINT64_MAX;
     lpt1_pin11.next_change_ns = std::min(lpt1_pin11.next_change_ns, replay_clock.due_ns);

@@ -30,8 +30,12 @@ bool bus_capture_empty();
 
 // Replays the capture that `source` reads.  The replay gives its note and
 // fault to the error stream and lets the host act on Ctrl-C while the
-// source waits for input.
+// source waits for input, through the hooks below.
 void line_replay_open(std::unique_ptr<CaptureSource> source);
+// What the DOS calls do while a source waits for input: `interrupted` acts
+// on a Ctrl-C that came meanwhile, `begins` makes the outputs current
+// before the wait.  For the sources opened from now on.
+void line_replay_wait_hooks(void (*interrupted)(), void (*begins)());
 // Reads what the capture has before its first change (a VCD's header), so
 // that the note on the line and a fault there come before the run's first
 // output.
@@ -40,15 +44,19 @@ void line_replay_begin();
 void line_replay_idle();
 // Stops the source where it stands: nothing more is read.
 void line_replay_stop();
+// Releases the source (and what it holds of a library), the line staying
+// as it is: at the process's exit.
+void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
 // Paces the replay from now on: `thousandths` of the bus's speed, 1000 as
 // live, 0 as fast as it can.  While it waits for the host's clock it calls
-// `waiting` (null: nothing) at least every kPaceLookNs, so that the host
-// acts on Ctrl-C and keeps its screen current.
+// the wait's `interrupted` hook (line_replay_wait_hooks) at least every
+// kPaceLookNs, as a wait for input does, so that the host acts on Ctrl-C
+// and keeps its screen current.
 inline constexpr uint64_t kPaceLookNs = 50'000'000;
-void line_replay_pace(uint64_t thousandths, void (*waiting)());
+void line_replay_pace(uint64_t thousandths);
 // `tick` (null: none) is called every kReplayTickNs of machine time with
 // the machine time, also while the line is idle and after the capture's
 // end, and the replay's source (null: no capture).

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The VCD body: timestamps and value changes, the common ones taken on a quick path.
 #include "platform/host/input/vcd_body.h"
 
 #include <cstring>

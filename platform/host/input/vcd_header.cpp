@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The VCD header read: timescale, scopes and variables, the line chosen, faults with their line.
 #include "platform/host/input/vcd_header.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The VCD capture source: the scanner, the header read at first use, then the body.
 #include "platform/host/input/vcd_reader.h"
 
 VcdReader::VcdReader(int fd, std::string_view head)

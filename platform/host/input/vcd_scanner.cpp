@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// VCD text read into tokens from a fixed buffer, keywords told apart, producers' own lines skipped.
 #include "platform/host/input/vcd_scanner.h"
 
 #include <poll.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The GTKWave save file: the dump, its signals, and a zoom that shows the first words.
 #include "platform/host/outputs/gtkw_file.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The record queue's chunks in memory and their spill to an unlinked temporary file and back.
 #include "platform/host/outputs/spill_queue.h"
 
 #include <fcntl.h>

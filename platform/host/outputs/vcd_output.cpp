@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The --vcd file: the capture's header and changes copied, the results' text merged in time order.
 #include "platform/host/outputs/vcd_output.h"
 
 #include <algorithm>
@@ -13,14 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/console/log_file.h"
-#include "platform/host/host.h"
-#include "platform/host/input/capture_source.h"
-#include "platform/host/input/line_replay.h"
+#include "platform/host/console/console.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/gtkw_file.h"
 #include "platform/host/outputs/spill_queue.h"
-#include "platform/host/test_hooks.h"
 
 namespace {
 
@@ -294,9 +292,10 @@ void finish_header()
 
 // ---- What the source hands over ----
 
-void copy_scope(std::string_view type, std::string_view name)
+void copy_scope(std::string_view type, std::string_view raw_name)
 {
     VcdOutput& o = *output;
+    std::string name = vcd_output_safe_name(raw_name);
     o.copying = true;
     if (o.scope_ends.empty())
         o.top_scopes.emplace(name);
@@ -324,8 +323,10 @@ void copy_var(const CaptureVar& var)
     VcdOutput& o = *output;
     o.copying = true;
     o.longest_id = std::max(o.longest_id, var.id.size());
+    std::string reference = vcd_output_safe_name(var.reference);
     std::string declaration = "$var ";
-    for (std::string_view word : {var.type, var.size, var.id, var.reference, var.range}) {
+    for (std::string_view word :
+         {var.type, var.size, var.id, std::string_view(reference), var.range}) {
         if (word.empty())
             continue;
         declaration.append(word);
@@ -336,7 +337,7 @@ void copy_var(const CaptureVar& var)
     if (var.line && o.line_trace.empty()) {
         if (!o.scope_path.empty())
             o.line_trace.append(o.scope_path).push_back('.');
-        o.line_trace.append(var.reference).append(var.range);
+        o.line_trace.append(reference).append(var.range);
     }
 }
 
@@ -372,6 +373,21 @@ void write_save_file(uint64_t end_ns)
 }
 
 }  // namespace
+
+std::string vcd_output_safe_name(std::string_view name)
+{
+    std::string safe;
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '\\';
+    };
+    safe.reserve(name.size() + 1);
+    if (name.empty() || !plain(name[0]))
+        safe.push_back('_');
+    for (char c : name)
+        safe.push_back(static_cast<unsigned char>(c) <= ' ' || c == '\x7f' ? '_' : c);
+    return safe;
+}
 
 bool vcd_output_expect(const char* vcd_file, const char* gtkw_file)
 {

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // The host's variables, in the order the file declares them.
 enum class HostVar : uint8_t {
@@ -21,6 +23,14 @@ enum class HostVar : uint8_t {
     kWarning,  // 1 from the start to the end of a word with a warning, a lost sync, a reset
     kPulse,    // each pulse's class as read and exact width, "V0:303.6", while it lasts
 };
+
+// A scope's or a variable's name from a capture as the file and the save
+// file write it: one word of VCD that neither file can read as anything but
+// a name.  Every byte up to the blank, and DEL, becomes '_'; a name that
+// does not begin with a letter, a digit, '_' or '\' (a Verilog escaped
+// name) gets a '_' before it, so that no line of the save file begins with
+// GTKWave's marks of a directive, a zoom or a flag ('[', '*', '@', ...).
+std::string vcd_output_safe_name(std::string_view name);
 
 // Takes what the capture's source hands over from now on, for the file to
 // be created later: the source may read its header first.  False after a
@@ -49,5 +59,10 @@ void vcd_output_flush(uint64_t bound);
 // Writes the rest up to `end_ns` and the save file, and closes both.  False
 // after a message when something was lost.
 bool vcd_output_close(uint64_t end_ns);
+
+// Tests: the memory the held changes may take before they go to a temporary
+// file, in chunks of `chunk_size` (0: the usual figures), for the word log
+// opened next.
+void vcd_output_set_held_memory(size_t limit, size_t chunk_size);
 
 #endif

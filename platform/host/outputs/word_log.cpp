@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The word log: the decoder's watchers writing the --words and --pulses rows and the --vcd texts.
 #include "platform/host/outputs/word_log.h"
 
 #include <cstdio>
 #include <string>
 
 #include "capture/capture.h"
-#include "platform/host/console/log_file.h"
-#include "platform/host/health/bus_stats.h"
-#include "platform/host/health/pulse_widths.h"
-#include "platform/host/input/line_replay.h"
+#include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/vcd_output.h"
 #include "platform/machine/pc_at.h"

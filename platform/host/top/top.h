@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/health/pulse_widths.h"
+#include "platform/host/health/health.h"
 
 class CaptureSource;
 
@@ -32,11 +32,6 @@ bool top_check(std::string* why);
 // Nothing happens when top_check() fails.
 void top_open(const std::string& source, bool live);
 bool top_is_open();
-
-// Text that the program (`stdout`: on standard output) or the host writes
-// while the view is up: shown in the view, and true when the view holds it
-// for later because the stream is the terminal.
-bool top_console(bool stdout, const char* text, size_t n);
 
 // A result of the decoder with its health (pulse_widths.h).
 void top_result(const ResultHealth& result);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/health/pulse_widths.h"
+#include "platform/host/health/health.h"
 
 // The interval whose figures the view shows as "last": a second of capture
 // time, long enough for a few messages of a slow transmitter.

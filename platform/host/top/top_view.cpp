@@ -12,10 +12,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/host/console/terminal.h"
-#include "platform/host/input/capture_source.h"
-#include "platform/host/input/line_replay.h"
-#include "platform/host/outputs/spill_queue.h"
+#include "platform/host/console/console.h"
+#include "platform/host/input/input.h"
+#include "platform/host/outputs/outputs.h"
 #include "platform/host/top/top.h"
 #include "platform/host/top/top_curses.h"
 #include "platform/host/top/top_figures.h"
@@ -54,6 +53,8 @@ struct TopView {
 };
 
 TopView view;
+
+bool top_console(bool stdout, const char* text, size_t n);
 
 uint64_t wall_ns()
 {
@@ -250,6 +251,7 @@ void top_open(const std::string& source, bool live)
     top_figures_start();
     terminal_key_filter(own_key);
     terminal_restore_hook(leave_screen);
+    streams_tap(top_console);
     top_tick();
 }
 
@@ -258,10 +260,13 @@ bool top_is_open()
     return view.open;
 }
 
+namespace {
+
+// Text that the program (`stdout`: on standard output) or the host writes
+// while the view is up: shown in the view, and held for later when the
+// stream is the terminal.
 bool top_console(bool stdout, const char* text, size_t n)
 {
-    if (!view.open)
-        return false;
     if (stdout)
         take_lines(view.pane_partial, text, n, pane_line);
     else
@@ -271,6 +276,8 @@ bool top_console(bool stdout, const char* text, size_t n)
         hold(stdout ? kHeldStdout : kHeldStderr, text, n);
     return held;
 }
+
+}  // namespace
 
 void top_result(const ResultHealth& result)
 {
@@ -330,6 +337,7 @@ void top_close()
         return;
     terminal_restore_hook(nullptr);
     terminal_key_filter(nullptr);
+    streams_tap(nullptr);
     curses_close();
     close(view.fd);
     view.open = false;
@@ -341,6 +349,7 @@ void top_reset()
 {
     terminal_restore_hook(nullptr);
     terminal_key_filter(nullptr);
+    streams_tap(nullptr);
     view.open = false;
     view.source.clear();
     view.pane.clear();

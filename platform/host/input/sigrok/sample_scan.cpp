@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The next change of a channel in logic samples, a machine word of samples at a time.
 #include "platform/host/input/sigrok/sample_scan.h"
 
 #include <bit>

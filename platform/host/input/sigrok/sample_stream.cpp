@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Blocks of logic samples kept until searched, each change of the line timed from its index.
 #include "platform/host/input/sigrok/sample_stream.h"
 
 namespace {

@@ -44,6 +44,8 @@ public:
     bool next_sample_change(const std::vector<uint8_t>& mask, uint64_t* ns,
                             std::vector<uint8_t>* sample);
 
+    // The bytes of the samples appended and not yet searched.
+    size_t held_bytes() const { return kept_.size() - scanned_ * layout_.unitsize; }
     // Samples appended so far (whole ones).
     uint64_t samples() const { return samples_; }
     // The time of sample `index`: index / samplerate seconds, in ns,

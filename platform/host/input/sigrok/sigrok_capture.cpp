@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A libsigrok session's datafeed turned into the line's changes, the line chosen among channels.
 #include "platform/host/input/sigrok/sigrok_capture.h"
 
 #include <libsigrok/libsigrok.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/host/input/sigrok/sigrok_context.h"
@@ -11,6 +13,22 @@ namespace {
 
 // Channel names listed in the fault of a name that matches none.
 constexpr size_t kListedChannels = 10;
+
+// The samples held while the decoder has not yet reached them.  A file is
+// read only as the decoder needs it, a block at a time; a device sends
+// what it samples, and one faster than the decoder would fill memory
+// without bound.
+constexpr size_t kHeldSamplesLimit = size_t{64} << 20;
+
+// "1.234567 s": a time in a fault.
+std::string seconds_text(uint64_t ns)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%llu.%06llu s",
+                  static_cast<unsigned long long>(ns / 1000000000),
+                  static_cast<unsigned long long>(ns % 1000000000 / 1000));
+    return text;
+}
 
 // The logic channels of a device, in their order.
 std::vector<const sr_channel*> logic_channels(const sr_dev_inst* device)
@@ -103,6 +121,10 @@ bool SigrokCapture::choose_line(const sr_dev_inst* device)
     choice_ = {line->name, line_name_, channels.size(), others_named};
     if (opened_)
         note_line(choice_);
+    // A source that learns its channels from its first data (an input
+    // module) declares them to the copy now, before any change.
+    if (advanced_ && hooks_.copy && !copy_)
+        declare_copy();
     return true;
 }
 
@@ -156,6 +178,11 @@ void SigrokCapture::take(const sr_datafeed_packet& packet)
         auto* logic = static_cast<const sr_datafeed_logic*>(packet.payload);
         if (samples_.samplerate() == 0)
             fail(no_samplerate_);
+        else if (samples_.unitsize() == 0 && !channels_fit(logic->unitsize))
+            break;
+        else if (samples_.held_bytes() + logic->length > kHeldSamplesLimit)
+            fail("the decoder fell behind: the samples from " + seconds_text(samples_.end_ns()) +
+                 " on are lost (" + behind_hint_ + ")");
         else if (!samples_.append(static_cast<const uint8_t*>(logic->data), logic->length,
                                   logic->unitsize))
             fail("samples of " + std::to_string(logic->unitsize) + " bytes after samples of " +
@@ -170,6 +197,21 @@ void SigrokCapture::take(const sr_datafeed_packet& packet)
     }
 }
 
+// Every enabled channel has its bit in a sample of `unitsize` bytes, or
+// the capture fails: no channel is read from the bytes of another sample.
+bool SigrokCapture::channels_fit(uint32_t unitsize)
+{
+    for (const Channel& c : channels_) {
+        if (!c.channel->enabled || c.bit < uint64_t{unitsize} * 8)
+            continue;
+        fail("channel " + quote(c.channel->name) + " is bit " + std::to_string(c.bit) +
+             ", beyond samples of " + std::to_string(unitsize) +
+             (unitsize == 1 ? " byte" : " bytes"));
+        return false;
+    }
+    return true;
+}
+
 void SigrokCapture::begin()
 {
     if (opened_)
@@ -179,7 +221,7 @@ void SigrokCapture::begin()
         note_line(choice_);
     if (!open())
         state_.ended = true;
-    else if (hooks_.copy)
+    else if (hooks_.copy && !channels_.empty() && !copy_)
         declare_copy();
 }
 
@@ -256,7 +298,8 @@ void SigrokCapture::advance()
         uint64_t ns;
         bool low;
         if (copy_ && !state_.ended) {
-            // Every channel followed: any change is pending.
+            // Every channel followed: any change is pending.  All of them
+            // fit in a sample (channels_fit).
             if (mask_.size() < samples_.unitsize())
                 mask_.resize(samples_.unitsize());
             if (samples_.next_sample_change(mask_, &ns, &pending_sample_)) {

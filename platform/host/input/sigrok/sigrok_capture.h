@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/input/capture_source.h"
+#include "platform/host/input/input.h"
 #include "platform/host/input/sigrok/sample_stream.h"
 
 struct sr_channel;
@@ -77,11 +77,14 @@ protected:
     uint32_t logic_channels_ = 0;
     // The fault for samples that come without a samplerate.
     std::string no_samplerate_ = "the samples have no samplerate";
+    // What to do when the samples come faster than the decoder reads them.
+    std::string behind_hint_ = "a lower samplerate keeps up";
 
 private:
     static void on_packet(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* self);
     static void on_stopped(void* self);
     void take(const sr_datafeed_packet& packet);
+    bool channels_fit(uint32_t unitsize);
     void advance();
     void finish();
     uint64_t expected_samples() const;

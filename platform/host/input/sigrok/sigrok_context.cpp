@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// libsigrok's one context, opened on first use, with its log kept and its last error at hand.
 #include "platform/host/input/sigrok/sigrok_context.h"
 
 #include <libsigrok/libsigrok.h>
@@ -7,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 
 namespace {
 
+// Trivially destructible: libsigrok may log while the process exits (an
+// input module freed by a destructor), after the objects with destructors
+// are gone.
 struct SigrokContext {
     sr_context* context;  // null until first used
-    std::string said;     // the last error or warning logged
+    char said[1024];      // the last error or warning logged, or empty
     int shown_level;      // QARNBUS_SIGROK_LOG: the log shown up to this level
 };
 
@@ -31,7 +35,7 @@ __attribute__((format(printf, 3, 0))) int on_log(void*, int level, const char* f
         for (const char* p = text; *p && *p != ' '; p++)
             if (p[0] == ':' && p[1] == ' ')
                 words = p + 2;
-        sigrok.said = words;
+        std::snprintf(sigrok.said, sizeof sigrok.said, "%s", words);
     }
     return SR_OK;
 }
@@ -55,21 +59,21 @@ sr_context* sigrok_context(std::string* fault)
     return sigrok.context;
 }
 
-const std::string& sigrok_said()
+std::string sigrok_said()
 {
     return sigrok.said;
 }
 
 void sigrok_said_clear()
 {
-    sigrok.said.clear();
+    sigrok.said[0] = '\0';
 }
 
 std::string sigrok_error(int code)
 {
     std::string text = sr_strerror(code);
-    if (!sigrok.said.empty())
-        text += " (" + sigrok.said + ")";
+    if (sigrok.said[0])
+        text += std::string(" (") + sigrok.said + ")";
     return text;
 }
 
@@ -78,6 +82,6 @@ void sigrok_context_close()
     if (sigrok.context)
         sr_exit(sigrok.context);
     sigrok.context = nullptr;
-    sigrok.said.clear();
+    sigrok_said_clear();
     sr_log_callback_set_default();
 }

@@ -19,7 +19,7 @@ sr_context* sigrok_context(std::string* fault);
 
 // libsigrok's last error or warning since sigrok_said_clear(), without its
 // module's name ("Cannot set 'samplerate' to 0."), or empty.
-const std::string& sigrok_said();
+std::string sigrok_said();
 void sigrok_said_clear();
 
 // What a failed call returned, in libsigrok's words, with what it logged:

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// --driver: the device found, configured by --config, acquiring with the line's channel enabled.
 #include "platform/host/input/sigrok/sigrok_device.h"
 
 #include <glib-unix.h>
@@ -68,6 +69,7 @@ bool SigrokDevice::prepare(std::string* fault)
         g_variant_unref(rate);
     }
     no_samplerate_ = "the device gives no samplerate (set one: --config=samplerate=HZ)";
+    behind_hint_ = "a lower samplerate keeps up: --config=samplerate=HZ";
     if (!new_session() || sr_session_dev_add(session_, device_) != SR_OK || !start_session()) {
         *fault = "--driver=" + driver_ + ": " + state_.fault;
         return false;

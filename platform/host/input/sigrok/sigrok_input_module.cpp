@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// --input-format: a libsigrok input module fed the input as it arrives, its options checked.
 #include "platform/host/input/sigrok/sigrok_input_module.h"
 
 #include <libsigrok/libsigrok.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// sigrok-cli style arguments split into name, keys and values, each value read as its key's type.
 #include "platform/host/input/sigrok/sigrok_options.h"
 
 #include <libsigrok/libsigrok.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A .sr session file loaded through libsigrok: in place, or a pipe copied to a temporary file.
 #include "platform/host/input/sigrok/sigrok_session_file.h"
 
 #include <libsigrok/libsigrok.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A zip archive's central directory read with pread: its end record, zip64 and entry sizes.
 #include "platform/host/input/sigrok/zip_directory.h"
 
 #include <sys/stat.h>

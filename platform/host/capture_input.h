@@ -2,8 +2,8 @@
 // Where the capture comes from and which source reads it, as the host's
 // options and the input say, handed to the line replay.
 #include "platform/machine/outside_core.h"
-#ifndef QARNBUS_PLATFORM_HOST_INPUT_CAPTURE_INPUT_H
-#define QARNBUS_PLATFORM_HOST_INPUT_CAPTURE_INPUT_H
+#ifndef QARNBUS_PLATFORM_HOST_CAPTURE_INPUT_H
+#define QARNBUS_PLATFORM_HOST_CAPTURE_INPUT_H
 
 #include <string_view>
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/host/input/capture_input.h"
+// The capture's source chosen by --input-format or --driver, or else by the input's first bytes.
+#include "platform/host/capture_input.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,21 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/console/terminal.h"
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/line_replay.h"
-#include "platform/host/input/vcd_reader.h"
-#ifdef QARNBUS_HAVE_LIBSIGROK
-#include "platform/host/input/sigrok/sigrok_device.h"
-#include "platform/host/input/sigrok/sigrok_input_module.h"
-#include "platform/host/input/sigrok/sigrok_session_file.h"
-#endif
+#include "platform/host/input/input.h"
+#include "platform/host/input/sigrok/sigrok.h"
 
 namespace {
 
@@ -54,6 +49,27 @@ std::string read_head(int fd)
     }
     head.resize(got);
     return head;
+}
+
+// At the process's exit, before any object with a destructor is gone: a
+// source through libsigrok frees what libsigrok holds for it, and
+// libsigrok logs and calls back while it does.
+void release_sources()
+{
+    prepared.reset();
+    line_replay_release();
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    sigrok_context_close();
+#endif
+}
+
+// Registered after every object of static duration is made, so that it
+// runs before their destructors.
+void release_sources_at_exit()
+{
+    static bool registered = false;
+    if (!registered)
+        registered = std::atexit(release_sources) == 0;
 }
 
 std::unique_ptr<CaptureSource> source_for(int fd)
@@ -102,6 +118,7 @@ bool capture_prepare()
     if (!needs)
         return true;
 #ifdef QARNBUS_HAVE_LIBSIGROK
+    release_sources_at_exit();
     std::string fault;
     bool ready;
     if (host_options.driver) {
@@ -134,6 +151,7 @@ bool capture_from_device()
 
 void capture_open_fd(int fd)
 {
+    release_sources_at_exit();
     std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(fd);
     if (host_options.line)
         source->set_line_name(host_options.line);

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The program where hostile or unlucky input meets its outputs: the exit of
+# every input format, --vcd beside every source, a device faster than the
+# decoder, channels that do not fit their samples, and the limits on the
+# counts a capture states.  Each case runs the real binary.
+#
+#   robustness_test.sh QARNBUS QARNGEN SANITIZED
+#
+# SANITIZED is 1 when the program is built with the sanitizers: a limit on
+# the address space (prlimit) is then left out, as their shadow memory
+# takes more than any such limit.
+#
+# Exit status: 0 when every case passes, 1 when one fails.
+
+set -u
+qarnbus=$(readlink -f "$1")
+qarngen=$(readlink -f "$2")
+sanitized=${3:-0}
+root=$(cd "$(dirname "$0")/.." && pwd)
+fixtures=$root/tests/fixtures
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/robustness-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+passes=0
+
+fail()
+{
+    echo "FAIL $case: $*"
+    failures=$((failures + 1))
+}
+ok()
+{
+    echo "ok   $case"
+    passes=$((passes + 1))
+}
+
+# run NAME INPUT ARG...: qarnbus with standard input from INPUT in the
+# directory NAME, which then holds out, err, status and the files written.
+run()
+{
+    local name=$1 input=$2
+    shift 2
+    mkdir -p "$name"
+    (cd "$name" && exec "$qarnbus" "$@" > out 2> err) < "$input"
+    echo $? > "$name/status"
+}
+
+# clean NAME: the run ended by itself (no signal, no abort) and the error
+# stream holds no report of a crash or of a sanitizer.
+clean()
+{
+    local status
+    status=$(cat "$1/status")
+    if [ "$status" -ge 128 ] || grep -qE 'double free|Sanitizer|runtime error|terminate called' "$1/err"; then
+        fail "status $status: $(grep -m 2 -E 'free|Sanitizer|runtime error|terminate|qarnbus' "$1/err" | tr '\n' ' ')"
+        return 1
+    fi
+}
+
+# expect NAME STATUS LINE: the run NAME ended with STATUS, and its error
+# stream holds LINE.
+expect()
+{
+    local status
+    status=$(cat "$1/status")
+    [ "$status" = "$2" ] || { fail "exit status $status, expected $2 ($(tr '\n' ' ' < "$1/err"))"; return 1; }
+    grep -qxF -- "$3" "$1/err" || { fail "the error stream lacks '$3': $(tr '\n' ' ' < "$1/err")"; return 1; }
+}
+
+# reads_back FILE: the program reads FILE, its own --vcd copy, to the end
+# without a fault.
+reads_back()
+{
+    local err
+    err=$("$qarnbus" -m0 --input="$1" 2>&1 > /dev/null)
+    local status=$?
+    [ $status = 0 ] && ! grep -q 'capture line' <<< "$err" ||
+        { fail "$1 does not read back (status $status): $(grep -m 1 'capture line' <<< "$err")"; return 1; }
+}
+
+{ echo 'timescale 1us'; grep -v '^timescale' "$root/examples/demo.qarn"; } | "$qarngen" > demo.vcd
+
+# ---- Refused runs leave every file as it was --------------------------------
+
+# An output that cannot be created refuses the run before any is emptied:
+# the files named before it keep their bytes, and nothing is created.
+mkdir -p a-directory read-only
+chmod a-w read-only
+refused=(
+    "--words=kept.csv --vcd=no/dir/x.vcd|no/dir/x.vcd: No such file or directory"
+    "--vcd=kept.vcd --gtkw=no/dir/x.gtkw|no/dir/x.gtkw: No such file or directory"
+    "--vcd=kept.vcd --gtkw=a-directory|a-directory: Is a directory"
+    "--words=kept.csv --pulses=kept.txt --report=no/dir/r.html|no/dir/r.html: No such file or directory"
+    "--vcd=kept.vcd --words=read-only/w.csv|read-only/w.csv: Permission denied"
+)
+for row in "${refused[@]}"; do
+    # shellcheck disable=SC2206
+    args=(${row%%|*})
+    case="a refused run (${args[*]}) leaves the files before it as they were"
+    if [[ $row == *read-only* ]] && [ "$(id -u)" = 0 ]; then
+        echo "ok   $case (skipped: root writes into a read-only directory)"
+        continue
+    fi
+    for file in kept.csv kept.vcd kept.txt; do printf 'kept\n' > "$file"; done
+    mkdir -p refused
+    (cd refused && exec "$qarnbus" -m0 "${args[@]/=/=$work/}" > out 2> err) < demo.vcd
+    echo $? > refused/status
+    if expect refused 1 "qarnbus: cannot create $work/${row#*|}" && [ ! -s refused/out ] &&
+        [ "$(cat kept.csv kept.vcd kept.txt)" = $'kept\nkept\nkept' ] && [ ! -e no ]; then
+        ok
+    else
+        fail "the files now hold: $(head -c 100 kept.csv kept.vcd kept.txt | tr '\n' ' ')"
+    fi
+    rm -rf refused
+done
+
+# ---- Standard output and the error stream onto the capture -----------------
+
+streams=(
+    ">>|standard output"
+    "1<>|standard output"
+    "2>>|"
+    "--words=- >>|standard output"
+)
+for row in "${streams[@]}"; do
+    redirection=${row%%|*}
+    [ "${redirection% *}" = "$redirection" ] && option= || option="${redirection% *} "
+    case="qarnbus -m0 $option< cap.vcd ${redirection##* } cap.vcd: refused, the capture intact"
+    cp demo.vcd cap.vcd
+    # The redirection onto the capture comes last, so that it wins.
+    (eval "exec \"\$qarnbus\" -m0 $option< cap.vcd ${redirection##* } cap.vcd") > /dev/null 2> err-$$
+    status=$?
+    if [ $status != 1 ] || ! cmp -s cap.vcd demo.vcd; then
+        fail "status $status, the capture $(cmp -s cap.vcd demo.vcd && echo intact || echo changed)"
+    elif [ -n "${row#*|}" ] &&
+        ! grep -qxF "qarnbus: ${row#*|} and the capture on standard input are the same file; nothing is written" err-$$; then
+        fail "the error stream: $(cat err-$$)"
+    else
+        ok
+    fi
+    rm -f err-$$
+done
+
+# ---- Through libsigrok ------------------------------------------------------
+
+if "$qarnbus" --help | grep -q 'built without libsigrok' || ! command -v sigrok-cli > /dev/null; then
+    echo "(the cases through libsigrok are left out: no libsigrok or no sigrok-cli)"
+else
+    # A session file whose metadata is changed: mksession OUT OLD=NEW...
+    mksession()
+    {
+        python3 - "$fixtures/words.sr" "$@" << 'EOF'
+import sys
+import zipfile
+source, out, *changes = sys.argv[1:]
+with zipfile.ZipFile(source) as z:
+    items = [(i, z.read(i)) for i in z.infolist()]
+with zipfile.ZipFile(out, "w") as z:
+    for info, data in items:
+        if info.filename == "metadata":
+            text = data.decode()
+            for change in changes:
+                old, new = change.split("=>")
+                text = text.replace(old, new.replace("\\n", "\n"))
+            data = text.encode()
+        z.writestr(info, data, compress_type=info.compress_type)
+EOF
+    }
+    sigrok-cli -i "$fixtures/words.sr" -O binary > words.bin
+    sigrok-cli -i "$fixtures/words.sr" -O csv > words.sr.csv
+    sigrok-cli -i "$fixtures/words.sr" -O vcd > words.sr.vcd
+    head -c 4000 /dev/urandom > random.bin
+
+    # Every input format the tests use ends its run by itself, whatever the
+    # input: the module is freed while libsigrok can still log.
+    formats=(
+        "trace32_ad|$fixtures/words.vcd"
+        "wav|random.bin"
+        "wav|$fixtures/words.sr"
+        "csv|$fixtures/words.vcd"
+        "csv:samplerate=1m|words.sr.csv"
+        "vcd|words.sr.vcd"
+        "binary:samplerate=1m|words.bin"
+        "binary|words.bin"
+        "chronovu-la8|random.bin"
+        "logicport|random.bin"
+        "raw_analog|random.bin"
+    )
+    for row in "${formats[@]}"; do
+        format=${row%%|*}
+        file=$(readlink -f "${row#*|}")
+        case="--input-format=$format on ${file##*/} ends by itself"
+        run format /dev/null -m0 --input-format="$format" --input="$file"
+        if clean format; then ok; fi
+        rm -rf format
+    done
+
+    # --vcd beside each source reads the words the run without it reads,
+    # and its copy reads back.
+    sources=(
+        "session file|$fixtures/words.sr|"
+        "binary input|words.bin|--input-format=binary:numchannels=8:samplerate=1m"
+        "csv input|words.sr.csv|--input-format=csv:samplerate=1m"
+        "vcd input|words.sr.vcd|--input-format=vcd"
+        "demo device|/dev/null|--driver=demo --config=samplerate=1m:limit_samples=40000"
+    )
+    for row in "${sources[@]}"; do
+        IFS='|' read -r name input option <<< "$row"
+        case="--vcd beside the $name: the same words"
+        # shellcheck disable=SC2086
+        run plain "$input" -m0 --words=words.csv $option
+        # shellcheck disable=SC2086
+        run copied "$input" -m0 --words=words.csv --vcd=copy.vcd $option
+        if clean copied && cmp -s plain/out copied/out && cmp -s plain/words.csv copied/words.csv &&
+            [ "$(cat plain/status)" = "$(cat copied/status)" ] && reads_back copied/copy.vcd; then
+            ok
+        else
+            fail "$(wc -l < plain/words.csv) rows without --vcd, $(wc -l < copied/words.csv) with it"
+        fi
+        rm -rf plain copied
+    done
+    case="--vcd beside an input module: a source that decodes words at all"
+    run module words.bin -m0 --input-format=binary:samplerate=1m --vcd=copy.vcd
+    if grep -q ' syn ' module/out; then ok; else fail "$(cat module/out)"; fi
+
+    # A channel whose bit lies beyond the samples' bytes is read from no
+    # sample, with --vcd or without.
+    names=$(for i in $(seq 2 16); do printf 'probe%d=D%d\\n' "$i" "$i"; done)
+    mksession sixteen.sr 'total probes=1=>total probes=16' "probe1=line=>probe1=line\\n$names"
+    for option in "" --vcd=copy.vcd; do
+        case="16 channels in 1-byte samples ${option:-without --vcd}: refused"
+        run sixteen sixteen.sr -m0 $option
+        if expect sixteen 2 "qarnbus: session file: channel 'D9' is bit 8, beyond samples of 1 byte"; then ok; fi
+        rm -rf sixteen
+    done
+
+    # A device faster than the decoder: its samples are held up to a bound,
+    # then the capture ends with what was lost and what to do.
+    case="a demo device at 1 GHz: memory bounded, the loss said"
+    limit=()
+    [ "$sanitized" = 1 ] || limit=(prlimit --as=$((320 << 20)))
+    mkdir -p fast
+    (cd fast && exec "${limit[@]}" timeout -s INT 60 "$qarnbus" -m0 --driver=demo \
+        --config=samplerate=1g > out 2> err) < /dev/null
+    echo $? > fast/status
+    if clean fast && [ "$(cat fast/status)" = 2 ] &&
+        grep -qE '^qarnbus: device: the decoder fell behind: the samples from [0-9.]+ s on are lost \(a lower samplerate keeps up: --config=samplerate=HZ\)$' fast/err; then
+        ok
+    else
+        fail "status $(cat fast/status): $(tail -n 2 fast/err | tr '\n' ' ')"
+    fi
+fi
+
+echo "robustness_test: $passes passed, $failures failed"
+[ "$failures" = 0 ]
