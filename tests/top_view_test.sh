@@ -75,6 +75,7 @@ self=$(readlink -f "$0")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qarnbus-top.XXXXXX")
 unset TMUX
 failures=0
+passed=0
 
 tmux_() { tmux -S "$work/tmux.socket" -f /dev/null "$@"; }
 cleanup()
@@ -84,16 +85,27 @@ cleanup()
 }
 trap cleanup EXIT
 
-# Without a terminal the view is refused before the run, with its hint;
-# the same line says when the build has no ncurses, and then nothing more
-# can be tested here.
+# Without a terminal the view is refused before the run, with its hint.
+# A build without ncurses refuses it anywhere and says what to install:
+# nothing more can be tested then.
 refusal=$(setsid "$qarnbus" -m0 --top < /dev/null 2>&1 > /dev/null)
 status=$?
-if [[ $refusal == *"without ncurses"* ]]; then
-    echo "SKIP: $refusal"
-    exit 77
+if [[ $refusal == *"needs ncurses"* ]]; then
+    if [ "$status" -eq 255 ] &&
+        [ "$refusal" = "qarnbus: --top needs ncurses: install libncurses-dev and rebuild" ]; then
+        echo "ok: a build without ncurses refuses --top"
+        echo "top_view_test: 1 passed, 0 failed"
+        exit 0
+    fi
+    echo "FAIL: a build without ncurses: status $status, '$refusal'"
+    echo "top_view_test: 0 passed, 1 failed"
+    exit 1
 fi
-if [ "$status" -ne 255 ] || [ "$refusal" != "qarnbus: --top needs a terminal: without one, --stats gives the figures at the end" ]; then
+if [ "$status" -eq 255 ] &&
+    [ "$refusal" = "qarnbus: --top needs a terminal: without one, --stats gives the figures at the end" ]; then
+    echo "ok: without a terminal"
+    passed=1
+else
     echo "FAIL: without a terminal: status $status, '$refusal'"
     failures=$((failures + 1))
 fi
@@ -190,6 +202,7 @@ report()
         failures=$((failures + 1))
     else
         echo "ok: $name"
+        passed=$((passed + 1))
     fi
     tmux_ kill-session -t "$name" 2> /dev/null
 }
@@ -309,5 +322,5 @@ else
     report
 fi
 
-echo "top_view_test: $failures failed"
+echo "top_view_test: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]

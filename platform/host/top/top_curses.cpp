@@ -97,6 +97,11 @@ void write_all(const char* text, size_t n)
 
 }  // namespace
 
+bool curses_built(std::string*)
+{
+    return true;
+}
+
 bool curses_usable(int fd, std::string* why)
 {
     int error = 0;

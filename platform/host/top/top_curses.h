@@ -12,6 +12,10 @@
 
 #include "platform/host/top/top_screen.h"
 
+// Whether the build has the terminal library; otherwise false, with what
+// to do.
+bool curses_built(std::string* why);
+
 // Whether the terminal on `fd` (its type from TERM) can show the view;
 // otherwise false, with the reason.
 bool curses_usable(int fd, std::string* why);

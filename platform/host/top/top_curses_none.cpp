@@ -2,9 +2,14 @@
 // The live view's terminal in a build without ncurses: never usable.
 #include "platform/host/top/top_curses.h"
 
-bool curses_usable(int, std::string* why)
+bool curses_built(std::string* why)
 {
-    *why = "this qarnbus is built without ncurses (install libncurses-dev and rebuild)";
+    *why = "--top needs ncurses: install libncurses-dev and rebuild";
+    return false;
+}
+
+bool curses_usable(int, std::string*)
+{
     return false;
 }
 

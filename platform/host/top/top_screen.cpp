@@ -16,7 +16,7 @@ constexpr int kHeaderLines = 3;
 constexpr int kFooterLines = 2;
 // The bar inside its brackets, at 80 columns and at most.
 constexpr int kBarCells = 8;
-constexpr int kMaxBarCells = 40;
+constexpr int kMaxBarCells = 24;
 // Where a line's bar begins, less its brackets: up to the last column but one.
 constexpr int kBarColumn = 71;
 // The column where an address's classes begin.
@@ -123,11 +123,8 @@ void add_class(Builder& b, const TopRow& row, int bit, int bar_cells)
     b.pad_to(kLeftBlock);
     b.add(" | ");
     b.add(text("%d", bit));
-    if (!row.classes_known) {
-        b.add("      figures of the health wing");
-        return;
-    }
-    const TopClass& c = row.classes[bit];
+    TopClass unknown{};
+    const TopClass& c = row.classes_known ? row.classes[bit] : unknown;
     b.add(" " + number(c.last_valid, c.median_last));
     b.add(" " + number(c.run_valid, c.median_run));
     b.add(" " + number(c.last_valid, c.worst_last));

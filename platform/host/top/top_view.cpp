@@ -216,6 +216,8 @@ void draw()
 
 bool top_check(std::string* why)
 {
+    if (!curses_built(why))
+        return false;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *why = "--top needs a terminal: without one, --stats gives the figures at the end";
