@@ -148,13 +148,12 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
         EXPECT_EQ(r.out, c.out);
         if (c.line) {
             EXPECT_EQ(r.exit_status, 2);
-            // The header is read before the run: a fault there comes first.
-            size_t header_end = c.capture.find("$enddefinitions");
-            bool in_header = header_end == std::string::npos ||
-                             count_lines(c.capture.substr(0, header_end)) + 1 >= c.line;
+            // The header is read at the program's first access to the
+            // machine, after its first lines: a fault, in the header or
+            // after it, comes after them.
             std::string fault =
                 "qarnbus: capture line " + std::to_string(c.line) + ": " + c.fault + "\n";
-            EXPECT_EQ(r.err, in_header ? fault + kSizeReport : kSizeReport + fault);
+            EXPECT_EQ(r.err, kSizeReport + fault);
         } else {
             EXPECT_EQ(r.exit_status, 0);
             if (c.capture.empty())

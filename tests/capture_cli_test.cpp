@@ -97,11 +97,12 @@ TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
         ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.out, "          add  cmd  dat...");
-        const std::string head = std::string("qarnbus: capture line 1: ") + c.what;
+        // The fault comes once the program first reaches the machine.
+        const std::string head = report + "qarnbus: capture line 1: " + c.what;
         ASSERT_EQ(r.err.substr(0, head.size()), head);
-        ASSERT_GT(r.err.size(), head.size() + report.size() + 2);
-        const size_t close = r.err.size() - report.size() - 2;
-        ASSERT_EQ(r.err.substr(close), ")\n" + report);
+        ASSERT_GT(r.err.size(), head.size() + 2);
+        const size_t close = r.err.size() - 2;
+        ASSERT_EQ(r.err.substr(close), ")\n");
 
         // "tool ... FILE ... | qarnbus ...", run with the file and -m0.
         std::string command = r.err.substr(head.size(), close - head.size());
@@ -147,7 +148,7 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         const char* fixture;
         const char* line;  // the --line option, or nullptr
         bool decodes;      // the bus traffic is shown
-        const char* note;  // on the error stream before the report
+        const char* note;  // on the error stream after the report
     };
     const Case cases[] = {
         // Eight channels from sigrok-cli, the bus on D3, a clock on D0.
@@ -174,7 +175,7 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out == std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd, c.decodes)
             << r.out;
-        EXPECT_EQ(r.err, c.note + std::string(kSizeReport) +
+        EXPECT_EQ(r.err, std::string(kSizeReport) + c.note +
                              (c.decodes ? kFixtureEnd : kFixtureEndOffLine));
     }
 }
@@ -200,10 +201,9 @@ TEST(CaptureCli, ABitOfAVectorIsTheLine)
     EXPECT_EQ(bit.err, plain.err);
     ProcessResult bare = run_qarnbus({"-m1", "--line=gpio"}, capture);
     EXPECT_EQ(bare.exit_status, 2);
-    EXPECT_EQ(bare.err,
-              "qarnbus: capture line 6: 'gpio' is 8 bits wide: name one bit, "
-              "--line=gpio[3]\n" +
-                  std::string(kSizeReport));
+    EXPECT_EQ(bare.err, std::string(kSizeReport) +
+                            "qarnbus: capture line 6: 'gpio' is 8 bits wide: name one bit, "
+                            "--line=gpio[3]\n");
 }
 
 // Real values of the line (a producer's analog channel on it): said once,
@@ -233,11 +233,10 @@ TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
     ProcessResult r =
         run_qarnbus({"-m1", "--line=tb.dut.bsy"}, read_fixture("bus_icarus_clk_first.vcd"));
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err,
-              "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
-              "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
-              "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n" +
-                  std::string(kSizeReport));
+    EXPECT_EQ(r.err, std::string(kSizeReport) +
+                         "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
+                         "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
+                         "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n");
     EXPECT_EQ(r.out, kListingHeader) << "the run goes on to its listing";
 }
 

@@ -4,6 +4,7 @@
 // real terminal is tests/top_view_test.sh, in tmux.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "platform/host/top/top_figures.h"
 #include "platform/host/top/top_rows.h"
 #include "platform/host/top/top_screen.h"
+#include "siggen.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -50,6 +53,32 @@ TEST(TopPace, TakesAPositiveSpeedInThousandths)
             EXPECT_EQ(got, c.thousandths);
         }
     }
+}
+
+TEST(TopPace, AnythingElseIsABadCommandLine)
+{
+    ProcessResult r = run_qarnbus({"-m0", "--pace=0"}, "");
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "qarnbus: --pace takes a speed above 0, in times the bus's: --pace=1, --pace=0.5\n");
+}
+
+// A paced replay takes the capture's time over the pace, at least, and
+// changes nothing of what the run writes.
+TEST(TopPace, AReplayTakesTheCapturesTimeAndGivesTheSameBytes)
+{
+    std::string capture = to_vcd(
+        "timescale 1us\nidle 1ms\nsync\nrepeat 50\nword 0x021\nword 0x1C3\nend\nidle 100ms\n");
+    ProcessResult plain = run_qarnbus({"-m0", "--stats"}, capture);
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult paced = run_qarnbus({"-m0", "--stats", "--pace=2"}, capture);
+    auto wall = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(paced.exit_status, 0);
+    EXPECT_EQ(paced.out, plain.out);
+    EXPECT_EQ(paced.err, plain.err);
+    // 50 messages of two words, about 9 ms each, and the idle: 0.55 s.
+    EXPECT_GE(wall, std::chrono::milliseconds(250));
 }
 
 ResultHealth word(CapturedWord w, uint64_t start_ns, uint64_t length_ns, int16_t address)

@@ -3,7 +3,6 @@
 #include "platform/host/capture_input.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,21 +30,19 @@ bool prepared_device;
 constexpr std::string_view kZipSignature = "PK\x03\x04";
 
 // The input's first bytes, up to the signature's length or its end.  Read
-// before the run, as the capture's header is.
+// at the machine's first access, as the capture's header is, and awaited
+// as the header is: Ctrl-C acted on, a key ending the capture.
 std::string read_head(int fd)
 {
     std::string head(kZipSignature.size(), '\0');
     size_t got = 0;
-    while (got < head.size()) {
+    while (got < head.size() &&
+           line_replay_wait_for_input(fd, terminal_keyboard_fd(), terminal_in_foreground)) {
         ssize_t n = read(fd, head.data() + got, head.size() - got);
-        if (n > 0) {
+        if (n > 0)
             got += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, -1);
-        } else if (n == 0 || errno != EINTR) {
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             break;  // the end, or a fault that the reader meets again
-        }
     }
     head.resize(got);
     return head;
@@ -72,12 +69,23 @@ void release_sources_at_exit()
         registered = std::atexit(release_sources) == 0;
 }
 
+#ifdef QARNBUS_HAVE_LIBSIGROK
+std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head)
+{
+    return std::make_unique<SigrokSessionFile>(fd, std::move(head));
+}
+#endif
+
 std::unique_ptr<CaptureSource> source_for(int fd)
 {
     std::string head = read_head(fd);
+#ifdef QARNBUS_HAVE_SESSION_READER
+    if (head == kZipSignature && !session_reader_forced_off())
+        return std::make_unique<SessionReader>(fd, head, host_threads(), sigrok_session_file);
+#endif
 #ifdef QARNBUS_HAVE_LIBSIGROK
     if (head == kZipSignature)
-        return std::make_unique<SigrokSessionFile>(fd, head);
+        return sigrok_session_file(fd, head);
 #endif
     return std::make_unique<VcdReader>(fd, head);
 }
@@ -149,17 +157,28 @@ bool capture_from_device()
     return prepared_device;
 }
 
-void capture_open_fd(int fd)
+namespace {
+
+// At the machine's first access: the source chosen, its header read.
+void open_input()
 {
     release_sources_at_exit();
-    std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(fd);
+    std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(input_fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
     source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground, terminal_key_waiting);
     line_replay_open(std::move(source));
     if (!prepared_device)
-        progress_open(fd);
+        progress_open(input_fd);
     line_replay_begin();
+}
+
+}  // namespace
+
+void capture_open_fd(int fd)
+{
+    input_fd = fd;
+    line_replay_open_at_first_access(open_input);
 }
 
 void capture_open_text(std::string_view text)

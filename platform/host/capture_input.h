@@ -28,8 +28,8 @@ bool capture_from_device();
 // line as --line names it, a key on the keyboard ending a capture that
 // stalls, and the status line for a capture file.  The source is the one
 // capture_prepare() made ready, or else the one the input's first bytes
-// call for: a sigrok session file, or VCD.  The capture's header is read
-// at once.
+// call for: a sigrok session file, or VCD.  The input is first read, and
+// the capture's header with it, at the machine's first access.
 void capture_open_fd(int fd);
 
 // Replays the VCD capture in `text`, which must outlive the replay.

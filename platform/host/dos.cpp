@@ -432,9 +432,8 @@ void dos_exit(int status)
         top_close();
     }
     progress_close();
-    // A file or a pipe keeps the program's bytes.
-    streams_end_terminal_line();
     stream_flush(&console_stdout);
+    streams_end_terminal_line();
     for (DosStream* file : open_files)
         stream_flush(file);
     int code = status;

@@ -2,6 +2,9 @@
 // The host's long options taken out of the argument vector, and --help and --version.
 #include "platform/host/host_options.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +36,7 @@ const LongOption kLongOptions[] = {
     {"config", "KEY=VALUE[:KEY=VALUE...]", &host_options.config, nullptr},
     {"top", nullptr, nullptr, &host_options.top},
     {"pace", "X", &host_options.pace, nullptr},
+    {"threads", "N", &host_options.threads, nullptr},
     {"help", nullptr, nullptr, &host_options.help},
     {"version", nullptr, nullptr, &host_options.version},
 };
@@ -68,7 +72,29 @@ bool well_formed(const LongOption& option, const char* value)
     return true;
 }
 
+// "4" -> 4; 0 for anything but a count from 1 to kThreadsMax.
+unsigned parse_threads(const char* text)
+{
+    unsigned n = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || n > kThreadsMax)
+            return 0;
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return n <= kThreadsMax ? n : 0;
+}
+
 }  // namespace
+
+unsigned host_threads()
+{
+    if (host_options.threads)
+        return parse_threads(host_options.threads);
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1u, kDefaultThreadsMax);
+}
 
 int take_host_options(int argc, char** argv)
 {
@@ -88,6 +114,15 @@ int take_host_options(int argc, char** argv)
             *option->flag = true;
     }
     argv[kept] = nullptr;
+    if (host_options.threads && parse_threads(host_options.threads) == 0) {
+        host_message("--threads takes a count from 1 to %u: --threads=N", kThreadsMax);
+        return -1;
+    }
+    uint64_t pace;
+    if (host_options.pace && !parse_pace(host_options.pace, &pace)) {
+        host_message("--pace takes a speed above 0, in times the bus's: --pace=1, --pace=0.5");
+        return -1;
+    }
     if (host_options.config && !host_options.driver) {
         host_message("--config sets up a device: it needs --driver=NAME");
         return -1;
@@ -131,6 +166,14 @@ bool parse_pace(const char* text, uint64_t* thousandths)
         return false;
     *thousandths = value;
     return true;
+}
+
+std::vector<std::string_view> host_option_names()
+{
+    std::vector<std::string_view> names;
+    for (const LongOption& option : kLongOptions)
+        names.emplace_back(option.name);
+    return names;
 }
 
 void print_host_version()
@@ -182,6 +225,8 @@ void print_host_help()
         "  --config=KEY=VALUE[:KEY=VALUE...]\n"
         "                the device's settings, as sigrok-cli --config takes them\n"
         "                (samplerate=1m:limit_samples=10m)\n"
+        "  --threads=N   read a session file on N threads (default: the CPUs it may\n"
+        "                run on, up to 8; 1: no threads of its own)\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
         "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
         "  --gtkw=FILE   write a GTKWave save file that opens the VCD on the words\n"

@@ -7,6 +7,8 @@
 #define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 struct HostOptions {
     const char* input;         // --input=FILE: the capture from FILE, not standard input
@@ -22,6 +24,7 @@ struct HostOptions {
     const char* config;        // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
     bool top;                  // --top: a live view of the bus's health on the terminal
     const char* pace;          // --pace=X: a replay at X times the bus's speed
+    const char* threads;       // --threads=N: threads that read a session file
     bool help;                 // --help
     bool version;              // --version
 };
@@ -37,6 +40,14 @@ int take_host_options(int argc, char** argv);
 // "20" 20000; false for anything but a number above 0 with at most three
 // decimals, up to a million.
 bool parse_pace(const char* text, uint64_t* thousandths);
+// The threads that read a session file: --threads=N, or the CPUs this
+// process may run on, up to kDefaultThreadsMax.
+inline constexpr unsigned kDefaultThreadsMax = 8;
+inline constexpr unsigned kThreadsMax = 64;
+unsigned host_threads();
+
+// The names of the host's options, without "--", in --help's order.
+std::vector<std::string_view> host_option_names();
 
 // --help and --version, on standard output.
 void print_host_help();

@@ -89,10 +89,8 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
-    if (host_options.pace && !parse_pace(host_options.pace, &pace_thousandths)) {
-        host_message("--pace takes a speed above 0, in times the bus's: --pace=1, --pace=0.5");
-        return 255;
-    }
+    if (host_options.pace)
+        parse_pace(host_options.pace, &pace_thousandths);
     std::string no_top;
     if (host_options.top && !top_check(&no_top)) {
         host_message("%s", no_top.c_str());

@@ -4,6 +4,8 @@
 // interrupts.
 #include "platform/host/console/streams.h"
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,9 +175,15 @@ void streams_flush_terminal()
 
 void streams_end_terminal_line()
 {
-    if (console_is_terminal && console_stdout.last && console_stdout.last != '\n' &&
-        !console_stdout.sink)
-        put(&console_stdout, "\n", 1);
+    // A terminal is the controlling one of the session it names.
+    if (!console_is_terminal || !console_stdout.last || console_stdout.last == '\n' ||
+        console_stdout.sink || tcgetsid(STDOUT_FILENO) != getsid(0))
+        return;
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (write(fd, "\n", 1) < 0 && errno == EINTR) {}
+    close(fd);
 }
 
 void streams_on_interrupted_write(void (*hook)())

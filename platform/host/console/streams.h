@@ -43,8 +43,11 @@ void stream_end_on_whole_line(DosStream* s);
 // Standard output on a terminal is written out, before the keyboard is
 // looked at.
 void streams_flush_terminal();
-// On a terminal, the shell's prompt is not glued to the listing's last
-// line: a newline ends an unfinished one.
+// On the controlling terminal the host's lines and the shell's prompt are
+// not glued to the listing's last line: when standard output is that
+// terminal, a newline written to /dev/tty ends an unfinished one, so that
+// standard output carries the program's bytes alone whatever it is.  After
+// standard output is flushed.
 void streams_end_terminal_line();
 
 // `hook` acts on a signal that interrupted a blocked write (a Ctrl-C, a

@@ -24,6 +24,7 @@ void (*line_watch)(uint64_t ns, bool low);
 const CaptureCopy* line_copy;
 void (*wait_interrupted)();
 void (*wait_begins)();
+void (*deferred_open)();  // opens the replay at the machine's first access
 
 // The replay's tick, and its pace against the host's clock: machine time
 // `from_ns` was reached at the host's `wall_ns`, and from then on machine
@@ -123,12 +124,28 @@ void catch_up(uint64_t now)
         replay_stopped(*source);
 }
 
+void open_deferred()
+{
+    void (*open)() = deferred_open;
+    deferred_open = nullptr;
+    machine_first_access = nullptr;
+    open();
+}
+
+// The line's catch-up until the replay is open: the first read of the pin.
+void catch_up_first(uint64_t now)
+{
+    open_deferred();
+    if (now >= lpt1_pin11.next_change_ns)
+        lpt1_pin11.catch_up(now);
+}
+
 }  // namespace
 
 bool bus_capture_ended(uint64_t now)
 {
     if (now >= lpt1_pin11.next_change_ns)
-        catch_up(now);
+        lpt1_pin11.catch_up(now);
     return line_replay.ended && now >= line_replay.end_ns;
 }
 
@@ -150,6 +167,8 @@ bool bus_capture_faulted()
 void line_replay_open(std::unique_ptr<CaptureSource> source)
 {
     bool some = source != nullptr;
+    deferred_open = nullptr;
+    machine_first_access = nullptr;
     line_replay = {false, 0, std::move(source)};
     lpt1_pin11 = {some ? 0 : UINT64_MAX, false, catch_up};
     faulted = false;
@@ -176,6 +195,24 @@ void line_replay_begin()
     source->begin();
     if (source->ended())
         replay_stopped(*source);
+}
+
+void line_replay_open_at_first_access(void (*open)())
+{
+    line_replay_open(nullptr);
+    deferred_open = open;
+    lpt1_pin11 = {0, false, catch_up_first};
+    machine_first_access = open_deferred;
+}
+
+bool line_replay_wait_for_input(int fd, int stop_fd, bool (*heard)())
+{
+    CaptureHooks hooks;
+    hooks.wait_interrupted = wait_interrupted;
+    hooks.wait_begins = wait_begins;
+    hooks.stop_fd = stop_fd;
+    hooks.stop_fd_heard = heard;
+    return capture_wait_for_input(fd, hooks);
 }
 
 void line_replay_idle()

@@ -40,6 +40,17 @@ void line_replay_wait_hooks(void (*interrupted)(), void (*begins)());
 // that the note on the line and a fault there come before the run's first
 // output.
 void line_replay_begin();
+// The capture opened at the machine's first access, not before: `open`
+// runs then, at the first port access or the first look at the capture's
+// end, whichever comes first, and opens the replay (line_replay_open and
+// line_replay_begin), so that a command line that the program refuses
+// never waits for the capture's header.
+void line_replay_open_at_first_access(void (*open)());
+// Waits for input on `fd` as a source of the replay waits (Ctrl-C acted
+// on, the console output made current first): true once fd has input, has
+// ended or has failed, false once a key on `stop_fd` (while `heard`, if
+// set) ends the capture.  For what is read before a source is chosen.
+bool line_replay_wait_for_input(int fd, int stop_fd, bool (*heard)());
 // No capture: the line idles high for ever.
 void line_replay_idle();
 // Stops the source where it stands: nothing more is read.

@@ -3,8 +3,9 @@
 // is found (a sigrok session file, an input module, a live device) and
 // libsigrok's context that they share, over the input wing's interface.
 // Its scan of sample data (sample_scan.h, sample_stream.h) and its reading
-// of a session file's zip directory (zip_directory.h) build without
-// libsigrok.
+// of a session file's zip directory (zip_directory.h) and metadata
+// (session_metadata.h) build without libsigrok; the session reader of the
+// program's own (session_reader.h) needs libdeflate.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_H
@@ -14,6 +15,9 @@
 #include "platform/host/input/sigrok/sigrok_device.h"
 #include "platform/host/input/sigrok/sigrok_input_module.h"
 #include "platform/host/input/sigrok/sigrok_session_file.h"
+#endif
+#ifdef QARNBUS_HAVE_SESSION_READER
+#include "platform/host/input/sigrok/session_reader.h"
 #endif
 
 #endif

@@ -5,8 +5,11 @@
 #include <glib-unix.h>
 #include <libsigrok/libsigrok.h>
 
+#include <vector>
+
 #include <string_view>
 
+#include "platform/host/console/near_names.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_options.h"
 
@@ -89,12 +92,18 @@ bool SigrokDevice::find_device(std::string* fault)
     if (!context)
         return false;
     sr_dev_driver* driver = nullptr;
-    for (sr_dev_driver** d = sr_driver_list(context); d && *d; d++)
+    std::vector<std::string_view> names;
+    for (sr_dev_driver** d = sr_driver_list(context); d && *d; d++) {
+        names.emplace_back((*d)->name);
         if (requested.name == (*d)->name)
             driver = *d;
+    }
     if (!driver) {
-        *fault = "--driver: libsigrok has no driver named " + quote(requested.name) +
-                 " (sigrok-cli -L lists them)";
+        std::string_view near = nearest_name(requested.name, names);
+        *fault = near.empty() ? "--driver: libsigrok has no driver named " + quote(requested.name) +
+                                    " (sigrok-cli -L lists them)"
+                              : "--driver: libsigrok has no driver " + quote(requested.name) +
+                                    ": did you mean " + std::string(near) + "?";
         return false;
     }
     sigrok_said_clear();

@@ -95,15 +95,28 @@ bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string
     return true;
 }
 
-// The uncompressed size of an entry whose header says 0xffffffff: in its
-// zip64 extra field, which holds the sizes first.
-bool zip64_size(const uint8_t* extra, size_t n, uint64_t* size)
+// The sizes and offset of an entry whose header says 0xffffffff for them:
+// in its zip64 extra field, which holds those that do, in this order.
+// False when the field is not there or too short (what it holds is kept).
+bool zip64_fields(const uint8_t* extra, size_t n, ZipEntry* entry)
 {
     for (size_t i = 0; i + 4 <= n;) {
         uint64_t id = little(extra + i, 2);
         size_t length = static_cast<size_t>(little(extra + i + 2, 2));
-        if (id == kZip64ExtraId && length >= 8 && i + 4 + length <= n) {
-            *size = little(extra + i + 4, 8);
+        if (i + 4 + length > n)
+            return false;
+        if (id == kZip64ExtraId) {
+            const uint8_t* field = extra + i + 4;
+            size_t left = length;
+            for (uint64_t* value : {&entry->size, &entry->compressed_size, &entry->header_offset}) {
+                if (*value != 0xffffffff)
+                    continue;
+                if (left < 8)
+                    return false;
+                *value = little(field, 8);
+                field += 8;
+                left -= 8;
+            }
             return true;
         }
         i += 4 + length;
@@ -144,8 +157,17 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
             return false;
         }
         ZipEntry entry{std::string(reinterpret_cast<const char*>(p + kEntrySize), name),
-                       little(p + 24, 4)};
-        if (entry.size == 0xffffffff && !zip64_size(p + kEntrySize + name, extra, &entry.size)) {
+                       little(p + 24, 4),
+                       little(p + 20, 4),
+                       little(p + 42, 4),
+                       static_cast<uint32_t>(little(p + 16, 4)),
+                       static_cast<uint16_t>(little(p + 10, 2)),
+                       static_cast<uint16_t>(little(p + 8, 2))};
+        bool wide = entry.size == 0xffffffff || entry.compressed_size == 0xffffffff ||
+                    entry.header_offset == 0xffffffff;
+        // Only the uncompressed size is needed to list the entry.
+        if (wide && !zip64_fields(p + kEntrySize + name, extra, &entry) &&
+            entry.size == 0xffffffff) {
             *fault = "a damaged zip directory";
             return false;
         }

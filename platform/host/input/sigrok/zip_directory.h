@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The central directory at the end of a zip archive (a sigrok session
-// file): the name and uncompressed size of each entry, read with pread()
-// from a file, without decompressing anything.  Zip64 sizes and counts are
-// read too.
+// file): the name, sizes and place of each entry, read with pread() from a
+// file, without decompressing anything.  Zip64 sizes, offsets and counts
+// are read too.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
@@ -14,6 +14,13 @@
 struct ZipEntry {
     std::string name;
     uint64_t size;  // uncompressed bytes
+    // Bytes of its data in the archive, and where its local header begins:
+    // 0xffffffff when a zip64 field should have said and does not.
+    uint64_t compressed_size = 0;
+    uint64_t header_offset = 0;
+    uint32_t crc = 0;     // the CRC-32 of its uncompressed bytes
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint16_t flags = 0;   // bit 0: encrypted
 };
 
 // The entries of the archive in the regular file fd (its offset is left
