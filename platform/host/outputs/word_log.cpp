@@ -31,6 +31,8 @@ struct BitSeen {
 struct WordLog {
     LogFile words;
     LogFile pulses;
+    LogFile report;
+    bool stats;
     bool health;  // bus_stats is fed
     void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
@@ -181,9 +183,10 @@ char* put_text(char* p, const char* text)
 
 // ---- CSV ----
 
+// An address, or nothing for a pulse or result that no address sent.
 char* put_address(char* p, int16_t address)
 {
-    return address == kNoAddress ? p : put_hex(p, static_cast<uint32_t>(address), 2);
+    return address < 0 ? p : put_hex(p, static_cast<uint32_t>(address), 2);
 }
 
 // A width column: empty when the word has no such pulse.
@@ -235,11 +238,11 @@ void write_pulse_row(const Pulse& pulse)
     *p++ = ',';
     p = put_micros(p, pulse.width_ns);
     *p++ = ',';
-    p = put_text(p, class_name(pulse.read_as));
+    p = put_text(p, pulse.glitch == Glitch::kSpikeRead ? "spike" : class_name(pulse.read_as));
     *p++ = ',';
     p = put_text(p, class_name(exact_class(pulse.width_ns)));
     *p++ = ',';
-    p = put_address(p, pulse.address);
+    p = put_address(p, pulse.owner);
     *p++ = ',';
     if (pulse.word)
         p = put_decimal(p, pulse.word);
@@ -269,6 +272,8 @@ void vcd_pulse(const Pulse& pulse)
     for (const auto& c : kShort)
         if (c.read_as == pulse.read_as)
             name = c.name;
+    if (pulse.glitch == Glitch::kSpikeRead)
+        name = "spike";
     char text[32];
     uint64_t tenths = (pulse.width_ns + 50) / 100;
     char* p = put_text(text, name);
@@ -301,7 +306,7 @@ void on_line(uint64_t ns, bool low)
         return;
     word_log.line_low = low;
     if (word_log.measuring)
-        pulse_widths_line(ns, low);
+        pulse_widths_line(ns, low, pc_at.now_ns);
     if (low)
         word_log.last_fall_ns = ns;
 }
@@ -403,13 +408,20 @@ bool stop_log()
     line_replay_watch(nullptr);
     if (word_log.measuring)
         pulse_widths_finish();
-    return bus_stats_close();
+    // Whoever closes the figures says them.
+    if (word_log.stats)
+        bus_stats_print();
+    if (word_log.report.file)
+        write_health_report(word_log.report.file);
+    bus_stats_close();
+    return true;
 }
 
 bool close_own_files()
 {
     bool kept = log_file_close(word_log.words);
     kept = log_file_close(word_log.pulses) && kept;
+    kept = log_file_close(word_log.report) && kept;
     word_log = WordLog{};
     return kept;
 }
@@ -425,10 +437,12 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     if (!log_file_create(word_log.words, "--words", words_file) ||
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
-        !bus_stats_open(health.stats, health.report)) {
+        !log_file_create(word_log.report, "--report", health.report) ||
+        ((health.stats || health.report) && !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
+    word_log.stats = health.stats;
     word_log.health = health.stats || health.report;
     word_log.watch = health.watch;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.watch)
