@@ -68,7 +68,7 @@ TEST(TopPace, AnythingElseIsABadCommandLine)
 // changes nothing of what the run writes.
 TEST(TopPace, AReplayTakesTheCapturesTimeAndGivesTheSameBytes)
 {
-    std::string capture = to_vcd(
+    std::string capture = siggen::to_vcd(
         "timescale 1us\nidle 1ms\nsync\nrepeat 50\nword 0x021\nword 0x1C3\nend\nidle 100ms\n");
     ProcessResult plain = run_qarnbus({"-m0", "--stats"}, capture);
     auto start = std::chrono::steady_clock::now();
@@ -88,6 +88,7 @@ ResultHealth word(CapturedWord w, uint64_t start_ns, uint64_t length_ns, int16_t
     r.start_ns = start_ns;
     r.end_ns = start_ns + length_ns;
     r.address = address;
+    r.owner = address;
     return r;
 }
 
@@ -146,43 +147,119 @@ TEST(TopFigures, TheIdleLineAfterTheCaptureIsNotCounted)
     EXPECT_EQ(bus.resets, 0u);
 }
 
-TEST(TopFigures, AFlaggedAddressWordBeginsNoMessage)
+// A transmitter whose address words come flagged still sends its messages
+// at its period; words read while hunting for sync are no address's.
+TEST(TopFigures, AMessageBeginsWithItsOwnersAddressWordFlaggedOrNot)
 {
     top_figures_start();
     top_figures_result(word(0x021, 0, kMs, 0x21), kNever);
     top_figures_result(word(0x021 | WORD_WARNING, 10 * kMs, kMs, 0x21), kNever);
-    top_figures_result(word(0x021, 30 * kMs, kMs, 0x21), kNever);
+    top_figures_result(word(0x2AA, 15 * kMs, kMs, kOwnerUnattributed), kNever);
+    top_figures_result(word(0x021, 20 * kMs, kMs, 0x21), kNever);
     std::vector<TopAddress> seen = top_figures_addresses();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].run.messages, 2u);
-    EXPECT_EQ(seen[0].run.period_max_ns, 30 * kMs);
+    EXPECT_EQ(seen[0].run.messages, 3u);
+    EXPECT_EQ(seen[0].run.period_max_ns, 10 * kMs);
     EXPECT_EQ(seen[0].run.flagged, 1u);
+    EXPECT_EQ(top_figures_bus().run.words, 4u);
 }
 
-TEST(TopRows, AnAddressNeedsTheCleanWordCountAndTheWorstComesFirst)
+// Pulses of `owner` read as bit 0, `n` of them `width_us` wide, in the
+// interval that begins at `from_ms`, and a word for each ten.
+void send_zeros(int16_t owner, uint64_t from_ms, int n, uint64_t width_us)
 {
+    for (int i = 0; i < n; i++) {
+        Pulse p{};
+        p.fall_ns = (from_ms + static_cast<uint64_t>(i)) * kMs;
+        p.width_ns = width_us * 1000;
+        p.read_as = BIT_ZERO;
+        p.owner = owner;
+        bus_stats_pulse(p);
+        if (i % 10 == 0) {
+            ResultHealth r = word(0x021, p.fall_ns, kMs, owner);
+            bus_stats_result(r);
+            top_figures_result(r, kNever);
+        }
+    }
+}
+
+const TopRow* row_of(const std::vector<TopRow>& rows, int16_t address)
+{
+    for (const TopRow& r : rows)
+        if (r.address == address)
+            return &r;
+    return nullptr;
+}
+
+// The health figures of the last interval are its own pulses', and the
+// interval shown is at most a redraw old.
+TEST(TopRows, TheLastIntervalHasItsOwnWidths)
+{
+    ASSERT_TRUE(bus_stats_open(false));
+    top_rows_reset();
     top_figures_start();
-    send_traffic(0, 1500, kNever);
-    // A garbled address: a few words only.
-    for (uint64_t i = 0; i + 1 < kTopCleanWords; i++)
-        top_figures_result(word(0x2FF, (1600 + i) * kMs, kMs, 0x7E), kNever);
+    auto close_at = [](uint64_t ms) {
+        uint64_t before = top_figures_bus().intervals;
+        top_figures_time(ms * kMs, kNever);
+        top_rows_intervals_closed(top_figures_bus().intervals - before);
+    };
+    auto zero_median = [](int16_t address) {
+        std::vector<TopRow> rows;
+        uint64_t small = 0;
+        top_rows(top_figures_bus(), &rows, &small);
+        const TopRow* r = row_of(rows, address);
+        return r && r->classes[0].last_valid ? r->classes[0].median_last : -1.0;
+    };
+    send_zeros(0x21, 0, 100, 200);
+    close_at(1000);
+    EXPECT_EQ(zero_median(0x21), -1.0);  // no whole interval measured yet
+    send_zeros(0x21, 1000, 100, 290);
+    close_at(2000);
+    EXPECT_GE(zero_median(0x21), 290.0);
+    EXPECT_LT(zero_median(0x21), 291.0);
+    // No redraw since: the next intervals are not measured.
+    send_zeros(0x21, 2000, 100, 250);
+    close_at(3000);
+    EXPECT_GE(zero_median(0x21), 290.0);
+    top_rows_drawn();
+    send_zeros(0x21, 3000, 100, 260);
+    close_at(4000);
+    send_zeros(0x21, 4000, 100, 270);
+    close_at(5000);
+    EXPECT_GE(zero_median(0x21), 270.0);
+    EXPECT_LT(zero_median(0x21), 271.0);
+
     std::vector<TopRow> rows;
     uint64_t small = 0;
     top_rows(top_figures_bus(), &rows, &small);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(small, 1u);
-    EXPECT_DOUBLE_EQ(rows[0].words_per_s, 200);
-    EXPECT_DOUBLE_EQ(rows[0].period_ms, 10);
-    EXPECT_DOUBLE_EQ(rows[0].jitter_ms, 0);
-    rows[0].classes_known = rows[1].classes_known = true;
-    rows[0].classes[0] = {true, true, 200, 200, 197, 203, 97, 96, 100, 301};
-    rows[0].classes[1] = {true, true, 500, 500, 497, 503, 97, 96, 400, 701};
-    rows[1].classes[0] = {true, true, 295, 290, 292, 303, -2, -2, 100, 301};
-    rows[1].classes[1] = rows[0].classes[1];
+    const TopRow* r = row_of(rows, 0x21);
+    ASSERT_NE(r, nullptr);
+    // Of the run: every pulse, its median among them.
+    EXPECT_EQ(r->classes[0].median_run, 260.0);
+    EXPECT_DOUBLE_EQ(r->words_per_s, 10);
+    EXPECT_NE(r->verdict, Verdict::kNone);
+    bus_stats_close();
+}
+
+TEST(TopRows, SortedByAddressOrByTheWorstMarginFirst)
+{
+    std::vector<TopRow> rows(3);
+    rows[0].address = kOwnerSync;
+    rows[1].address = 0x21;
+    rows[2].address = 0x42;
+    for (TopRow& r : rows) {
+        r.classes_known = true;
+        r.classes[0] = {true, true, 200, 200, 197, 203, 97, 96, 100, 301};
+        r.classes[1] = {true, true, 500, 500, 497, 503, 97, 96, 400, 701};
+    }
+    rows[2].classes[0].worst_last = -2;
+    rows[0].classes[0].worst_last = -50;
     top_rows_sort(rows, true);
     EXPECT_EQ(rows[0].address, 0x42);
+    EXPECT_EQ(rows[2].address, kOwnerSync);  // the bus's own row stays last
     top_rows_sort(rows, false);
     EXPECT_EQ(rows[0].address, 0x21);
+    EXPECT_EQ(rows[2].address, kOwnerSync);
 }
 
 TopScreenData screen_data(size_t addresses, size_t pane_lines)
@@ -203,6 +280,7 @@ TopScreenData screen_data(size_t addresses, size_t pane_lines)
         TopRow row{};
         row.address = static_cast<int16_t>(0x10 + i);
         row.verdict = i == 1 ? Verdict::kFailing : Verdict::kOk;
+        row.traffic_known = true;
         row.words_per_s = 88;
         row.period_ms = 11.3;
         row.jitter_ms = 0.02;

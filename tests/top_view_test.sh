@@ -151,6 +151,15 @@ capture_tenths() { screen | head -1 | sed -n 's/.*capture \([0-9]*\):\([0-9]*\):
 moved_past() { local t; t=$(capture_tenths); [ -n "$t" ] && [ "$t" -gt "$1" ]; }
 # The figure after `label` in the header's second line.
 header_figure() { screen | sed -n '2p' | sed -n "s/.*$1 \([0-9]*\).*/\1/p"; }
+# An address's row: its first line (bit 0) and its verdict (the second's
+# first word); the worst margin of bit 0 in the last second.
+verdict_of() { screen | grep -A1 "^$1 " | sed -n '2p' | awk '{ print $1 }'; }
+zero_worst() { screen | grep "^$1 " | awk -F'|' '{ print $2 }' | awk '{ print $4 }'; }
+verdict_is() { [ "$(verdict_of "$1")" = "$2" ]; }
+margin_shown() { [[ $(zero_worst "$1") =~ ^-?[0-9] ]]; }
+margin_below() { margin_shown "$1" && below "$(zero_worst "$1")" "$2"; }
+# True when the first margin is the smaller.
+below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 
 fail() { problems+=("$1"); }
 failed() { [ ${#problems[@]} -gt 0 ]; }
@@ -209,11 +218,23 @@ report()
 
 # ---- A paced replay, watched -------------------------------------------------
 
-begin watched 80 24 "file=$work/drift.vcd" pane -m0 --top --pace=4 --stats
+begin watched 80 24 "file=$work/drift.vcd" pane -m0 --top --pace=3 --stats
 expect "the view did not come up" wait_until shows "qarnbus --top  standard input"
 expect "the view is not on the alternate screen" on_alternate_screen
 expect "no address rows" wait_until shows "0x42"
 expect "the display's lines are not in the pane" wait_until shows " 021 1C3 "
+# The drifting transmitter: healthy at first, its margin shrinking, then
+# past its bound; the other stays as it was.
+expect "0x42 is not OK at first" wait_until verdict_is 0x42 OK
+expect "no margin of the last second for 0x42" wait_until margin_shown 0x42
+early=$(zero_worst 0x42)
+screen > "$dir/screen-early"
+expect "0x42's verdict does not turn FAILING as it drifts" wait_until verdict_is 0x42 FAILING
+expect "0x42's last second does not go past the bound" wait_until margin_below 0x42 0
+late=$(zero_worst 0x42)
+screen > "$dir/screen-late"
+expect "0x42's margin does not shrink ($early, then $late)" below "$late" "$early"
+expect "0x21 is not OK" verdict_is 0x21 OK
 first=$(capture_tenths)
 expect "the capture time does not move" wait_until moved_past "$first"
 screen > "$dir/screen-running"
@@ -241,8 +262,17 @@ screen > "$dir/screen-resized"
 expect "the view does not hold at the capture's end" wait_until shows "ENDED"
 expect "the view does not hold at the capture's end" alive
 words=$(header_figure words)
+flagged=$(screen | sed -n '2p' | sed -n 's/.*(\([0-9]*\) flagged).*/\1/p')
+losses=$(header_figure "sync losses")
+resets=$(header_figure resets)
+screen > "$dir/screen-ended"
 keys x
 finish 0
+expect "the view's counts are not --stats's" showed "qarnbus: syncs lost: $losses"
+stats_resets=$(scrollback | sed -n 's/^qarnbus: resets: \([0-9]*\) no pulse, \([0-9]*\) long pulse$/\1 \2/p')
+expect "the view's resets $resets are not --stats's ($stats_resets)" \
+    test "$resets" = "$(echo "$stats_resets" | awk '{ print $1 + $2 }')"
+expect "the view's flagged words $flagged are not the end's" showed "qarnbus: $words words ($flagged flagged)"
 expect "after the view the display is not on the terminal" showed " 021 1C3 042 1A5 25A"
 expect "after the view the error stream's lines are not on the terminal" showed "push any key to abort"
 expect "the end's summary is not after the view" showed "qarnbus: capture ended at 0:00:28.992:"

@@ -438,18 +438,19 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
-        ((health.stats || health.report) && !bus_stats_open(health.report != nullptr))) {
+        ((health.stats || health.report || health.watch) &&
+         !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
     word_log.stats = health.stats;
-    word_log.health = health.stats || health.report;
+    // The live view reads the figures as they grow.
+    word_log.health = health.stats || health.report || health.watch;
     word_log.watch = health.watch;
-    if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.watch)
+    if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
     // The VCD's pulse variable is measured too.
-    word_log.measuring =
-        words_file || vcd_file || health.pulses || word_log.health || word_log.watch;
+    word_log.measuring = words_file || vcd_file || health.pulses || word_log.health;
     if (word_log.measuring)
         pulse_widths_start(on_pulse);
     if (word_log.words.file)

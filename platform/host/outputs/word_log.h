@@ -19,7 +19,8 @@ struct HealthOutputs {
     const char* pulses = nullptr;  // --pulses=FILE: a CSV row for every pulse
     bool stats = false;            // --stats: the figures on the error stream at the end
     const char* report = nullptr;  // --report=FILE: the figures as an HTML page
-    // --top: told every result with its health, as the decoder returns it.
+    // --top: told every result with its health, as the decoder returns it;
+    // the health figures are kept for it to read.
     void (*watch)(const ResultHealth& result) = nullptr;
 };
 

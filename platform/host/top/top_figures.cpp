@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kSlots = 257;  // no address, then 0x00 to 0xFF
+constexpr size_t kSlots = 256;  // 0x00 to 0xFF
 
 struct Slot {
     bool seen;
@@ -19,15 +19,11 @@ struct TopFigures {
     Slot slots[kSlots];
     TopTally bus_current, bus_last, bus_run;
     uint64_t interval_start_ns, interval_ns;
+    uint64_t intervals;  // closed so far
     uint64_t syncs, sync_losses, resets;
 };
 
 TopFigures figures;
-
-size_t slot_of(int16_t address)
-{
-    return static_cast<size_t>(address + 1);
-}
 
 void add_period(TopTally& t, uint64_t period)
 {
@@ -54,6 +50,7 @@ void close_interval(uint64_t length_ns)
     figures.bus_current = TopTally{};
     figures.interval_start_ns += length_ns;
     figures.interval_ns = length_ns;
+    figures.intervals++;
 }
 
 }  // namespace
@@ -86,16 +83,21 @@ void top_figures_result(const ResultHealth& r, uint64_t capture_end_ns)
         figures.resets++;
     if (r.w <= 0)
         return;
-    Slot& s = figures.slots[slot_of(r.address)];
-    s.seen = true;
     bool flagged = (r.w & WORD_WARNING) != 0;
     uint64_t busy = r.end_ns - std::min(r.start_ns, r.end_ns);
-    for (TopTally* t : {&s.current, &s.run, &figures.bus_current, &figures.bus_run})
+    for (TopTally* t : {&figures.bus_current, &figures.bus_run})
         add_word(*t, flagged, busy);
-    // A message begins with its address word, unflagged: a flagged one may
-    // name another address than the one it was sent with.
-    bool address_word =
-        (r.w >> WORD_CATEGORY_SHIFT & WORD_CATEGORY_MASK) == CATEGORY_ADDRESS && !flagged;
+    // A word belongs to the address whose message it is, as the health
+    // figures count it; one read while hunting for sync to none.
+    if (r.owner < 0)
+        return;
+    Slot& s = figures.slots[static_cast<size_t>(r.owner)];
+    s.seen = true;
+    for (TopTally* t : {&s.current, &s.run})
+        add_word(*t, flagged, busy);
+    // A message begins with its address word, flagged or not: the health
+    // figures give a flagged one to the message's address all the same.
+    bool address_word = (r.w >> WORD_CATEGORY_SHIFT & WORD_CATEGORY_MASK) == CATEGORY_ADDRESS;
     if (!address_word)
         return;
     for (TopTally* t : {&s.current, &s.run})
@@ -111,7 +113,7 @@ void top_figures_result(const ResultHealth& r, uint64_t capture_end_ns)
 
 TopBus top_figures_bus()
 {
-    return {figures.interval_ns, figures.bus_last,    figures.bus_run,
+    return {figures.interval_ns, figures.intervals,   figures.bus_last, figures.bus_run,
             figures.syncs,       figures.sync_losses, figures.resets};
 }
 
@@ -120,8 +122,7 @@ std::vector<TopAddress> top_figures_addresses()
     std::vector<TopAddress> seen;
     for (size_t i = 0; i < kSlots; i++)
         if (figures.slots[i].seen)
-            seen.push_back({static_cast<int16_t>(static_cast<int>(i) - 1), figures.slots[i].last,
-                            figures.slots[i].run});
+            seen.push_back({static_cast<int16_t>(i), figures.slots[i].last, figures.slots[i].run});
     return seen;
 }
 

@@ -27,13 +27,16 @@ struct TopTally {
     uint64_t periods, period_sum_ns, period_min_ns, period_max_ns;
 };
 
+// An address's words are those of its messages: the result's owner, as the
+// health figures have it.
 struct TopAddress {
-    int16_t address;  // kNoAddress: the words before the first address word
+    int16_t address;
     TopTally last, run;
 };
 
 struct TopBus {
     uint64_t interval_ns;  // the last interval's length; 0 before the first
+    uint64_t intervals;    // the intervals closed so far
     TopTally last, run;
     uint64_t syncs, sync_losses, resets;  // of the run
 };

@@ -16,7 +16,7 @@ constexpr int kHeaderLines = 3;
 constexpr int kFooterLines = 2;
 // The bar inside its brackets, at 80 columns and at most.
 constexpr int kBarCells = 8;
-constexpr int kMaxBarCells = 24;
+constexpr int kMaxBarCells = 16;
 // Where a line's bar begins, less its brackets: up to the last column but one.
 constexpr int kBarColumn = 71;
 // The column where an address's classes begin.
@@ -72,20 +72,6 @@ Tint tint_of(Verdict v)
     }
 }
 
-const char* verdict_name(Verdict v)
-{
-    switch (v) {
-    case Verdict::kOk:
-        return "OK";
-    case Verdict::kMarginal:
-        return "MARGINAL";
-    case Verdict::kFailing:
-        return "FAILING";
-    default:
-        return "";
-    }
-}
-
 // A figure in us, one decimal, right in its 7 columns; "-" without one.
 std::string number(bool valid, double v)
 {
@@ -134,7 +120,7 @@ void add_class(Builder& b, const TopRow& row, int bit, int bar_cells)
 
 std::string address_text(int16_t address)
 {
-    return address < 0 ? "   -" : text("0x%02X", address);
+    return address == kOwnerSync ? "sync" : address < 0 ? "   -" : text("0x%02X", address);
 }
 
 // Two lines: the address and its traffic beside bit 0, its verdict and its
@@ -144,10 +130,11 @@ void add_row(std::vector<ScreenLine>& lines, const TopRow& row, int columns, int
     Tint verdict = tint_of(row.verdict);
     Builder a;
     a.add(address_text(row.address), verdict);
-    a.add(text(" %6.1f", row.words_per_s));
+    a.add(row.traffic_known ? text(" %6.1f", row.words_per_s) : "      -");
     a.add(row.period_ms >= 0 ? text(" %7.2f", row.period_ms) : "       -");
     a.add(row.jitter_ms >= 0 ? text(" %6.2f", row.jitter_ms) : "      -");
-    a.add(text(" %3u%%", static_cast<unsigned>((row.share_permille + 5) / 10)));
+    a.add(row.traffic_known ? text(" %3u%%", static_cast<unsigned>((row.share_permille + 5) / 10))
+                            : "    -");
     add_class(a, row, 0, bar_cells);
     lines.push_back(a.done(columns));
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/health/health.h"
+
 // How a byte is drawn.
 enum class Tint : char {
     kPlain = ' ',
@@ -32,8 +34,6 @@ struct ScreenLine {
     std::string tints;  // a Tint for every byte of text
 };
 
-enum class Verdict { kNone, kOk, kMarginal, kFailing };
-
 // One class (bit 0 or bit 1) of an address: its exact widths in us, of the
 // last interval and of the run, and its bounds.
 struct TopClass {
@@ -45,9 +45,10 @@ struct TopClass {
 };
 
 struct TopRow {
-    int16_t address;  // -1: before the first address word
+    int16_t address;  // or kOwnerSync: the syncs' row
     Verdict verdict;
     std::string reason;  // the verdict's reason in words, or empty
+    bool traffic_known;  // the figures of its words (not for the syncs' row)
     double words_per_s;
     double period_ms, jitter_ms;  // negative: fewer than two messages
     uint64_t share_permille;      // of the bus's time

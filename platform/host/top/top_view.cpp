@@ -42,6 +42,7 @@ struct TopView {
     uint64_t next_draw_ns;
     bool frozen, by_margin, ended;
     uint64_t ended_wall_ns;
+    uint64_t intervals_seen;     // of those the figures closed, told to the rows
     volatile sig_atomic_t left;  // the screen was left for a signal
     std::string line_name;
     uint64_t samplerate_hz;
@@ -175,11 +176,13 @@ TopScreenData gather()
     TopBus bus = top_figures_bus();
     d.words_per_s = top_rate(bus.last.words, bus.interval_ns);
     d.load_permille = top_permille(bus.last.busy_ns, bus.interval_ns);
-    d.words = bus.run.words;
-    d.flagged = bus.run.flagged;
-    d.syncs = bus.syncs;
-    d.sync_losses = bus.sync_losses;
-    d.resets = bus.resets;
+    // The counts are the health figures', as --stats says them at the end.
+    BusSummary health = bus_stats_summary();
+    d.words = health.words;
+    d.flagged = health.warned_words;
+    d.syncs = health.syncs;
+    d.sync_losses = health.sync_losses_total;
+    d.resets = health.resets_no_pulse + health.resets_long_pulse;
     d.ended = view.ended;
     d.by_margin = view.by_margin;
     top_rows(bus, &d.rows, &d.small_addresses);
@@ -191,6 +194,14 @@ TopScreenData gather()
                                     : "the program's display (standard output goes elsewhere)";
     d.message = view.message_partial.empty() ? view.message : view.message_partial;
     return d;
+}
+
+// The intervals the figures closed since the rows last heard.
+void intervals_closed()
+{
+    uint64_t closed = top_figures_bus().intervals;
+    top_rows_intervals_closed(closed - view.intervals_seen);
+    view.intervals_seen = closed;
 }
 
 void draw()
@@ -210,6 +221,7 @@ void draw()
     int rows, columns;
     curses_size(&rows, &columns);
     curses_draw(top_screen_lines(view.shown, rows, columns));
+    top_rows_drawn();
 }
 
 }  // namespace
@@ -251,6 +263,8 @@ void top_open(const std::string& source, bool live)
     view.next_draw_ns = 0;
     view.held = std::make_unique<SpillQueue>();
     top_figures_start();
+    top_rows_reset();
+    view.intervals_seen = 0;
     terminal_key_filter(own_key);
     terminal_restore_hook(leave_screen);
     streams_tap(top_console);
@@ -283,8 +297,10 @@ bool top_console(bool stdout, const char* text, size_t n)
 
 void top_result(const ResultHealth& result)
 {
-    if (view.open)
-        top_figures_result(result, bus_capture_end_reached());
+    if (!view.open)
+        return;
+    top_figures_result(result, bus_capture_end_reached());
+    intervals_closed();
 }
 
 void top_replay_tick(uint64_t now, const CaptureSource* source)
@@ -292,6 +308,7 @@ void top_replay_tick(uint64_t now, const CaptureSource* source)
     if (!view.open)
         return;
     top_figures_time(now, bus_capture_end_reached());
+    intervals_closed();
     if (source) {
         view.line_name = source->line_shown();
         view.samplerate_hz = source->samplerate();
@@ -320,6 +337,7 @@ void top_hold(bool (*interrupted)())
     view.ended_wall_ns = wall_ns();
     view.frozen = false;
     top_figures_time(pc_at.now_ns, bus_capture_end_reached());
+    intervals_closed();
     draw();
     int keyboard = terminal_keyboard_fd();
     while (keyboard >= 0 && !interrupted()) {
@@ -364,4 +382,5 @@ void top_reset()
     view.left = 0;
     view.line_name.clear();
     view.samplerate_hz = 0;
+    top_rows_reset();
 }
