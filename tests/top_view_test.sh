@@ -272,11 +272,11 @@ expect "the view's counts are not --stats's" showed "qarnbus: syncs lost: $losse
 stats_resets=$(scrollback | sed -n 's/^qarnbus: resets: \([0-9]*\) no pulse, \([0-9]*\) long pulse$/\1 \2/p')
 expect "the view's resets $resets are not --stats's ($stats_resets)" \
     test "$resets" = "$(echo "$stats_resets" | awk '{ print $1 + $2 }')"
-expect "the view's flagged words $flagged are not the end's" showed "qarnbus: $words words ($flagged flagged)"
+expect "the view's words $words ($flagged flagged) are not the end's" showed " $words words ($flagged flagged)"
 expect "after the view the display is not on the terminal" showed " 021 1C3 042 1A5 25A"
 expect "after the view the error stream's lines are not on the terminal" showed "push any key to abort"
-expect "the end's summary is not after the view" showed "qarnbus: capture ended at 0:00:28.992:"
-expect "the view's word count $words is not the summary's" showed "qarnbus: $words words ("
+expect "the end's summary is not after the view" showed "qarnbus: capture ended at 0:00:28.992: "
+expect "the view's word count $words is not the summary's" showed ": $words words ("
 expect "--stats is not after the view" showed "qarnbus: bus health, "
 report
 

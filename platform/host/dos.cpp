@@ -441,11 +441,8 @@ void dos_exit(int status)
     // Ctrl-C abandons the run, and a fault has said where the capture ended.
     if (code != 3 && !reader_gone && !bus_capture_faulted()) {
         std::string summary = capture_summary_text();
-        for (size_t begin = 0; begin < summary.size();) {
-            size_t end = std::min(summary.find('\n', begin), summary.size());
-            host_message("%s", summary.substr(begin, end - begin).c_str());
-            begin = end + 1;
-        }
+        if (!summary.empty())
+            host_message("%s", summary.c_str());
     }
     auto report = [&code](const DosStream* s) {
         if (!s->error)

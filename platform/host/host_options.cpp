@@ -27,6 +27,7 @@ const LongOption kLongOptions[] = {
     {"line", "NAME", &host_options.line, nullptr},
     {"words", "FILE", &host_options.words, nullptr},
     {"vcd", "FILE", &host_options.vcd, nullptr},
+    {"vcd-channels", "line|all|LIST", &host_options.vcd_channels, nullptr},
     {"gtkw", "FILE", &host_options.gtkw, nullptr},
     {"pulses", "FILE", &host_options.pulses, nullptr},
     {"stats", nullptr, nullptr, &host_options.stats},
@@ -215,6 +216,7 @@ void print_host_help()
         "  --line=NAME   the bus line: a 1-bit variable by its name (D3, busy),\n"
         "                name and bit (data[3]) or scope path (tb.dut.busy), or\n"
         "                a sigrok channel by its name (D3); without it, the first\n"
+        "                1-bit variable or channel of the capture\n"
         "  --input-format=FORMAT[:KEY=VALUE...]\n"
         "                read the capture in sigrok's input format FORMAT with\n"
         "                its options, as sigrok-cli -I takes them\n"
@@ -229,13 +231,18 @@ void print_host_help()
         "                run on, up to 8; 1: no threads of its own)\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
         "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
+        "  --vcd-channels=line|all|LIST\n"
+        "                what --vcd copies of the capture: the line alone, every\n"
+        "                variable (the default), or those LIST names (D0,D3) and\n"
+        "                the line\n"
         "  --gtkw=FILE   write a GTKWave save file that opens the VCD on the words\n"
         "  --pulses=FILE write every pulse as a CSV row: its exact width, how the\n"
         "                monitor read it, the address that sent it and its word\n"
         "  --stats       at the end, the bus's health on the error stream: a verdict\n"
         "                per address, exact widths and margins, spikes, sync losses\n"
         "  --report=FILE the same as an HTML page with histograms and a timeline\n"
-        "                (FILE - for one of them: standard output)\n"
+        "                (FILE - for one of them: standard output, unless the\n"
+        "                display or a listing without -o is there)\n"
         "  --top         a live view on the terminal: the bus's health per address,\n"
         "                the program's display below it (keys: s sort, f freeze)\n"
         "  --pace=X      replay the capture at X times the bus's speed (1: as live);\n"

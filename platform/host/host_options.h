@@ -15,6 +15,7 @@ struct HostOptions {
     const char* line;          // --line=NAME: the bus line by name, or null
     const char* words;         // --words=FILE: a CSV row for every decoded result
     const char* vcd;           // --vcd=FILE: the capture with the decoded words as VCD
+    const char* vcd_channels;  // --vcd-channels=line|all|LIST: what --vcd copies of the capture
     const char* gtkw;          // --gtkw=FILE: a GTKWave save file that shows the VCD
     const char* pulses;        // --pulses=FILE: a CSV row for every pulse, its exact width
     bool stats;                // --stats: the bus's health on the error stream at the end

@@ -40,8 +40,30 @@ std::string capture_name()
 // file has been checked against them: a file they share is refused before
 // either is touched.  The count of the capture's end follows the decoder beside the
 // word log.
+// The host's output that "-" sends to standard output, or null.
+const char* output_on_stdout;
+
+// The program's own text on standard output during or after the run (the
+// display, or a listing without -o), named; null when there is none.
+const char* own_text_on_stdout()
+{
+    if (settings.mode == MODE_DISPLAY)
+        return "the display";
+    if (settings.mode >= MODE_FREE_RUN && settings.mode <= MODE_ONE_SHOT &&
+        settings.output == dos_stdout)
+        return "the listing";
+    return nullptr;
+}
+
 void create_host_outputs()
 {
+    // Known once the program has read its command line: "-" would mix the
+    // host's output into the program's.
+    if (const char* own = output_on_stdout ? own_text_on_stdout() : nullptr) {
+        host_message("%s=- and %s both on standard output: give %s a file", output_on_stdout, own,
+                     std::strcmp(own, "the display") == 0 ? "it" : "one");
+        dos_exit(1);
+    }
     if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
                        {host_options.pulses, host_options.stats, host_options.report,
                         host_options.top ? top_result : nullptr}))
@@ -97,7 +119,7 @@ int main(int argc, char** argv)
         return 255;
     }
     // One output at most on standard output.
-    const char* on_stdout = nullptr;
+    const char*& on_stdout = output_on_stdout;
     const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},
                                                           {"--vcd", host_options.vcd},
                                                           {"--gtkw", host_options.gtkw},
@@ -126,6 +148,12 @@ int main(int argc, char** argv)
     for (const auto& [option, name] : dashed)
         if (!check(name))
             return 1;
+    if (host_options.vcd_channels && !host_options.vcd) {
+        host_message("--vcd-channels=%s says what --vcd=FILE copies, which is not asked for",
+                     host_options.vcd_channels);
+        return 1;
+    }
+    vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
     dos_startup();

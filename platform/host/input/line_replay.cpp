@@ -90,7 +90,13 @@ void replay_stopped(const CaptureSource& source)
     line_replay.end_ns = source.end_time();
     if (source.failed() && !faulted) {
         faulted = true;
-        host_message("%s", source.error().c_str());
+        // What to do about it may follow on lines of their own.
+        const std::string& fault = source.error();
+        for (size_t begin = 0; begin < fault.size();) {
+            size_t end = std::min(fault.find('\n', begin), fault.size());
+            host_message("%s", fault.substr(begin, end - begin).c_str());
+            begin = end + 1;
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "platform/host/console/near_names.h"
+#include "platform/host/console/console.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_options.h"
 
