@@ -33,6 +33,8 @@ struct HostOptions {
     const char* driver;                 // --driver=NAME[:conn=...]: a live device through libsigrok
     const char* config;                 // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
     const char* threads;                // --threads=N: threads that read a session file
+    bool top;                           // --top: a live view of the bus's health on the terminal
+    const char* pace;                   // --pace=X: a replay at X times the bus's speed
     bool help;                          // --help
     bool version;                       // --version
 };
@@ -46,6 +48,10 @@ extern HostOptions host_options;
 // character and what was expected there).
 int take_host_options(int argc, char** argv);
 
+// --pace's value as thousandths of the bus's speed: "1" 1000, "0.5" 500,
+// "20" 20000; false for anything but a number above 0 with at most three
+// decimals, up to a million.
+bool parse_pace(const char* text, uint64_t* thousandths);
 // The threads that read a session file: --threads=N, or the CPUs this
 // process may run on, up to kDefaultThreadsMax.
 inline constexpr unsigned kDefaultThreadsMax = 8;

@@ -35,6 +35,7 @@ struct WordLog {
     LogFile report;
     bool stats;   // --stats is said at the end
     bool health;  // bus_stats is fed
+    void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -381,6 +382,8 @@ void on_word_read(CapturedWord w)
         bus_stats_result(health);
     if (verdict_is_open())
         verdict_result(health);
+    if (word_log.watch)
+        word_log.watch(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -447,13 +450,15 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
         (health.verdict && verdict_wanted(*health.verdict) && !verdict_open(*health.verdict)) ||
-        ((health.stats || health.report || verdict_is_open()) &&
+        ((health.stats || health.report || health.watch || verdict_is_open()) &&
          !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
     word_log.stats = health.stats;
-    word_log.health = health.stats || health.report || verdict_is_open();
+    // The live view reads the figures as they grow.
+    word_log.health = health.stats || health.report || health.watch || verdict_is_open();
+    word_log.watch = health.watch;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
     // The VCD's pulse variable is measured too.
