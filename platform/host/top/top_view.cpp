@@ -166,7 +166,8 @@ TopScreenData gather()
     d.source = view.source;
     d.line = view.line_name;
     d.samplerate_hz = view.samplerate_hz;
-    d.capture_ns = pc_at.now_ns;
+    // The machine runs on past the capture's end until the program looks.
+    d.capture_ns = std::min(pc_at.now_ns, bus_capture_end_reached());
     d.live = view.live;
     // The speed of the replay, not of the hold after it.
     uint64_t wall = (view.ended ? view.ended_wall_ns : wall_ns()) - view.opened_wall_ns;
