@@ -112,13 +112,17 @@ void write_held()
     }
 }
 
+// A line is shown up to the widest terminal's width; the rest of a longer
+// one (no line break for ever) is not kept.
+constexpr size_t kLineKept = 1024;
+
 void take_lines(std::string& partial, const char* text, size_t n, void (*line)(std::string&&))
 {
     for (size_t i = 0; i < n; i++) {
         if (text[i] == '\n') {
             line(std::move(partial));
             partial.clear();
-        } else if (text[i] != '\r') {
+        } else if (text[i] != '\r' && partial.size() < kLineKept) {
             partial += text[i];
         }
     }
