@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/input/sigrok/inflate.h"
+
 namespace {
 
 // Records of the zip format (APPNOTE.TXT), little-endian.
@@ -21,6 +23,10 @@ constexpr size_t kEnd64Size = 56;
 constexpr uint32_t kEntrySignature = 0x02014b50;  // central directory file header
 constexpr size_t kEntrySize = 46;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kLocalSignature = 0x04034b50;  // local file header
+constexpr size_t kLocalSize = 30;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
 constexpr size_t kMaxComment = 0xffff;
 
 uint64_t little(const uint8_t* p, size_t n)
@@ -95,15 +101,23 @@ bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string
     return true;
 }
 
-// The uncompressed size of an entry whose header says 0xffffffff: in its
-// zip64 extra field, which holds the sizes first.
-bool zip64_size(const uint8_t* extra, size_t n, uint64_t* size)
+// The sizes and offset of an entry whose header says 0xffffffff for them:
+// in its zip64 extra field, which holds those that do, in this order.
+bool zip64_fields(const uint8_t* extra, size_t n, ZipEntry* entry)
 {
     for (size_t i = 0; i + 4 <= n;) {
         uint64_t id = little(extra + i, 2);
         size_t length = static_cast<size_t>(little(extra + i + 2, 2));
-        if (id == kZip64ExtraId && length >= 8 && i + 4 + length <= n) {
-            *size = little(extra + i + 4, 8);
+        if (id == kZip64ExtraId && i + 4 + length <= n) {
+            size_t at = i + 4;
+            for (uint64_t* field : {&entry->size, &entry->compressed_size, &entry->header_offset}) {
+                if (*field != 0xffffffff)
+                    continue;
+                if (at + 8 > i + 4 + length)
+                    return false;
+                *field = little(extra + at, 8);
+                at += 8;
+            }
             return true;
         }
         i += 4 + length;
@@ -144,8 +158,11 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
             return false;
         }
         ZipEntry entry{std::string(reinterpret_cast<const char*>(p + kEntrySize), name),
-                       little(p + 24, 4)};
-        if (entry.size == 0xffffffff && !zip64_size(p + kEntrySize + name, extra, &entry.size)) {
+                       little(p + 24, 4), static_cast<uint16_t>(little(p + 10, 2)),
+                       little(p + 20, 4), little(p + 42, 4)};
+        bool wide = entry.size == 0xffffffff || entry.compressed_size == 0xffffffff ||
+                    entry.header_offset == 0xffffffff;
+        if (wide && !zip64_fields(p + kEntrySize + name, extra, &entry)) {
             *fault = "a damaged zip directory";
             return false;
         }
@@ -153,4 +170,33 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
         at += kEntrySize + name + extra + comment;
     }
     return true;
+}
+
+bool read_zip_entry(int fd, const ZipEntry& entry, size_t limit, std::string* out,
+                    std::string* fault)
+{
+    *fault = "a damaged entry '" + entry.name + "'";
+    if (entry.size > limit || entry.compressed_size > limit) {
+        *fault = "'" + entry.name + "' of " + std::to_string(entry.size) +
+                 " bytes, more than the " + std::to_string(limit) + " read";
+        return false;
+    }
+    std::vector<uint8_t> local, data;
+    if (!read_at(fd, entry.header_offset, kLocalSize, &local) ||
+        little(local.data(), 4) != kLocalSignature)
+        return false;
+    uint64_t start = entry.header_offset + kLocalSize + little(local.data() + 26, 2) +
+                     little(local.data() + 28, 2);
+    if (!read_at(fd, start, static_cast<size_t>(entry.compressed_size), &data))
+        return false;
+    if (entry.method == kStored) {
+        out->assign(data.begin(), data.end());
+        return true;
+    }
+    if (entry.method != kDeflated) {
+        *fault = "'" + entry.name + "' compressed by method " + std::to_string(entry.method) +
+                 ", which is not read";
+        return false;
+    }
+    return inflate_raw(data.data(), data.size(), limit, out);
 }
