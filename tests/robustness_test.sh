@@ -144,6 +144,67 @@ for row in "${streams[@]}"; do
     rm -f err-$$
 done
 
+# ---- Signals while --vcd has much to write ----------------------------------
+
+# wait_for_size FILE BYTES: waits (at most 30 s) until FILE holds BYTES.
+wait_for_size()
+{
+    local n=0
+    while [ "$(stat -c %s "$1" 2> /dev/null || echo 0)" -lt "$2" ]; do
+        [ $n -lt 600 ] || return 1
+        sleep 0.05
+        n=$((n + 1))
+    done
+}
+
+# The line a fast clock (a million edges, 5 ns apart), the copy into a fifo
+# that a slow reader drains: Ctrl-C or SIGTERM comes while a great deal is
+# still to be written, more than the exit's time limit allows.  The copy
+# ends at a whole timestamp, says so, and reads back.
+python3 -c "
+import sys
+sys.stdout.write('\$timescale 1ns \$end\n\$scope module bus \$end\n\$var wire 1 ! clock \$end\n'
+                 '\$upscope \$end\n\$enddefinitions \$end\n')
+sys.stdout.write(''.join('#%d\n%d!\n' % (t * 5, t & 1) for t in range(1000000)))
+" > fast.vcd
+cat > slow_reader.py << 'EOF'
+import sys
+import time
+with open(sys.argv[1], "rb") as fifo, open(sys.argv[2], "wb") as out:
+    while True:
+        block = fifo.read1(4096)
+        if not block:
+            break
+        out.write(block)
+        out.flush()
+        time.sleep(0.002)
+EOF
+for row in "INT|3" "TERM|143"; do
+    signal=${row%|*}
+    case="SIG$signal with a fast clock and --vcd into a slow fifo: the copy ends whole"
+    rm -f slow.fifo copy.vcd
+    mkfifo slow.fifo
+    python3 slow_reader.py slow.fifo copy.vcd &
+    reader=$!
+    "$qarnbus" -m0 --vcd=slow.fifo < fast.vcd > /dev/null 2> signal.err &
+    pid=$!
+    if ! wait_for_size copy.vcd 100000; then
+        fail "the copy does not grow"
+        kill "$pid" "$reader"
+        continue
+    fi
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    wait "$reader"
+    if [ "$status" = "${row#*|}" ] && reads_back copy.vcd &&
+        grep -qxF 'qarnbus: slow.fifo: ends at its last whole timestamp: the exit had no time left for the rest' signal.err; then
+        ok
+    else
+        fail "status $status, $(stat -c %s copy.vcd) bytes: $(tail -n 1 signal.err)"
+    fi
+done
+
 # ---- Through libsigrok ------------------------------------------------------
 
 if "$qarnbus" --help | grep -q 'built without libsigrok' || ! command -v sigrok-cli > /dev/null; then
