@@ -112,6 +112,38 @@ TEST_F(CliTest, CtrlCEndsAnEndlessPulseTrainOnAPipe)
     }
 }
 
+// Standard input a pipe that never sends a byte and never ends: what comes
+// before the program's first access to the machine does not wait for it
+// (the usage screen, a refused command line with its hint).  A run that
+// waits is ended after 20 s and fails.
+TEST(CliStart, ARefusedCommandLineDoesNotWaitForTheCapture)
+{
+    const char* const never_sending =
+        "f=$(mktemp -u) && mkfifo \"$f\" && exec 3<>\"$f\" && rm \"$f\" && "
+        "exec timeout -s KILL 20 \"$0\" \"$@\" <&3 3<&-";
+    const ProcessResult usage = run_qarnbus({"-q"});
+    ASSERT_EQ(usage.exit_status, 255);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-x"}, "unknown option -x\n"},
+        {{"-h"}, "qarnbus: for help, see qarnbus --help and man qarnbus\n"},
+        {{"-m0", "--stat"},
+         "unknown option --stat\nqarnbus: --stat: did you mean --stats? qarnbus --help has the "
+         "list\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> argv = {"/bin/sh", "-c", never_sending, QARNBUS_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run_process(argv, "");
+        EXPECT_EQ(r.exit_status, 255);
+        EXPECT_EQ(r.out, usage.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST_F(CliTest, OutputFileIsAppendedToRunAfterRun)
 {
     fs::path file = fs::path(dir) / "t.dat";

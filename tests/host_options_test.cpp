@@ -213,6 +213,26 @@ const HintCase kHintCases[] = {
     {"NoHelpInAPath",
      {"-m0", "/home/nobody/x.vcd"},
      "qarnbus: /home/nobody/x.vcd is no option of the monitor's: qarnbus --help lists them"},
+    // Long options that are none of the host's: the nearest of them, the
+    // value kept where the line has room for it.
+    {"LongLetterMissing",
+     {"--stat"},
+     "qarnbus: --stat: did you mean --stats? qarnbus --help has the list"},
+    {"LongWithValue",
+     {"-m0", "--word=w.csv"},
+     "qarnbus: --word=w.csv: did you mean --words=w.csv? qarnbus --help has the list"},
+    {"LongLettersSwapped",
+     {"--inptu=a.vcd"},
+     "qarnbus: --inptu=a.vcd: did you mean --input=a.vcd? qarnbus --help has the list"},
+    {"LongCase", {"--Help"}, "qarnbus: --Help: did you mean --help? qarnbus --help has the list"},
+    {"LongStart",
+     {"--rep=r.html"},
+     "qarnbus: --rep=r.html: did you mean --report=r.html? qarnbus --help has the list"},
+    {"LongValueTooLongToRepeat",
+     {"--word=/a/path/to/the/words/of/this/run/and/of/every/run/before.csv"},
+     "qarnbus: --word=...: did you mean --words=...? qarnbus --help has the list"},
+    {"LongNoneNear", {"--verbose"}, "qarnbus: --verbose is no option: qarnbus --help lists them"},
+    {"DoubleDashAlone", {"--"}, ""},
     // Refusals that the program's own message explains.
     {"UnknownOption", {"-x"}, ""},
     {"MasterMode", {"-master"}, ""},
@@ -223,6 +243,34 @@ INSTANTIATE_TEST_SUITE_P(Args, CaptureHint, testing::ValuesIn(kHintCases),
                          [](const testing::TestParamInfo<HintCase>& param) {
                              return std::string(param.param.name);
                          });
+
+#ifdef QARNBUS_HAVE_LIBSIGROK
+// A value out of libsigrok's fixed sets, its formats and its drivers: the
+// nearest of them, or where to find the list.
+TEST(HostOptionsCli, ASigrokNameNearlyRightGetsTheNearestOne)
+{
+    const struct {
+        const char* arg;
+        const char* err;
+    } cases[] = {
+        {"--input-format=binry:numchannels=8",
+         "qarnbus: --input-format: libsigrok has no format 'binry': did you mean binary?\n"},
+        {"--input-format=VCD",
+         "qarnbus: --input-format: libsigrok has no format 'VCD': did you mean vcd?\n"},
+        {"--driver=demoo",
+         "qarnbus: --driver: libsigrok has no driver 'demoo': did you mean demo?\n"},
+        {"--driver=zzzzzz",
+         "qarnbus: --driver: libsigrok has no driver named 'zzzzzz' (sigrok-cli -L lists them)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        ProcessResult r = run_process({QARNBUS_BINARY, c.arg, "-m0"}, "");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+#endif
 
 TEST(HostOptionsCli, CaptureOnStandardInputGetsNoTerminalHint)
 {

@@ -13,6 +13,7 @@
 
 #include "capture/capture.h"
 #include "platform/host/host.h"
+#include "platform/host/input/line_replay.h"
 #include "platform/machine/i8254_fast_path.h"
 #include "run/settings.h"
 #include "support/bus_test.h"
@@ -340,6 +341,76 @@ TEST_F(ReadBitExactness, AReturningBreakHandlerGetsIfBack)
         dos_printf("x");
         EXPECT_TRUE(handler_ran);
         EXPECT_EQ(pc_at.interrupts_enabled, interrupts_enabled);
+    }
+}
+
+// The capture is opened at the machine's first access, whatever it is,
+// and once: the inline paths cannot take an access at power-on, so the
+// out-of-line decoding and the line's catch-up see every first one.
+class FirstAccess : public MachineTest {
+protected:
+    static inline int opened;
+    static inline uint64_t opened_at;
+    static void open()
+    {
+        opened++;
+        opened_at = pc_at.now_ns;
+        capture_open_text("");
+    }
+};
+
+TEST_F(FirstAccess, OpensTheCaptureWhateverTheAccess)
+{
+    const struct {
+        const char* name;
+        void (*access)();
+    } cases[] = {
+        {"printer status", [] { inportb(kLpt1Base + 1); }},
+        {"printer data", [] { outportb(kLpt1Base, 0x55); }},
+        {"counter 0 data", [] { inportb(0x40); }},
+        {"counter 2 data, interrupts off",
+         [] {
+             disable_interrupts();
+             inportb(0x42);
+             enable_interrupts();
+         }},
+        {"latch of counter 0, interrupts off",
+         [] {
+             disable_interrupts();
+             outportb(0x43, 0x00);
+             enable_interrupts();
+         }},
+        {"restart of counter 0 in mode 0, interrupts off",
+         [] {
+             disable_interrupts();
+             outportb(0x43, 0x30);
+             enable_interrupts();
+         }},
+        {"count written to counter 2, interrupts off",
+         [] {
+             disable_interrupts();
+             outportb(0x42, 0xFF);
+             enable_interrupts();
+         }},
+        {"real-time clock", [] { inportb(0x71); }},
+        {"port 0x61", [] { outportb(0x61, 0x01); }},
+        {"no device", [] { inportb(0x300); }},
+        {"the key-waiting query", [] { dos_key_waiting(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program_state();
+        dos_capture_console(&out, &err);
+        opened = 0;
+        pc_at.now_ns = 5000;
+        line_replay_open_at_first_access(open);
+        EXPECT_EQ(opened, 0);
+        c.access();
+        EXPECT_EQ(opened, 1);
+        EXPECT_LE(opened_at, 6000u);
+        inportb(kLpt1Base + 1);
+        outportb(0x43, 0x00);
+        EXPECT_EQ(opened, 1);
     }
 }
 

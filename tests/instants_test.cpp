@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/input/line_replay.h"
 #include "platform/machine/mc146818.h"
 #include "platform/machine/printer_port.h"

@@ -301,12 +301,12 @@ EOF
     # Counts a capture states are checked against their limits before
     # libsigrok makes anything of them: refused at once, with one line.
     huge=(
-        "total probes=1=>total probes=100000|total probes=100000 is more than the limit of 1024 channels"
-        "total probes=1=>total probes=1000000|total probes=1000000 is more than the limit of 1024 channels"
-        "total probes=1=>total probes=1000000000|total probes=1000000000 is more than the limit of 1024 channels"
-        "total analog=0=>total analog=1000000|total analog=1000000 is more than the limit of 1024 channels"
-        "samplerate=1 MHz=>samplerate=18446744073709551615|samplerate=18446744073709551615 is more than the limit of 100 GHz"
-        "samplerate=1 MHz=>samplerate=18446744073709551616|samplerate=18446744073709551616 is more than the limit of 100 GHz"
+        "total probes=1=>total probes=100000|total probes=100000 is more than the limit of 4096 channels"
+        "total probes=1=>total probes=1000000|total probes=1000000 is more than the limit of 4096 channels"
+        "total probes=1=>total probes=1000000000|total probes=1000000000 is more than the limit of 4096 channels"
+        "total analog=0=>total analog=1000000|total analog=1000000 is more than the limit of 4096 channels"
+        "samplerate=1 MHz=>samplerate=18446744073709551615|samplerate=18446744073709551615 is more than the limit of 1 THz"
+        "samplerate=1 MHz=>samplerate=18446744073709551616|samplerate=18446744073709551616 is more than the limit of 1 THz"
         "samplerate=1 MHz\\n=>|the metadata gives no samplerate"
         "samplerate=1 MHz=>samplerate=-5 MHz|samplerate=-5 MHz is not a samplerate"
         "unitsize=1=>unitsize=0|unitsize=0 is not a number of bytes"
@@ -325,13 +325,13 @@ EOF
         rm -rf huge
     done
     settings=(
-        "--input-format=binary:numchannels=1000000|--input-format: the binary input: numchannels=1000000 is more than the limit of 1024 channels"
-        "--input-format=csv:column_formats=t,2000000l|--input-format: the csv input: column_formats=t,2000000l is more than the limit of 1024 channels"
+        "--input-format=binary:numchannels=1000000|--input-format: the binary input: numchannels=1000000 is more than the limit of 4096 channels"
+        "--input-format=csv:column_formats=t,2000000l|--input-format: the csv input: column_formats=t,2000000l is more than the limit of 4096 channels"
         "--input-format=binary:samplerate=-5m|--input-format: the binary input: samplerate=-5m is not a samplerate"
-        "--driver=demo:logic_channels=100000|--driver=demo:logic_channels=100000: logic_channels=100000 is more than the limit of 1024 channels"
-        "--driver=demo:analog_channels=1000000|--driver=demo:analog_channels=1000000: analog_channels=1000000 is more than the limit of 1024 channels"
+        "--driver=demo:logic_channels=100000|--driver=demo:logic_channels=100000: logic_channels=100000 is more than the limit of 4096 channels"
+        "--driver=demo:analog_channels=1000000|--driver=demo:analog_channels=1000000: analog_channels=1000000 is more than the limit of 4096 channels"
         "--driver=demo --config=samplerate=-5m|--config: samplerate=-5m is not a samplerate"
-        "--driver=demo --config=samplerate=200g|--config: samplerate=200g is more than the limit of 100 GHz"
+        "--driver=demo --config=samplerate=2t|--config: samplerate=2t is more than the limit of 1 THz"
     )
     for row in "${settings[@]}"; do
         case="${row%%|*}: refused at once"

@@ -7,6 +7,11 @@
 # or setting.  A qarnbus built without libsigrok is checked for the lines
 # that say so instead.
 #
+# Every run on a session file is made twice: by qarnbus's own session
+# reader and by libsigrok's (QARNBUS_SESSION_READER=libsigrok), which must
+# give the same bytes; the first run asks for libsigrok's log
+# (QARNBUS_SIGROK_LOG=5), which shows in it if libsigrok read the file.
+#
 #   sigrok_capture_test.sh QARNBUS QARNGEN QARNSAMPLES
 #
 # The session files are made here by sigrok-cli from qarngen's captures: at
@@ -54,12 +59,28 @@ run()
     shift 2
     mkdir -p "$name"
     if [[ $input == "| "* ]]; then
-        eval "${input#| }" | (cd "$name" && exec "$qarnbus" "$@" > out 2> err)
+        eval "${input#| }" | (cd "$name" && exec env $reader_env "$qarnbus" "$@" > out 2> err)
         echo "${PIPESTATUS[1]}" > "$name/status"
     else
-        (cd "$name" && exec "$qarnbus" "$@" > out 2> err) < "$input"
+        (cd "$name" && exec env $reader_env "$qarnbus" "$@" > out 2> err) < "$input"
         echo $? > "$name/status"
     fi
+}
+reader_env=
+
+# run_sr NAME INPUT ARG...: run for a session file, by qarnbus's own reader
+# in NAME and by libsigrok's in NAME.libsigrok; false, after a failure, when
+# they differ or libsigrok read the first.
+run_sr()
+{
+    local name=$1
+    reader_env=${have_own_reader:+QARNBUS_SIGROK_LOG=5} run "$@"
+    reader_env="QARNBUS_SESSION_READER=libsigrok" run "$name.libsigrok" "${@:2}"
+    if [ -n "$have_own_reader" ] && grep -q '^qarnbus: sigrok: ' "$name/err"; then
+        fail "libsigrok read the session file, not qarnbus's own reader"
+        return 1
+    fi
+    same "$name" "$name.libsigrok"
 }
 
 # same A B: the runs in A and B gave the same bytes: standard output, the
@@ -113,6 +134,13 @@ fi
 
 # ---- The captures ----------------------------------------------------------
 
+# The reader of qarnbus's own is built with libdeflate: its runs on a
+# sound session file bring in no libsigrok log.  Without it, libsigrok
+# reads them all.
+have_own_reader=
+QARNBUS_SIGROK_LOG=5 "$qarnbus" -m0 < "$fixtures/words.sr" 2>&1 | grep -q '^qarnbus: sigrok: ' ||
+    have_own_reader=1
+
 traffic()
 {
     grep -v '^timescale' "$root/examples/demo.qarn"
@@ -143,21 +171,20 @@ for capture in one eight; do
         # shellcheck disable=SC2206
         args=(${modes[$i]} $line)
         case="$capture.sr ${args[*]}"
-        run "sr-$capture-$i" "$capture.sr" "${args[@]}"
+        run_sr "sr-$capture-$i" "$capture.sr" "${args[@]}" || continue
         run "vcd-$capture-$i" "$capture.sr.vcd" "${args[@]}"
         if same "sr-$capture-$i" "vcd-$capture-$i"; then ok; fi
     done
     # Through sigrok-cli's pipe itself, and the session file from a pipe.
     case="$capture.sr from a pipe, and sigrok-cli -O vcd through a pipe"
-    run "sr-pipe-$capture" "| cat $capture.sr" -m0 $line --words=words.csv
+    run_sr "sr-pipe-$capture" "| cat $capture.sr" -m0 $line --words=words.csv || continue
     run "vcd-pipe-$capture" "| sigrok-cli -i $capture.sr -O vcd" -m0 $line --words=words.csv
     if same "sr-pipe-$capture" "vcd-pipe-$capture"; then ok; fi
 done
 
 case="--input=FILE reads a session file as standard input does"
-run sr-input /dev/null --input="$work/one.sr" -m0 --words=words.csv
-run sr-one-stdin one.sr -m0 --words=words.csv
-if same sr-input sr-one-stdin; then ok; fi
+if run_sr sr-input /dev/null --input="$work/one.sr" -m0 --words=words.csv &&
+    run_sr sr-one-stdin one.sr -m0 --words=words.csv && same sr-input sr-one-stdin; then ok; fi
 
 case="the traffic is decoded, at 24 MHz as at 1 MHz"
 if grep -q ' A38 !!! syn 012 122' sr-one-0/out && cmp -s sr-one-0/out sr-eight-0/out; then
@@ -167,9 +194,9 @@ else
 fi
 
 case="without --line the first channel, with the note"
-run sr-first eight.sr -m0
+run_sr sr-first eight.sr -m0
 run vcd-first eight.sr.vcd -m0
-if same sr-first vcd-first &&
+if same sr-first.libsigrok sr-first && same sr-first vcd-first &&
     expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"; then ok; fi
 
 case="--line naming no channel lists them"
@@ -185,8 +212,10 @@ damaged=(
     "$fixtures/damaged_no_metadata.sr|no metadata"
     "$fixtures/damaged_no_logic.sr|no logic data"
     "$fixtures/damaged_rate0.sr|samplerate 0"
-    "$fixtures/damaged_data.sr|the logic data stops at sample 4320262 of 4725100: damaged?"
+    "$fixtures/damaged_data.sr|logic-1-2, from sample 4194304: damaged deflate data"
 )
+[ -n "$have_own_reader" ] ||
+    damaged[4]="$fixtures/damaged_data.sr|the logic data stops at sample 4320262 of 4725100: damaged?"
 for row in "${damaged[@]}"; do
     file=${row%%|*}
     case="damaged: ${file##*/}"
@@ -203,14 +232,69 @@ for row in "${damaged[@]}"; do
     ok
 done
 
+# libsigrok's reader on the same damaged data, which it reads on past the
+# damage (and libsigrok 0.5.2 does not check a CRC-32).
+case="damaged: damaged_data.sr through libsigrok's reader"
+reader_env=QARNBUS_SESSION_READER=libsigrok run damaged-lib "$fixtures/damaged_data.sr" -m1
+if expect damaged-lib 2 "qarnbus: session file: the logic data stops at sample 4320262 of 4725100: damaged?"; then ok; fi
+
+# ---- The session reader of qarnbus's own -----------------------------------
+
+if [ -n "$have_own_reader" ]; then
+
+    # The same samples in members of 64 KiB and of 4 MiB, on one thread and on
+    # four, against sigrok-cli's VCD of them.
+    for members in 65536 4194304; do
+        python3 "$root/tests/support/session_variants.py" eight.sr "members-$members" "m$members.sr"
+        for threads in 1 4; do
+            case="members of $members bytes, --threads=$threads"
+            args=(-m2 -t0x233 -d5 --line=D5 --words=words.csv --vcd=words.vcd "--threads=$threads")
+            run_sr "m$members-$threads" "m$members.sr" "${args[@]}" || continue
+            run "vcd-m$members-$threads" eight.sr.vcd "${args[@]}"
+            if same "m$members-$threads" "vcd-m$members-$threads"; then ok; fi
+        done
+    done
+
+    # Damaged members, in members of 16 MiB (logic-1-2 begins at 0.699 s): the
+    # fault names the member and the sample where its data begins; the words
+    # before it are those of libsigrok's reader.  A unit size that its
+    # channels do not fill is refused from the metadata, before any member.
+    python3 "$root/tests/support/session_variants.py" eight.sr members-16777216 m16m.sr
+    damaged_members=(
+        "crc|0.699|logic-1-2, from sample 16777216: a wrong CRC-32"
+        "cut|0.699|logic-1-2, from sample 16777216: damaged deflate data"
+        "missing|0.699|logic-1-2, from sample 16777216: missing"
+        "unitsize-3|0|unitsize=3 is more than the 1 byte that its 8 channels fill"
+    )
+    for row in "${damaged_members[@]}"; do
+        IFS='|' read -r kind damage_s _ <<< "$row"
+        case="own reader: $kind"
+        python3 "$root/tests/support/session_variants.py" m16m.sr "$kind" "$kind.sr"
+        for threads in 1 3; do
+            run "own-$kind-$threads" "$kind.sr" -m0 --line=D5 --words=words.csv "--threads=$threads"
+            expect "own-$kind-$threads" 2 "qarnbus: session file: ${row##*|}" || continue 2
+        done
+        reader_env=QARNBUS_SESSION_READER=libsigrok run "lib-$kind" "$kind.sr" -m0 --line=D5 --words=words.csv
+        # The words that end before the damage, but the end of the capture.
+        before() { awk -F, -v t="$damage_s" 'NR == 1 || ($2 < t && $4 != "user key abort")' "$1/words.csv"; }
+        if { [ "$damage_s" = 0 ] || [ "$(before "own-$kind-1" | wc -l)" -gt 10 ]; } &&
+            cmp -s <(before "own-$kind-1") <(before "own-$kind-3") &&
+            cmp -s <(before "own-$kind-1") <(before "lib-$kind"); then
+            ok
+        else
+            fail "the words before the damage differ: $(diff <(before "own-$kind-1") <(before "lib-$kind") | head -n 4 | tr '\n' ' ')"
+        fi
+    done
+fi
+
 # ---- Input formats ---------------------------------------------------------
 
 case="--input-format=binary from a pipe, one channel and eight"
 sigrok-cli -i one.sr -O binary > one.bin
 run binary-one "| cat one.bin" --input-format=binary:numchannels=1:samplerate=1m -m0 --words=words.csv
-run sr-one one.sr -m0 --words=words.csv
+run_sr sr-one one.sr -m0 --words=words.csv
 run binary-eight "| cat eight.bin" --input-format=binary:numchannels=8:samplerate=24000000 --line=5 -m0
-run sr-eight eight.sr --line=D5 -m0
+run_sr sr-eight eight.sr --line=D5 -m0
 if same binary-one sr-one && same binary-eight sr-eight; then ok; fi
 
 # A short capture: the csv module searches each line's end in the rest of
@@ -218,7 +302,7 @@ if same binary-one sr-one && same binary-eight sr-eight; then ok; fi
 case="--input-format=csv"
 sigrok-cli -i "$fixtures/words.sr" -O csv > words.csv
 run csv words.csv --input-format=csv:samplerate=1000000 -m0 --words=words.csv
-run sr-words "$fixtures/words.sr" -m0 --words=words.csv
+run_sr sr-words "$fixtures/words.sr" -m0 --words=words.csv
 if same csv sr-words; then ok; fi
 
 case="--input-format without a samplerate"

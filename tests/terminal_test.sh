@@ -40,6 +40,8 @@ drain()
 #   OUTPUT  files: standard output into out, errors into err;
 #           pane: both on the terminal;
 #           stderr-pane: standard output into out, errors on the terminal;
+#           other-tty: standard output on the terminal named in ../other.tty
+#           (not the pane's), errors into err;
 #           head: standard output through "head -c 100" into out;
 #           listing: as files, and listing.fifo drained into listing.txt
 #           (see drain);
@@ -85,6 +87,10 @@ pane()
             case $output in
             pane) ;;
             stderr-pane) exec > out ;;
+            other-tty)
+                until [ -s ../other.tty ]; do sleep 0.02; done
+                exec > "$(cat ../other.tty)" 2> err
+                ;;
             head) exec 2> err ;;
             *) exec > out 2> err ;;
             esac
@@ -510,12 +516,27 @@ if ! failed; then
 fi
 end
 
-# A pipe that stalls before the capture's header ends: the run has not
-# begun, as the header is read first, and Ctrl-C ends the program at once
-# by its signal, the terminal given back and nothing written.
+# A pipe that never sends the capture's header: the header is read at the
+# program's first access to the machine, so the size report and "push any
+# key to abort" come at once, and Ctrl-C in the wait for the header is a
+# user break (status 3), the terminal given back and on standard output
+# only the display's mark of a sync to find.
 begin break-before-header pipe files -m0
-wait_until state_is S || fail "qarnbus is not waiting for the header"
-failed || [ ! -s "$dir/err" ] || fail "the error stream has '$(cat "$dir/err")' before the header"
+ready waiting
+keys C-c
+finish 3
+expect_err "user break"
+failed || [ "$(cat "$dir/out")" = " !!!" ] || fail "standard output has '$(cat "$dir/out")'"
+end
+
+# With -timer2 the timer's setup reads counter 2 before the break handler is
+# installed: the header is awaited there, after the size report and before
+# "push any key to abort", and Ctrl-C ends the program by its signal.
+begin break-before-header-timer2 pipe files -m0 -timer2
+wait_until has "trace memory size = 4K word" "$dir/err" && wait_until state_is S ||
+    fail "qarnbus is not waiting for the header after the size report"
+failed || ! has "push any key to abort" "$dir/err" ||
+    fail "'push any key to abort' came before the header"
 keys C-c
 finish 130
 failed || [ ! -s "$dir/out" ] || fail "standard output has '$(cat "$dir/out")'"
@@ -772,6 +793,25 @@ if ! failed; then
         fail "the host's line on the capture's end does not follow the listing's last line"
 fi
 end
+# Standard output on a terminal that is not the controlling one: the
+# listing ends there as the program wrote it, with no newline of the
+# host's (the cursor stays on the listing's last line).
+tmux_ new-session -d -s other-terminal -x 200 -y 50 \
+    "tty > '$work/other.tty'; exec tail -f /dev/null"
+begin newline-other-terminal "file=$work/few.vcd" other-tty -m1
+wait_until nonempty "$work/other.tty" || fail "the other terminal did not start"
+finish 0
+if ! failed; then
+    other_text=$(tmux_ capture-pane -p -S - -t other-terminal 2> /dev/null | grep -v '^$')
+    last=$(grep -a -E '^ [0-9]{6}: ' <<< "$other_text" | tail -n 1)
+    [ -n "$last" ] || fail "the listing is not on the other terminal: '$other_text'"
+    [ "$(tail -n 1 <<< "$other_text")" = "$last" ] ||
+        fail "the other terminal has more than the listing: '$(tail -n 1 <<< "$other_text")'"
+    [ "$(tmux_ display -p -t other-terminal '#{cursor_x}')" = "${#last}" ] ||
+        fail "the other terminal got a newline after the listing's last line"
+fi
+end
+tmux_ kill-session -t other-terminal 2> /dev/null
 begin newline-file "file=$work/few.vcd" files -m1
 finish 0
 if ! failed; then

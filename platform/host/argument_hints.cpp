@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string_view>
+
+#include "platform/host/console/console.h"
+#include "platform/host/host_options.h"
 
 namespace {
 
@@ -88,6 +92,29 @@ std::string no_option(const char* arg)
     return std::string(arg) + " is no option of the monitor's: qarnbus --help lists them";
 }
 
+constexpr size_t kHintColumns = 80 - 9;  // after "qarnbus: "
+
+// For a "--..." that is none of the host's options: the nearest of them,
+// with the value as typed when the line has room for it.
+std::string long_option_hint(const char* arg)
+{
+    std::string_view typed(arg + 2);
+    size_t equals = typed.find('=');
+    std::string_view name = typed.substr(0, equals);
+    const std::string list = "qarnbus --help has the list";
+    std::string_view near = nearest_name(name, host_option_names());
+    if (near.empty())
+        return std::string(arg) + " is no option: qarnbus --help lists them";
+    std::string meant = "--" + std::string(near);
+    std::string hint = std::string(arg) + ": did you mean " + meant;
+    if (equals != std::string_view::npos)
+        hint += typed.substr(equals);
+    hint += "? " + list;
+    if (hint.size() <= kHintColumns || equals == std::string_view::npos)
+        return hint;
+    return "--" + std::string(name) + "=...: did you mean " + meant + "=...? " + list;
+}
+
 }  // namespace
 
 std::string refused_argument_hint(const CommandLine& line, int refused)
@@ -111,6 +138,8 @@ std::string refused_argument_hint(const CommandLine& line, int refused)
 
     if (arg[0] != '-' && arg[0] != '/')
         return "";
+    if (std::strncmp(arg, "--", 2) == 0 && arg[2] != '\0')
+        return long_option_hint(arg);
     const char* value = arg + 2;
     switch (arg[1]) {
     case 'h':

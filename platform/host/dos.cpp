@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,35 +16,19 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
-#include "platform/host/console/output_guard.h"
-#include "platform/host/console/progress.h"
-#include "platform/host/console/terminal.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host.h"
-#include "platform/host/input/capture_input.h"
-#include "platform/host/input/line_replay.h"
-#include "platform/host/outputs/vcd_output.h"
-#include "platform/host/outputs/word_log.h"
+#include "platform/host/input/input.h"
+#include "platform/host/outputs/outputs.h"
 #include "platform/host/test_hooks.h"
+#include "platform/host/top/top.h"
 #include "platform/machine/pc_at.h"
-
-struct DosStream {
-    int fd;
-    bool text_mode;     // "\n" written as CR LF
-    std::string name;   // as the error message names it
-    int error;          // errno of the first write that failed, or 0
-    std::string* sink;  // tests: collect the text here instead
-    std::string held;   // written by the program, not yet out
-    bool abandoned;     // a write blocked when the process came to an end
-    char last;          // the last byte written, 0 before any
-};
 
 namespace {
 
-DosStream stdout_stream = {STDOUT_FILENO, false, "standard output", 0, nullptr, {}, false, 0};
-DosStream stderr_stream = {STDERR_FILENO, false, "error stream", 0, nullptr, {}, false, 0};
 std::vector<DosStream*> open_files;
-bool console_is_terminal;
 
 uint64_t memory_limit = UINT64_MAX;
 uint64_t memory_in_use;
@@ -59,11 +42,6 @@ NoCaptureHint no_capture_hint = NoCaptureHint::kNotNeeded;
 std::vector<std::string> held_lines;
 bool first_lines_out;
 
-// Standard output written while the run goes on is the display's: when
-// standard output fails then, the display ends.  A recording writes there
-// only before and after, and goes on.
-bool stdout_written_in_run;
-
 volatile sig_atomic_t break_armed;
 volatile sig_atomic_t break_pending;
 // A signal that ends the process (SIGTERM, SIGHUP, SIGQUIT), noted by its
@@ -75,121 +53,10 @@ void (*break_handler)(int);
 void (*exit_hook)(int);
 void (*run_start_hook)();
 
+// The capture's end, taken as a key, ended the run.
+bool capture_ended_run;
+
 void act_on_break();
-
-void note_error(DosStream* s, int error)
-{
-    if (!s->error)
-        s->error = error ? error : EIO;
-}
-
-// Output goes out in pieces of at most PIPE_BUF bytes that end at a line
-// break where the text has one: a pipe takes such a piece whole or not at
-// all, so whatever has gone out, into a file or a pipe, ends on a whole
-// line unless the text itself did not.
-constexpr size_t kPieceSize = PIPE_BUF;
-
-size_t piece_length(const std::string& text, size_t from, bool whole_lines)
-{
-    size_t n = std::min(kPieceSize, text.size() - from);
-    if (n == text.size() - from && !whole_lines)
-        return n;
-    size_t newline = text.rfind('\n', from + n - 1);
-    if (newline != std::string::npos && newline >= from)
-        return newline + 1 - from;
-    // A line longer than a piece cannot go out whole.
-    return whole_lines && n < kPieceSize ? 0 : n;
-}
-
-// Writes the held text out: all of it, or with `whole_lines` up to its
-// last line break.  A signal that interrupts a blocked write is acted on
-// there: Ctrl-C and a signal that ends the process do not wait for a
-// reader that never reads.
-void write_out(DosStream* s, bool whole_lines)
-{
-    size_t done = 0;
-    while (done < s->held.size() && !s->abandoned) {
-        size_t n = piece_length(s->held, done, whole_lines);
-        if (n == 0)
-            break;
-        ssize_t written = write(s->fd, s->held.data() + done, n);
-        if (written > 0) {
-            done += static_cast<size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            if (!ending_now && (break_pending || ending_signal)) {
-                s->abandoned = true;
-                act_on_break();
-                s->abandoned = false;
-            }
-        } else {
-            note_error(s, written < 0 ? errno : EIO);
-            done = s->held.size();
-        }
-    }
-    s->held.erase(0, done);
-}
-
-void put(DosStream* s, const char* text, size_t n)
-{
-    if (s->sink) {
-        s->sink->append(text, n);
-        return;
-    }
-    if (s->abandoned || n == 0)
-        return;
-    if (s == &stderr_stream)
-        progress_yield(text[n - 1] == '\n');
-    if (s == &stdout_stream && break_armed)
-        stdout_written_in_run = true;
-    s->last = text[n - 1];
-    s->held.append(text, n);
-    // The error stream is not held back; a terminal gets each line as it
-    // ends.
-    if (s == &stderr_stream)
-        write_out(s, false);
-    else if (s->held.size() >= kPieceSize ||
-             (s == &stdout_stream && console_is_terminal && std::memchr(text, '\n', n)))
-        write_out(s, true);
-}
-
-void write_text(DosStream* s, const char* text, size_t n)
-{
-    if (!s->text_mode) {
-        put(s, text, n);
-        return;
-    }
-    const char* end = text + n;
-    while (text < end) {
-        const char* newline = static_cast<const char*>(std::memchr(text, '\n', end - text));
-        if (!newline) {
-            put(s, text, end - text);
-            return;
-        }
-        put(s, text, newline - text);
-        put(s, "\r\n", 2);
-        text = newline + 1;
-    }
-}
-
-void __attribute__((format(printf, 2, 0))) vwrite(DosStream* s, const char* format, va_list args)
-{
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(small, sizeof small, format, args);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        write_text(s, small, n);
-    } else {
-        std::string large(n + 1, '\0');
-        std::vsnprintf(large.data(), large.size(), format, again);
-        write_text(s, large.data(), n);
-    }
-    va_end(again);
-}
 
 // The default action of a signal, with the terminal given back first.
 void default_action(int sig)
@@ -211,12 +78,11 @@ void default_action(int sig)
 [[noreturn]] void end_on_signal()
 {
     ending_now = true;
+    top_close();
     progress_erase();
-    if (!stdout_stream.sink && !stdout_stream.abandoned)
-        write_out(&stdout_stream, true);
+    stream_end_on_whole_line(&console_stdout);
     for (DosStream* file : open_files)
-        if (!file->abandoned)
-            write_out(file, true);
+        stream_end_on_whole_line(file);
     word_log_close();
     default_action(ending_signal);
     std::_Exit(128 + ending_signal);
@@ -234,6 +100,7 @@ void act_on_break()
         return;
     break_pending = 0;
     break_armed = 0;
+    streams_in_run(false);
     bool interrupts_enabled = pc_at.interrupts_enabled;
     break_acted = true;
     break_handler(SIGINT);
@@ -241,10 +108,19 @@ void act_on_break()
     pc_at.interrupts_enabled = interrupts_enabled;
 }
 
-void flush_stream(DosStream* s)
+// A blocked write that a signal interrupted: Ctrl-C and a signal that ends
+// the process are acted on there.
+void on_interrupted_write()
 {
-    if (!s->sink)
-        write_out(s, false);
+    if (!ending_now && (break_pending || ending_signal))
+        act_on_break();
+}
+
+// While the view holds its final figures: Ctrl-C or an ending signal ends
+// the hold, and the exit goes on.
+bool hold_interrupted()
+{
+    return break_pending || ending_signal;
 }
 
 extern "C" void on_interrupt_signal(int)
@@ -363,6 +239,31 @@ uint64_t host_ns_of_day()
     return seconds * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// A Ctrl-C that arrived while the machine waited for capture input is acted
+// on, and the terminal looked at.
+void capture_wait_interrupted()
+{
+    act_on_break();
+    terminal_look();
+    top_tick();
+}
+
+// The console output and the host's files are made current before the
+// machine waits for input.
+void capture_wait_begins()
+{
+    stream_flush(&console_stdout);
+    word_log_flush();
+}
+
+// The parts below the DOS calls act on a signal and on a wait for input
+// through these hooks, installed before the program starts.
+[[maybe_unused]] const bool hooks_installed = [] {
+    streams_on_interrupted_write(on_interrupted_write);
+    line_replay_wait_hooks(capture_wait_interrupted, capture_wait_begins);
+    return true;
+}();
+
 // A block of far memory starts with its size, so that release can count it.
 struct alignas(16) BlockHeader {
     uint64_t bytes;
@@ -370,15 +271,15 @@ struct alignas(16) BlockHeader {
 
 }  // namespace
 
-DosStream* const dos_stdout = &stdout_stream;
-DosStream* const dos_stderr = &stderr_stream;
+DosStream* const dos_stdout = &console_stdout;
+DosStream* const dos_stderr = &console_stderr;
 
 void dos_printf(const char* format, ...)
 {
     act_on_break();
     va_list args;
     va_start(args, format);
-    vwrite(&stdout_stream, format, args);
+    stream_vprintf(&console_stdout, format, args);
     va_end(args);
 }
 
@@ -387,7 +288,7 @@ void dos_eprintf(const char* format, ...)
     act_on_break();
     va_list args;
     va_start(args, format);
-    vwrite(&stderr_stream, format, args);
+    stream_vprintf(&console_stderr, format, args);
     va_end(args);
     if (break_armed && !first_lines_out) {
         first_lines_out = true;
@@ -407,29 +308,13 @@ void dos_fprintf(DosStream* stream, const char* format, ...)
     act_on_break();
     va_list args;
     va_start(args, format);
-    vwrite(stream, format, args);
+    stream_vprintf(stream, format, args);
     va_end(args);
-}
-
-void host_stdout_reader_gone()
-{
-    if (!stdout_stream.error)
-        stdout_stream.error = EPIPE;
 }
 
 void host_message_after_first_lines(const std::string& line)
 {
     held_lines.push_back(line);
-}
-
-void host_message(const char* format, ...)
-{
-    put(&stderr_stream, "qarnbus: ", 9);
-    va_list args;
-    va_start(args, format);
-    vwrite(&stderr_stream, format, args);
-    va_end(args);
-    put(&stderr_stream, "\n", 1);
 }
 
 DosStream* dos_open_append(const char* name)
@@ -458,7 +343,7 @@ void dos_close(DosStream* stream)
     if (stream == dos_stdout || stream == dos_stderr)
         return;
     std::erase(open_files, stream);
-    flush_stream(stream);
+    stream_flush(stream);
     close(stream->fd);
     delete stream;
 }
@@ -491,18 +376,19 @@ void dos_free(int16_t* words)
 bool dos_key_waiting()
 {
     act_on_break();
-    if (console_is_terminal)
-        flush_stream(&stdout_stream);
+    streams_flush_terminal();
     terminal_look();
+    top_tick();
     uint64_t now = pc_at.now_ns;
     // A display that cannot be written (its reader gone, standard output
     // closed) ends as if a key had been pressed.
     if (keyboard_script_pressed(now) || terminal_key_waiting() ||
-        (stdout_stream.error != 0 && stdout_written_in_run))
+        (console_stdout.error != 0 && streams_stdout_written_in_run()))
         return true;
     if (!bus_capture_ended(now))
         return false;
     capture_summary_end_reached();
+    capture_ended_run = true;
     return true;
 }
 
@@ -538,6 +424,7 @@ void dos_set_break_handler(void (*handler)(int))
     break_handler = handler;
     break_pending = 0;
     break_armed = handler != nullptr;
+    streams_in_run(handler != nullptr);
     if (handler && no_capture_hint == NoCaptureHint::kAwaitingHandler)
         no_capture_hint = NoCaptureHint::kAfterNextMessage;
 }
@@ -550,25 +437,24 @@ void dos_exit(int status)
         setitimer(ITIMER_REAL, &bound, nullptr);
         vcd_output_deadline(write_deadline_after(uint64_t{kBreakExitBoundUs} * 1000));
     }
+    if (top_is_open()) {
+        if (capture_ended_run && status != 3)
+            top_hold(hold_interrupted);
+        break_pending = 0;
+        top_close();
+    }
     progress_close();
-    // On a terminal the shell's prompt must not be glued to the listing's
-    // last line; a file or a pipe keeps the program's bytes.
-    if (console_is_terminal && stdout_stream.last && stdout_stream.last != '\n' &&
-        !stdout_stream.sink)
-        put(&stdout_stream, "\n", 1);
-    flush_stream(&stdout_stream);
+    stream_flush(&console_stdout);
+    streams_end_terminal_line();
     for (DosStream* file : open_files)
-        flush_stream(file);
+        stream_flush(file);
     int code = status;
-    bool reader_gone = stdout_stream.error == EPIPE;
+    bool reader_gone = console_stdout.error == EPIPE;
     // Ctrl-C abandons the run, and a fault has said where the capture ended.
     if (code != 3 && !reader_gone && !bus_capture_faulted()) {
         std::string summary = capture_summary_text();
-        for (size_t begin = 0; begin < summary.size();) {
-            size_t end = std::min(summary.find('\n', begin), summary.size());
-            host_message("%s", summary.substr(begin, end - begin).c_str());
-            begin = end + 1;
-        }
+        if (!summary.empty())
+            host_message("%s", summary.c_str());
     }
     auto report = [&code](const DosStream* s) {
         if (!s->error)
@@ -580,7 +466,7 @@ void dos_exit(int status)
     // A reader of standard output that has gone is no failure to report:
     // the process ends as the signal would have ended it.
     if (!reader_gone)
-        report(&stdout_stream);
+        report(&console_stdout);
     for (const DosStream* file : open_files)
         report(file);
     while (!open_files.empty())
@@ -598,7 +484,7 @@ void dos_exit(int status)
     if (exit_hook)
         exit_hook(code & 0xFF);
     // The word log on standard output may have found the reader gone.
-    if (stdout_stream.error == EPIPE && code == 0) {
+    if (console_stdout.error == EPIPE && code == 0) {
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }
@@ -638,7 +524,7 @@ void dos_startup()
     install(SIGCONT, on_continue_signal, Restart::kYes);
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    console_is_terminal = isatty(STDOUT_FILENO);
+    streams_open();
     int capture_fd = capture_input_fd();
     bool keyboard_on_stdin = isatty(STDIN_FILENO);
     terminal_open_keyboard(keyboard_on_stdin ? STDIN_FILENO : -1);
@@ -662,22 +548,10 @@ void dos_ctrl_c()
     vcd_output_deadline(write_deadline_after(uint64_t{kBreakExitBoundUs} * 1000));
 }
 
-void dos_capture_wait_interrupted()
-{
-    act_on_break();
-    terminal_look();
-}
-
-void dos_capture_wait_begins()
-{
-    flush_stream(&stdout_stream);
-    word_log_flush();
-}
-
 void dos_capture_console(std::string* out, std::string* err)
 {
-    stdout_stream.sink = out;
-    stderr_stream.sink = err;
+    console_stdout.sink = out;
+    console_stderr.sink = err;
 }
 
 void dos_set_memory_limit(uint64_t bytes)
@@ -694,13 +568,7 @@ void dos_reset()
 {
     while (!open_files.empty())
         dos_close(open_files.back());
-    for (DosStream* s : {&stdout_stream, &stderr_stream}) {
-        s->error = 0;
-        s->sink = nullptr;
-        s->held.clear();
-        s->abandoned = false;
-        s->last = 0;
-    }
+    streams_reset();
     ending_signal = 0;
     vcd_output_deadline(0);
     ending_now = false;
@@ -708,7 +576,8 @@ void dos_reset()
     break_exit_status = -1;
     held_lines.clear();
     first_lines_out = false;
-    stdout_written_in_run = false;
+    capture_ended_run = false;
+    top_reset();
     capture_summary_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The host under the DOS services: what it does before the program's entry,
-// its own messages, and the DOS side of a wait for capture input.
+// The host's top, under the DOS services: what it does before the
+// program's entry, its lines held until the program's first, and Ctrl-C.
+// Its own lines go through host_message (console/streams.h).
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_HOST_H
 #define QARNBUS_PLATFORM_HOST_HOST_H
@@ -22,20 +23,9 @@ void dos_at_run_start(void (*hook)());
 // input, the keyboard, the signals.
 void dos_startup();
 
-// A line of the host layer's own on the error stream, "qarnbus: " first.
-void host_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A host line (without "qarnbus: ") held until the program's first lines
 // are out: said after the first message once the run has begun.
 void host_message_after_first_lines(const std::string& line);
-
-// A write to standard output outside the DOS calls (the word log's "-")
-// found its reader gone.
-void host_stdout_reader_gone();
-
-// Acts on a Ctrl-C that arrived while the machine waited for capture input.
-void dos_capture_wait_interrupted();
-// Makes the console output current before the machine waits for input.
-void dos_capture_wait_begins();
 
 // What the Ctrl-C signal does: noted for the next DOS call while a handler
 // is installed, the default action otherwise.

@@ -3,6 +3,7 @@
 #include "platform/machine/pc_at.h"
 
 PcAt pc_at;
+void (*machine_first_access)();
 
 namespace {
 
@@ -29,6 +30,13 @@ void note_timer_access(uint16_t port)
         machine_note_unmasked_access(port);
 }
 
+[[gnu::noinline]] void take_first_access()
+{
+    void (*hook)() = machine_first_access;
+    machine_first_access = nullptr;
+    hook();
+}
+
 }  // namespace
 
 void machine_power_on(uint64_t ns_of_day)
@@ -50,6 +58,8 @@ void machine_note_unmasked_access(uint16_t port)
 
 uint8_t machine_port_read(uint16_t port, uint64_t now)
 {
+    if (machine_first_access) [[unlikely]]
+        take_first_access();
     if (is_timer_port(port)) {
         note_timer_access(port);
         return pit_read(pc_at.pit, port, now);
@@ -67,6 +77,8 @@ uint8_t machine_port_read(uint16_t port, uint64_t now)
 
 void machine_port_write(uint16_t port, uint8_t value, uint64_t now)
 {
+    if (machine_first_access) [[unlikely]]
+        take_first_access();
     if (is_timer_port(port)) {
         note_timer_access(port);
         pit_write(pc_at.pit, port, value, now);

@@ -72,4 +72,12 @@ void bios_set_ticks_of_day(uint32_t ticks, uint64_t now);
 uint8_t machine_port_read(uint16_t port, uint64_t now);
 void machine_port_write(uint16_t port, uint8_t value, uint64_t now);
 
+// Called once, at the first access that the machine decodes out of line,
+// then cleared; what drives the machine from outside installs it (the
+// capture's header is read then).  At power-on no access can take an inline
+// path but a read of the printer status, whose line catch-up is a call of
+// its own (lpt1_pin11.next_change_ns is 0): so the polling paths carry no
+// test of it.
+extern void (*machine_first_access)();
+
 #endif

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 #include "platform/host/input/line_replay.h"
 #include "siggen.h"
 #include "support/machine_test.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/host/console/output_guard.h"
-#include "platform/host/host.h"
+#include "platform/host/console/streams.h"
 
 bool log_file_create(LogFile& log, const char* option, const char* name)
 {

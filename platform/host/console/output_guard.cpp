@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/host.h"
+#include "platform/host/console/streams.h"
 
 namespace {
 

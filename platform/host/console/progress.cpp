@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/input/capture_source.h"
-
 uint64_t progress_due_ns = UINT64_MAX;
 
 namespace {
@@ -118,7 +116,7 @@ void progress_open(int capture_fd)
     progress_due_ns = kTickNs;
 }
 
-void progress_tick(uint64_t now, const CaptureSource& source)
+void progress_tick(uint64_t now, const ReplayReach& reach)
 {
     progress_due_ns = now + kTickNs;
     uint64_t clock = host_clock_ns();
@@ -128,12 +126,13 @@ void progress_tick(uint64_t now, const CaptureSource& source)
     // Until its end is read the capture's length is estimated, unless the
     // source knows it: its last time read, scaled by the file's size over
     // the bytes read to it.
-    uint64_t total = source.ended() ? source.end_time() : source.length_ns();
-    bool estimated = total == 0 && !source.ended();
+    uint64_t total = reach.ended ? reach.read_ns : reach.length_ns;
+    bool estimated = total == 0 && !reach.ended;
     if (estimated) {
-        total = source.end_time();
-        uint64_t consumed = source.bytes_consumed();
-        total = consumed ? static_cast<uint64_t>(Wide(total) * progress.file_bytes / consumed) : 0;
+        uint64_t consumed = reach.bytes_read;
+        total = consumed
+                    ? static_cast<uint64_t>(Wide(reach.read_ns) * progress.file_bytes / consumed)
+                    : 0;
     }
     draw(progress_text(now, total, estimated, clock - progress.start_ns));
 }

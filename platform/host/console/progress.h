@@ -13,7 +13,13 @@
 #include <cstdint>
 #include <string>
 
-class CaptureSource;
+// How far the replay has read the capture, as the status line shows it.
+struct ReplayReach {
+    bool ended;           // the capture's end has been read
+    uint64_t read_ns;     // the last time read: the capture's end, once ended
+    uint64_t length_ns;   // the capture's length where the source knows it, else 0
+    uint64_t bytes_read;  // of the capture's file, up to read_ns
+};
 
 // The machine time at which the replay next calls progress_tick():
 // UINT64_MAX while there is no status line.  The replay also catches up by
@@ -27,7 +33,7 @@ void progress_open(int capture_fd);
 
 // At machine time `now`, at or past progress_due_ns: reads the host's clock
 // and redraws the line, at most four times a second.
-void progress_tick(uint64_t now, const CaptureSource& source);
+void progress_tick(uint64_t now, const ReplayReach& reach);
 
 // Before text goes to the error stream: the line is erased, and drawn again
 // only if the text ends a line.

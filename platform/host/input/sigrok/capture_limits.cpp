@@ -53,7 +53,7 @@ std::string over(std::string_view key, std::string_view value, const std::string
 }
 
 const std::string kChannelLimit = std::to_string(kMaxChannels) + " channels";
-const std::string kRateLimit = "100 GHz";
+const std::string kRateLimit = "1 THz";
 
 std::string rate_fault(std::string_view key, std::string_view value)
 {

@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
-// Logic channels, and analog ones, a capture may have.
-inline constexpr uint64_t kMaxChannels = 1024;
-// The highest samplerate: 100 GHz.
-inline constexpr uint64_t kMaxSamplerateHz = 100'000'000'000;
+#include "platform/host/input/sigrok/session_metadata.h"
+
+// Logic channels, and analog ones, a capture may have, and the highest
+// samplerate: those of the session reader, 4096 and 1 THz.
+inline constexpr uint64_t kMaxChannels = kSessionMaxChannels;
+inline constexpr uint64_t kMaxSamplerateHz = kSessionMaxSamplerate;
 
 // A samplerate as sigrok writes one ("1 MHz", "24m", "1.5k", "1000000"),
 // in Hz.  False unless the text reads whole and the rate is below 2^64.

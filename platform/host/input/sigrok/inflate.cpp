@@ -21,7 +21,7 @@ constexpr uint16_t kDistanceBase[] = {
 constexpr uint8_t kDistanceExtra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block gives the code lengths' code lengths.
-constexpr uint8_t kLengthOrder[] = {16, 17, 18, 0, 8,  7, 9, 6,  10, 5,
+constexpr uint8_t kLengthOrder[] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct Huffman {

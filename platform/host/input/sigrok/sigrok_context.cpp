@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 
 namespace {
 

@@ -3,11 +3,14 @@
 #include "platform/host/input/sigrok/sigrok_input_module.h"
 
 #include <libsigrok/libsigrok.h>
+
 #include <unistd.h>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/console/console.h"
 #include "platform/host/input/sigrok/capture_limits.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_options.h"
@@ -62,8 +65,14 @@ bool SigrokInputModule::prepare(std::string* fault)
         return false;
     const sr_input_module* module = sr_input_find(format.name.data());
     if (!module) {
-        *fault = "--input-format: libsigrok has no input format named " + quote(format.name) +
-                 " (sigrok-cli -L lists them)";
+        std::vector<std::string_view> names;
+        for (const sr_input_module** m = sr_input_list(); m && *m; m++)
+            names.emplace_back(sr_input_id_get(*m));
+        std::string_view near = nearest_name(format.name, names);
+        *fault = near.empty() ? "--input-format: libsigrok has no input format named " +
+                                    quote(format.name) + " (sigrok-cli -L lists them)"
+                              : "--input-format: libsigrok has no format " + quote(format.name) +
+                                    ": did you mean " + std::string(near) + "?";
         return false;
     }
     const sr_option** options = sr_input_options_get(module);

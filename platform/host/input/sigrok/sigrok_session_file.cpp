@@ -6,35 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/host/input/sigrok/capture_limits.h"
+#include "platform/host/input/sigrok/session_copy.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/zip_directory.h"
 
 namespace {
 
-constexpr size_t kCopyBlock = 1 << 16;
-
 // The most of a metadata entry read: a thousand channels' names fit.
 constexpr size_t kMetadataLimit = 1 << 20;
-
-bool write_all(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t written = write(fd, data, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // Logic data entries: "logic-1" in version 1 files, "logic-1-1",
 // "logic-1-2"... in version 2.
@@ -104,46 +86,22 @@ bool SigrokSessionFile::open()
     return load("/dev/fd/" + std::to_string(file));
 }
 
-// A pipe's input copied whole to a temporary file, unlinked at once.  A
-// key pressed while the pipe stalls ends the capture before it began.
+// A pipe's input copied whole to a temporary file.  A key pressed while
+// the pipe stalls ends the capture before it began.
 bool SigrokSessionFile::copy_input()
 {
-    const char* dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/qarnbus-session.XXXXXX";
-    copy_fd_ = mkstemp(name.data());
-    if (copy_fd_ < 0) {
-        fail("cannot copy it from the pipe: " + name + ": " + std::strerror(errno));
+    std::string fault;
+    switch (copy_session_input(fd_, head_, hooks_, &copy_fd_, &bytes_consumed_, &fault)) {
+    case SessionCopy::kCopied:
+        return true;
+    case SessionCopy::kStopped:
+        state_.ended = true;
         return false;
+    case SessionCopy::kFailed:
+        break;
     }
-    unlink(name.c_str());
-    if (!write_all(copy_fd_, head_.data(), head_.size())) {
-        fail(std::string("cannot copy it from the pipe: ") + std::strerror(errno));
-        return false;
-    }
-    std::vector<char> block(kCopyBlock);
-    for (;;) {
-        if (!capture_wait_for_input(fd_, hooks_)) {
-            state_.ended = true;
-            return false;
-        }
-        ssize_t n = read(fd_, block.data(), block.size());
-        if (n == 0)
-            return true;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (errno == EINTR && hooks_.wait_interrupted)
-                hooks_.wait_interrupted();
-            continue;
-        }
-        if (n < 0) {
-            fail(std::string("cannot read the capture: ") + std::strerror(errno));
-            return false;
-        }
-        bytes_consumed_ += static_cast<uint64_t>(n);
-        if (!write_all(copy_fd_, block.data(), static_cast<size_t>(n))) {
-            fail(std::string("cannot copy it from the pipe: ") + std::strerror(errno));
-            return false;
-        }
-    }
+    fail(fault);
+    return false;
 }
 
 void SigrokSessionFile::halt()

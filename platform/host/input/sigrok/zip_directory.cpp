@@ -103,20 +103,25 @@ bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string
 
 // The sizes and offset of an entry whose header says 0xffffffff for them:
 // in its zip64 extra field, which holds those that do, in this order.
+// False when the field is not there or too short (what it holds is kept).
 bool zip64_fields(const uint8_t* extra, size_t n, ZipEntry* entry)
 {
     for (size_t i = 0; i + 4 <= n;) {
         uint64_t id = little(extra + i, 2);
         size_t length = static_cast<size_t>(little(extra + i + 2, 2));
-        if (id == kZip64ExtraId && i + 4 + length <= n) {
-            size_t at = i + 4;
-            for (uint64_t* field : {&entry->size, &entry->compressed_size, &entry->header_offset}) {
-                if (*field != 0xffffffff)
+        if (i + 4 + length > n)
+            return false;
+        if (id == kZip64ExtraId) {
+            const uint8_t* field = extra + i + 4;
+            size_t left = length;
+            for (uint64_t* value : {&entry->size, &entry->compressed_size, &entry->header_offset}) {
+                if (*value != 0xffffffff)
                     continue;
-                if (at + 8 > i + 4 + length)
+                if (left < 8)
                     return false;
-                *field = little(extra + at, 8);
-                at += 8;
+                *value = little(field, 8);
+                field += 8;
+                left -= 8;
             }
             return true;
         }
@@ -158,11 +163,17 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
             return false;
         }
         ZipEntry entry{std::string(reinterpret_cast<const char*>(p + kEntrySize), name),
-                       little(p + 24, 4), static_cast<uint16_t>(little(p + 10, 2)),
-                       little(p + 20, 4), little(p + 42, 4)};
+                       little(p + 24, 4),
+                       little(p + 20, 4),
+                       little(p + 42, 4),
+                       static_cast<uint32_t>(little(p + 16, 4)),
+                       static_cast<uint16_t>(little(p + 10, 2)),
+                       static_cast<uint16_t>(little(p + 8, 2))};
         bool wide = entry.size == 0xffffffff || entry.compressed_size == 0xffffffff ||
                     entry.header_offset == 0xffffffff;
-        if (wide && !zip64_fields(p + kEntrySize + name, extra, &entry)) {
+        // Only the uncompressed size is needed to list the entry.
+        if (wide && !zip64_fields(p + kEntrySize + name, extra, &entry) &&
+            entry.size == 0xffffffff) {
             *fault = "a damaged zip directory";
             return false;
         }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The central directory at the end of a zip archive (a sigrok session
-// file): the name and sizes of each entry, read with pread() from a file,
-// without decompressing anything; and a small entry read whole.  Zip64
-// sizes and counts are read too.
+// file): the name, sizes and place of each entry, read with pread() from a
+// file, without decompressing anything; and a small entry read whole.
+// Zip64 sizes, offsets and counts are read too.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
@@ -13,10 +13,14 @@
 
 struct ZipEntry {
     std::string name;
-    uint64_t size;                 // uncompressed bytes
-    uint16_t method = 0;           // 0 stored, 8 deflated
-    uint64_t compressed_size = 0;  // bytes in the archive
-    uint64_t header_offset = 0;    // of its local header
+    uint64_t size;  // uncompressed bytes
+    // Bytes of its data in the archive, and where its local header begins:
+    // 0xffffffff when a zip64 field should have said and does not.
+    uint64_t compressed_size = 0;
+    uint64_t header_offset = 0;
+    uint32_t crc = 0;     // the CRC-32 of its uncompressed bytes
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint16_t flags = 0;   // bit 0: encrypted
 };
 
 // The entries of the archive in the regular file fd (its offset is left

@@ -2,8 +2,8 @@
 // Where the capture comes from and which source reads it, as the host's
 // options and the input say, handed to the line replay.
 #include "platform/machine/outside_core.h"
-#ifndef QARNBUS_PLATFORM_HOST_INPUT_CAPTURE_INPUT_H
-#define QARNBUS_PLATFORM_HOST_INPUT_CAPTURE_INPUT_H
+#ifndef QARNBUS_PLATFORM_HOST_CAPTURE_INPUT_H
+#define QARNBUS_PLATFORM_HOST_CAPTURE_INPUT_H
 
 #include <string_view>
 
@@ -28,8 +28,8 @@ bool capture_from_device();
 // line as --line names it, a key on the keyboard ending a capture that
 // stalls, and the status line for a capture file.  The source is the one
 // capture_prepare() made ready, or else the one the input's first bytes
-// call for: a sigrok session file, or VCD.  The capture's header is read
-// at once.
+// call for: a sigrok session file, or VCD.  The input is first read, and
+// the capture's header with it, at the machine's first access.
 void capture_open_fd(int fd);
 
 // Replays the VCD capture in `text`, which must outlive the replay.

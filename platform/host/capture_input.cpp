@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The capture's source chosen by --input-format or --driver, or else by the input's first bytes.
-#include "platform/host/input/capture_input.h"
+#include "platform/host/capture_input.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,18 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/console/progress.h"
-#include "platform/host/console/terminal.h"
-#include "platform/host/host.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host_options.h"
-#include "platform/host/input/line_replay.h"
-#include "platform/host/input/vcd_reader.h"
-#ifdef QARNBUS_HAVE_LIBSIGROK
-#include "platform/host/input/sigrok/sigrok_context.h"
-#include "platform/host/input/sigrok/sigrok_device.h"
-#include "platform/host/input/sigrok/sigrok_input_module.h"
-#include "platform/host/input/sigrok/sigrok_session_file.h"
-#endif
+#include "platform/host/input/input.h"
+#include "platform/host/input/sigrok/sigrok.h"
 
 namespace {
 
@@ -39,21 +30,19 @@ bool prepared_device;
 constexpr std::string_view kZipSignature = "PK\x03\x04";
 
 // The input's first bytes, up to the signature's length or its end.  Read
-// before the run, as the capture's header is.
+// at the machine's first access, as the capture's header is, and awaited
+// as the header is: Ctrl-C acted on, a key ending the capture.
 std::string read_head(int fd)
 {
     std::string head(kZipSignature.size(), '\0');
     size_t got = 0;
-    while (got < head.size()) {
+    while (got < head.size() &&
+           line_replay_wait_for_input(fd, terminal_keyboard_fd(), terminal_in_foreground)) {
         ssize_t n = read(fd, head.data() + got, head.size() - got);
-        if (n > 0) {
+        if (n > 0)
             got += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, -1);
-        } else if (n == 0 || errno != EINTR) {
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             break;  // the end, or a fault that the reader meets again
-        }
     }
     head.resize(got);
     return head;
@@ -85,9 +74,9 @@ std::unique_ptr<CaptureSource> source_for(int fd)
     std::string head = read_head(fd);
 #ifdef QARNBUS_HAVE_LIBSIGROK
     if (head == kZipSignature)
-        return std::make_unique<SigrokSessionFile>(fd, head);
+        return sigrok_session_source(fd, head, host_threads());
 #endif
-    return std::make_unique<VcdReader>(fd, head);
+    return vcd_source(fd, head);
 }
 
 }  // namespace
@@ -128,24 +117,16 @@ bool capture_prepare()
 #ifdef QARNBUS_HAVE_LIBSIGROK
     release_sources_at_exit();
     std::string fault;
-    bool ready;
     if (host_options.driver) {
-        auto device = std::make_unique<SigrokDevice>(host_options.driver, host_options.config);
-        if (host_options.line)
-            device->set_line_name(host_options.line);
-        ready = device->prepare(&fault);
-        prepared = std::move(device);
+        prepared = sigrok_device_source(host_options.driver, host_options.config, host_options.line,
+                                        &fault);
         prepared_device = true;
     } else {
-        auto input = std::make_unique<SigrokInputModule>(input_fd, host_options.input_format);
-        ready = input->prepare(&fault);
-        prepared = std::move(input);
+        prepared = sigrok_input_source(input_fd, host_options.input_format, &fault);
     }
-    if (!ready) {
-        prepared.reset();
+    if (!prepared)
         host_message("%s", fault.c_str());
-    }
-    return ready;
+    return prepared != nullptr;
 #else
     host_message("%s needs libsigrok: install libsigrok-dev and rebuild", needs);
     return false;
@@ -157,20 +138,31 @@ bool capture_from_device()
     return prepared_device;
 }
 
-void capture_open_fd(int fd)
+namespace {
+
+// At the machine's first access: the source chosen, its header read.
+void open_input()
 {
     release_sources_at_exit();
-    std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(fd);
+    std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(input_fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
-    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
+    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground, terminal_key_waiting);
     line_replay_open(std::move(source));
     if (!prepared_device)
-        progress_open(fd);
+        progress_open(input_fd);
     line_replay_begin();
+}
+
+}  // namespace
+
+void capture_open_fd(int fd)
+{
+    input_fd = fd;
+    line_replay_open_at_first_access(open_input);
 }
 
 void capture_open_text(std::string_view text)
 {
-    line_replay_open(std::make_unique<VcdReader>(text));
+    line_replay_open(vcd_source(text));
 }
