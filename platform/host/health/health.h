@@ -7,6 +7,10 @@
 // channels (association.h).  Over the input wing, whose copy of the
 // capture gives the other channels, and the console; the outputs feed it
 // and close it.
+// The figures per interval and their trend (intervals.h, trend.h), the
+// --fail-if thresholds (thresholds.h) over the figures as plain values, a
+// baseline's too (verdict_figures.h).
+// Over the console; the outputs feed it and close it.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_H
 #define QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_H
@@ -15,6 +19,10 @@
 #include "platform/host/health/bus_stats.h"
 #include "platform/host/health/fault_events.h"
 #include "platform/host/health/health_report.h"
+#include "platform/host/health/intervals.h"
 #include "platform/host/health/pulse_widths.h"
+#include "platform/host/health/thresholds.h"
+#include "platform/host/health/trend.h"
+#include "platform/host/health/verdict_figures.h"
 
 #endif

@@ -11,6 +11,7 @@
 #include "platform/host/input/input.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/vcd_output.h"
+#include "platform/host/outputs/verdict_outputs.h"
 #include "platform/machine/pc_at.h"
 
 DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
@@ -32,9 +33,10 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     LogFile report;
-    bool stats;
+    bool stats;   // --stats is said at the end
     bool health;  // bus_stats is fed
     bool events;  // fault events are built (--against)
+    void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -294,6 +296,8 @@ void on_pulse(const Pulse& pulse)
         write_pulse_row(pulse);
     if (word_log.health)
         bus_stats_pulse(pulse);
+    if (verdict_is_open())
+        verdict_pulse(pulse);
     if (word_log.events)
         fault_events_pulse(pulse);
 }
@@ -369,6 +373,8 @@ void on_bit_read(BitResult r)
         lower_warning(bound);
         vcd_output_write_until(bound);
     }
+    if (verdict_is_open())
+        verdict_until(vcd_bound());
 }
 
 void on_word_read(CapturedWord w)
@@ -386,6 +392,10 @@ void on_word_read(CapturedWord w)
         bus_stats_result(health);
     if (word_log.events)
         fault_events_result(health);
+    if (verdict_is_open())
+        verdict_result(health);
+    if (word_log.watch)
+        word_log.watch(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -422,17 +432,21 @@ bool stop_log()
         uint64_t end = bus_capture_end_reached();
         association_finish(end != UINT64_MAX ? end : pc_at.now_ns);
     }
-    // Whoever closes the figures says them.
+    // Whoever closes the figures says them: --stats and --against's table,
+    // then what the verdict adds to it and its thresholds, then the page,
+    // which draws the trend and the baseline.
     if (word_log.stats)
         bus_stats_print();
-    if (word_log.events) {
+    if (word_log.events)
         association_print();
-        association_reset();
-    }
+    bool kept = verdict_close();
     if (word_log.report.file)
         write_health_report(word_log.report.file);
+    verdict_forget();
     bus_stats_close();
-    return true;
+    if (word_log.events)
+        association_reset();
+    return kept;
 }
 
 bool close_own_files()
@@ -456,12 +470,16 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
-        ((health.stats || health.report) && !bus_stats_open(health.report != nullptr))) {
+        (health.verdict && verdict_wanted(*health.verdict) && !verdict_open(*health.verdict)) ||
+        ((health.stats || health.report || health.watch || verdict_is_open()) &&
+         !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
     word_log.stats = health.stats;
-    word_log.health = health.stats || health.report;
+    // The live view reads the figures as they grow.
+    word_log.health = health.stats || health.report || health.watch || verdict_is_open();
+    word_log.watch = health.watch;
     word_log.events = association_expected();
     if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.events)
         return true;
@@ -486,6 +504,10 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
 
 void word_log_flush()
 {
+    if (verdict_is_open()) {
+        verdict_until(vcd_bound());
+        verdict_flush();
+    }
     if (vcd_output_is_open())
         lower_warning(vcd_bound());
     vcd_output_flush(vcd_bound());
