@@ -56,7 +56,8 @@ void release_sources()
     prepared.reset();
     line_replay_release();
 #ifdef QARNBUS_HAVE_LIBSIGROK
-    sigrok_context_close();
+    if (const SigrokModule* sigrok = sigrok_module_loaded())
+        sigrok->close();
 #endif
 }
 
@@ -70,9 +71,12 @@ void release_sources_at_exit()
 }
 
 #ifdef QARNBUS_HAVE_LIBSIGROK
-std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head)
+// libsigrok's reader of a session file; null, with why in *fault, when its
+// module cannot be loaded.
+std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head, std::string* fault)
 {
-    return std::make_unique<SigrokSessionFile>(fd, std::move(head));
+    const SigrokModule* sigrok = sigrok_module(fault);
+    return sigrok ? sigrok->session_file(fd, std::move(head)) : nullptr;
 }
 #endif
 
@@ -84,8 +88,12 @@ std::unique_ptr<CaptureSource> source_for(int fd)
         return std::make_unique<SessionReader>(fd, head, host_threads(), sigrok_session_file);
 #endif
 #ifdef QARNBUS_HAVE_LIBSIGROK
-    if (head == kZipSignature)
-        return sigrok_session_file(fd, head);
+    std::string fault;
+    if (head == kZipSignature) {
+        if (std::unique_ptr<CaptureSource> source = sigrok_session_file(fd, head, &fault))
+            return source;
+        host_message("%s", fault.c_str());
+    }
 #endif
     return std::make_unique<VcdReader>(fd, head);
 }
@@ -128,24 +136,18 @@ bool capture_prepare()
 #ifdef QARNBUS_HAVE_LIBSIGROK
     release_sources_at_exit();
     std::string fault;
-    bool ready;
-    if (host_options.driver) {
-        auto device = std::make_unique<SigrokDevice>(host_options.driver, host_options.config);
-        if (host_options.line)
-            device->set_line_name(host_options.line);
-        ready = device->prepare(&fault);
-        prepared = std::move(device);
-        prepared_device = true;
-    } else {
-        auto input = std::make_unique<SigrokInputModule>(input_fd, host_options.input_format);
-        ready = input->prepare(&fault);
-        prepared = std::move(input);
+    if (const SigrokModule* sigrok = sigrok_module(&fault)) {
+        if (host_options.driver) {
+            prepared = sigrok->device(host_options.driver, host_options.config, host_options.line,
+                                      &fault);
+            prepared_device = prepared != nullptr;
+        } else {
+            prepared = sigrok->input_module(input_fd, host_options.input_format, &fault);
+        }
     }
-    if (!ready) {
-        prepared.reset();
+    if (!prepared)
         host_message("%s", fault.c_str());
-    }
-    return ready;
+    return prepared != nullptr;
 #else
     host_message("%s needs libsigrok: install libsigrok-dev and rebuild", needs);
     return false;

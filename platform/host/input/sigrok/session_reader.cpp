@@ -250,13 +250,15 @@ bool SessionReader::choose_line()
 
 void SessionReader::hand_over(int file)
 {
-    if (!fallback_make_)
-        return;
     if (file == copy_fd_)
         lseek(copy_fd_, static_cast<off_t>(head_.size()), SEEK_SET);
-    fallback_ = fallback_make_(file, head_);
-    if (!fallback_)
+    std::string fault = "libsigrok's reader is not built in";
+    if (fallback_make_)
+        fallback_ = fallback_make_(file, head_, &fault);
+    if (!fallback_) {
+        state_.fail("session file", fault);
         return;
+    }
     fallback_->set_note_hook(hooks_.note);
     fallback_->set_remark_hook(hooks_.remark);
     fallback_->set_interrupt_hook(hooks_.wait_interrupted);

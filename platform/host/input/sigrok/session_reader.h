@@ -32,8 +32,9 @@
 #include "platform/host/input/sigrok/zip_directory.h"
 
 // libsigrok's reader of the session file on fd (at its offset after
-// `head`), or null when there is none.
-using SessionFallback = std::unique_ptr<CaptureSource> (*)(int fd, std::string head);
+// `head`), or null, with why in *fault, when there is none.
+using SessionFallback = std::unique_ptr<CaptureSource> (*)(int fd, std::string head,
+                                                           std::string* fault);
 
 // True when the environment asks for libsigrok's reader.
 bool session_reader_forced_off();
