@@ -57,6 +57,8 @@ expected=(
 module=$(sed -n 's/^QARNBUS_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
 if grep -q '^LIBSIGROK_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
     expected+=("$module/libqarnbus-sigrok.so elf")
+    grep -q '^LIBDEFLATE_FOUND:INTERNAL=1$' "$build/CMakeCache.txt" &&
+        expected+=("$module/libqarnbus-sessions.so elf")
 fi
 for file in "$source"/examples/*; do
     expected+=("share/doc/qarnbus/examples/${file##*/} examples/${file##*/}")
@@ -113,11 +115,15 @@ answer=$("$prefix/bin/qarnbus" --version 2>&1)
 [ "$answer" = "qarnbus $version" ] ||
     fail "installed qarnbus --version says '$answer', expected 'qarnbus $version'"
 "$prefix/bin/qarngen" -h > /dev/null 2>&1 || fail "installed qarngen -h fails"
-# The installed program finds its module: libsigrok answers for it.
+# The installed program finds its modules: libsigrok answers for it, and
+# a session file is read to its end.
 if [ -n "$module" ] && grep -q '^LIBSIGROK_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
     answer=$("$prefix/bin/qarnbus" --input-format=nosuch -m0 < /dev/null 2>&1)
     [[ $answer == "qarnbus: --input-format: libsigrok has no "* ]] ||
         fail "installed qarnbus does not load its libsigrok module: '$answer'"
+    answer=$("$prefix/bin/qarnbus" -m0 < "$source/tests/fixtures/words.sr" 2>&1)
+    [[ $answer == *"capture ended at 0:00:00.017"* ]] ||
+        fail "installed qarnbus does not read a session file: '$answer'"
 fi
 
 # The installed pages as man shows them, looked up in the prefix's tree.

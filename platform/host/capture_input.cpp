@@ -83,12 +83,15 @@ std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head, std
 std::unique_ptr<CaptureSource> source_for(int fd)
 {
     std::string head = read_head(fd);
-#ifdef QARNBUS_HAVE_SESSION_READER
-    if (head == kZipSignature && !session_reader_forced_off())
-        return std::make_unique<SessionReader>(fd, head, host_threads(), sigrok_session_file);
-#endif
 #ifdef QARNBUS_HAVE_LIBSIGROK
     std::string fault;
+#ifdef QARNBUS_HAVE_SESSION_READER
+    if (head == kZipSignature && !session_reader_forced_off()) {
+        if (const SessionModule* sessions = session_module(&fault))
+            return sessions->reader(fd, head, host_threads(), sigrok_session_file);
+        host_message("%s", fault.c_str());
+    }
+#endif
     if (head == kZipSignature) {
         if (std::unique_ptr<CaptureSource> source = sigrok_session_file(fd, head, &fault))
             return source;

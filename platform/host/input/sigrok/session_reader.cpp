@@ -68,12 +68,6 @@ bool read_at(int fd, uint64_t offset, size_t n, uint8_t* out)
 
 }  // namespace
 
-bool session_reader_forced_off()
-{
-    const char* reader = std::getenv("QARNBUS_SESSION_READER");
-    return reader && std::strcmp(reader, "libsigrok") == 0;
-}
-
 SessionReader::SessionReader(int fd, std::string head, unsigned threads, SessionFallback fallback)
     : fd_(fd), head_(std::move(head)), threads_(threads), fallback_make_(fallback)
 {

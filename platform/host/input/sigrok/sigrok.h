@@ -6,7 +6,8 @@
 // Its scan of sample data (sample_scan.h, sample_stream.h) and its reading
 // of a session file's zip directory (zip_directory.h) and metadata
 // (session_metadata.h) build without libsigrok; the session reader of the
-// program's own (session_reader.h) needs libdeflate.
+// program's own (session_reader.h), in a module of its own
+// (session_module.h), needs libdeflate.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_H
@@ -15,7 +16,7 @@
 #include "platform/host/input/sigrok/sigrok_module.h"
 #endif
 #ifdef QARNBUS_HAVE_SESSION_READER
-#include "platform/host/input/sigrok/session_reader.h"
+#include "platform/host/input/sigrok/session_module.h"
 #endif
 
 #endif

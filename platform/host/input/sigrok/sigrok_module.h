@@ -34,8 +34,8 @@ struct SigrokModule {
 // The module's entry, which the module defines.
 extern "C" const SigrokModule* qarnbus_sigrok_module();
 
-// The module, loaded at the first call; null, with why in *fault ("cannot
-// load libqarnbus-sigrok.so: ..."), when it cannot be.
+// The module, loaded at the first call (module_loader.cpp); null, with why
+// in *fault ("cannot load libqarnbus-sigrok.so: ..."), when it cannot be.
 const SigrokModule* sigrok_module(std::string* fault);
 
 // The module if it has been loaded, else null: nothing is loaded.
