@@ -205,6 +205,23 @@ TEST_F(OutputFault, AReaderOfStandardOutputThatHasGoneEndsTheRunQuietly)
     }
 }
 
+// The host's outputs on standard output end the same way when their reader
+// has gone, the report as the rest: the listing goes to -o, so that
+// standard output carries only the output under test.
+TEST_F(OutputFault, AHostOutputWhoseReaderHasGoneEndsTheRunQuietly)
+{
+    for (const char* option : {"--words=-", "--pulses=-", "--report=-"}) {
+        SCOPED_TRACE(option);
+        StreamedRun run;
+        run.stdout_mode = ChildStdout::kReaderGone;
+        run.next_input = input_from(traffic());
+        StreamedResult r = qarnbus({"-m1", "-o" + (dir / "trace.txt").string(), option}, run);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, SIGPIPE);
+        EXPECT_EQ(r.err, kSizeReport + kTrafficEnd) << "no message";
+    }
+}
+
 // A full disk is no reader that has gone: the message and status 1 stay.
 TEST_F(OutputFault, AFullDiskIsReportedWhereAGoneReaderIsNot)
 {

@@ -257,6 +257,119 @@ TEST_F(HuntingTest, FollowsTheDecodersSyncLost)
     EXPECT_TRUE(word_log_close());
 }
 
+// The host's sync state against the program's after every result, in each
+// framing case the decoder has, and every pulse owned as the program read
+// it: the pulses of a sync in the sync row, those read while the decoder
+// had lost sync in no address's.
+std::vector<Pulse> seen_pulses;
+
+void keep_pulse(const Pulse& p)
+{
+    seen_pulses.push_back(p);
+}
+
+void follow_line(uint64_t ns, bool low)
+{
+    pulse_widths_line(ns, low, pc_at.now_ns);
+}
+
+uint64_t owned_by(int16_t owner)
+{
+    return static_cast<uint64_t>(std::count_if(seen_pulses.begin(), seen_pulses.end(),
+                                               [&](const Pulse& p) { return p.owner == owner; }));
+}
+
+TEST_F(HuntingTest, FollowsTheDecodersSyncLostInEveryFramingCase)
+{
+    struct FramingCase {
+        const char* name;
+        const char* traffic;
+        // Pulses of the sync row, of no sender, and of address 0x12; -1:
+        // not checked.
+        int sync, unattributed, at_0x12;
+    };
+    const FramingCase cases[] = {
+        {"an idle of 25.6 to 51.2 ms, then 11 zeros and a one: read as a word of zeros",
+         "idle 1ms\nsync\nword 0x012\nidle 40ms\nrepeat 11\npulse zero\nend\npulse one\n"
+         "sync\nword 0x023\n",
+         26, 12, 13},
+        // The sync's no-pulse took 25.6 ms of the idle, the next frame's
+        // start another 25.6 ms: the next sync's zeros are that frame's,
+        // which loses its stop; its one and the word are hunted over.
+        {"12 zeros while hunting, then silence: a sync that a no-pulse ends",
+         "idle 1ms\nrepeat 12\npulse zero\nend\nidle 60ms\nsync\nword 0x012\n", 12, 26, 0},
+        {"a long pulse inside a word: a reset that keeps sync",
+         "idle 1ms\nsync\nword 0x012\npulse zero\npulse zero\npulse 900us\nword 0x1E1\n"
+         "sync\nword 0x012\n",
+         -1, -1, -1},
+        {"a long pulse as the stop", "idle 1ms\nsync\nword 0x012 stop=900us\nword 0x134\n", 13, -1,
+         -1},
+        {"no pulse for the stop",
+         "idle 1ms\nsync\npulse zero\nrepeat 11\npulse one\nend\nidle 30ms\nsync\n"
+         "word 0x012\n",
+         26, -1, 13},
+        {"a lost stop bit", "idle 1ms\nsync\nword 0x012\nword 0x155 stoplost\nsync\nword 0x012\n",
+         26, -1, 39},
+        {"a spike as the start pulse",
+         "idle 1ms\nsync\nword 0x012\npulse 30us\nword 0x012\nword 0x034\nsync\nword 0x012\n", -1,
+         -1, -1},
+        // The no-pulse is the start: the word's start and 10 bits its data,
+        // bit 10 (a zero) its stop; the real stop is hunted over.
+        {"no pulse among the leading ones",
+         "idle 1ms\nsync\npulse one\npulse one\nidle 30ms\nword 0x012\nsync\nword 0x012\n", 26, 15,
+         13},
+        {"no pulse among the zeros while hunting",
+         "idle 1ms\nrepeat 6\npulse zero\nend\nidle 30ms\nrepeat 6\npulse zero\nend\n"
+         "pulse one\nsync\nword 0x012\n",
+         13, 13, 13},
+        {"an idle over 51.2 ms while synced",
+         "idle 1ms\nsync\nword 0x012\nidle 60ms\nsync\nword 0x012\n", 26, 0, 26},
+        {"a sync while synced", "idle 1ms\nsync\nword 0x012\nsync\nword 0x034\n", 26, 0, 13},
+        {"short high gaps inside pulses, some between two polls",
+         "idle 1ms\nsync\nword 0x012\nrepeat 8\ngap 2us\npulse 300us\ngap 100us\n"
+         "pulse 380us\nend\nsync\nword 0x012\n",
+         -1, -1, -1},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program_state();
+        dos_capture_console(&out, &err);
+        dos_set_exit_hook(throw_process_exit);
+        replay(c.traffic);
+        seen_pulses.clear();
+        pulse_widths_start(keep_pulse);
+        decoder_watch = {nullptr, pulse_widths_bit_read, [](CapturedWord w) {
+                             pulse_widths_result(w, pc_at.now_ns, pc_at.now_ns);
+                         }};
+        line_replay_watch(follow_line);
+        timer_setup(0);
+        int results = 0, hunting_changes = 0;
+        bool last = true;
+        for (CapturedWord w = 0; w != USER_KEY_ABORT && results < 100; results++) {
+            w = read_word();
+            EXPECT_EQ(pulse_widths_hunting(), sync_lost != 0) << "result " << results << ": " << w;
+            hunting_changes += pulse_widths_hunting() != last;
+            last = pulse_widths_hunting();
+        }
+        EXPECT_LT(results, 100);
+        EXPECT_GE(hunting_changes, 1);
+        pulse_widths_finish();
+        decoder_watch = {nullptr, nullptr, nullptr};
+        line_replay_watch(nullptr);
+        for (const Pulse& p : seen_pulses) {
+            SCOPED_TRACE(p.fall_ns);
+            EXPECT_FALSE(p.hunting && p.owner >= 0) << "read while hunting, owned by an address";
+        }
+        const std::pair<int16_t, int> counts[] = {
+            {kOwnerSync, c.sync}, {kOwnerUnattributed, c.unattributed}, {0x12, c.at_0x12}};
+        for (const auto& [owner, n] : counts) {
+            if (n >= 0) {
+                EXPECT_EQ(owned_by(owner), static_cast<uint64_t>(n)) << owner_text(owner);
+            }
+        }
+    }
+}
+
 // ---- The tie to the decoder's results ----
 
 struct TieCase {
@@ -349,7 +462,8 @@ TEST(PulsesFile, ASpikeIsMissedExactlyWhenTheDecoderDidNotSeeIt)
             EXPECT_EQ(spike.at("word"), "") << "between the leading one and the start pulse";
         } else {
             read++;
-            EXPECT_EQ(spike.at("read_as"), "too short");
+            // A pulse under the glitch limit that a bit result read.
+            EXPECT_EQ(spike.at("read_as"), "spike");
             EXPECT_NE(with.out, without.out);
         }
     }
@@ -383,8 +497,9 @@ TEST(VcdHealth, PulseAndWarningFollowThePulsesAndTheFaults)
     // Each pulse's class as read and its width, from its fall to its rise.
     std::vector<std::pair<uint64_t, std::string>> expected = {{0, ""}};
     const std::map<std::string, std::string> kShort = {
-        {"0", "0"},           {"1", "1"},           {"too short", "short"},  {"volatile 0", "V0"},
-        {"volatile 1", "V1"}, {"too long", "long"}, {"long pulse", "reset"}, {"missed", "missed"}};
+        {"0", "0"},           {"1", "1"},           {"too short", "short"}, {"spike", "spike"},
+        {"volatile 0", "V0"}, {"volatile 1", "V1"}, {"too long", "long"},   {"long pulse", "reset"},
+        {"missed", "missed"}};
     size_t missed = 0;
     for (const CsvRow& p : run.pulses) {
         if (p.at("read_as") == "missed") {
@@ -453,16 +568,17 @@ std::map<std::string, StatsRow> stats_rows(const std::vector<std::string>& lines
     std::map<std::string, StatsRow> rows;
     int table = 0;
     for (const std::string& line : lines) {
-        if (line.rfind("addr bit", 0) == 0) {
+        if (line.rfind("row   bit", 0) == 0) {
             table++;
             continue;
         }
-        if (line.rfind("words with", 0) == 0)
+        if (line.rfind("row       words", 0) == 0)
             break;
         std::istringstream in(line);
         std::string address, bit;
         in >> address >> bit;
-        if (address.rfind("0x", 0) != 0 && address != "-")
+        if (address.rfind("0x", 0) != 0 && address != "sync" && address != "unatt" &&
+            address != "few")
             continue;
         if (bit.size() != 1)
             continue;
@@ -527,15 +643,19 @@ TEST(Stats, FiguresAreThoseOfTheGeneratorsWidths)
             std::vector<uint64_t> widths;
             uint64_t outside = 0, misread = 0;
             for (const CsvRow& p : run.pulses) {
-                if (p.at("address") != t.address || p.at("read_as") == "missed")
+                // By the class the monitor read.
+                std::string read = p.at("read_as");
+                if (p.at("address") != t.address || read == "missed" || read == "long pulse")
+                    continue;
+                if (read == "spike")
+                    read = "too short";
+                bool one = read == "1" || read == "volatile 1" || read == "too long";
+                if (one != (bit == 1))
                     continue;
                 std::string exact = p.at("exact_class");
-                bool one = exact == "1" || exact == "volatile 1" || exact == "too long";
-                if (exact == "long pulse" || one != (bit == 1))
-                    continue;
                 widths.push_back(ns_of(p.at("width_us"), 3));
-                outside += exact != "0" && exact != "1";
-                misread += exact != p.at("read_as");
+                outside += exact != (bit ? "1" : "0");
+                misread += exact != read;
             }
             std::sort(widths.begin(), widths.end());
             ASSERT_FALSE(widths.empty());
@@ -582,7 +702,10 @@ TEST(Stats, SyncLossesAreCountedByTheirCause)
         {"idle 1ms\nsync\nword 0x012\npulse 30us\nword 0x012\nword 0x034\n",
          "a pulse out of class"},
         {"idle 1ms\nsync\nword 0x012 stoplost\nword 0x034\n", "a missing stop pulse"},
-        {"idle 1ms\nsync\nword 0x012\npulse zero\npulse zero\nidle 60ms\n", "no pulse for 25.6 ms"},
+        // Traffic after the reset: the idle line after the last pulse is
+        // the end of traffic, no fault.
+        {"idle 1ms\nsync\nword 0x012\npulse zero\npulse zero\nidle 60ms\nsync\nword 0x034\n",
+         "no pulse for 25.6 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cause);
@@ -612,7 +735,7 @@ TEST(Stats, HuntingPulsesAndResetsAreCounted)
     auto has = [&lines](const std::string& text) {
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     };
-    EXPECT_TRUE(has("pulses read while hunting for sync, in no word: 21 (1.6 words)"))
+    EXPECT_TRUE(has("pulses read while hunting for sync, in no sync: 21 (1.6 words)"))
         << run.process.err;
     EXPECT_TRUE(has("resets: 0 no pulse, 1 long pulse")) << run.process.err;
     size_t hunted = 0;
@@ -621,17 +744,130 @@ TEST(Stats, HuntingPulsesAndResetsAreCounted)
     EXPECT_EQ(hunted, 21u);
 }
 
+// ---- What sent each pulse ----
+
+std::vector<std::string> has_lines(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// Two transmitters with a sync before every message, a pause of 60 ms (a
+// no-pulse reset) and a few pulses to hunt over after each, and one
+// address word garbled by a volatile bit.
+TEST(Attribution, EachPulseBelongsToWhatSentIt)
+{
+    std::string description =
+        "seed 9\nidle 1ms\njitter 2us\nrepeat 12\nsync\nword 0x010\nword 0x1A5\nword 0x2F0\n"
+        "sync\nword 0x021\nword 0x15A\nword 0x2C3\nidle 60ms\nrepeat 5\npulse zero\nend\n"
+        "pulse one\nend\nsync\nword 0x033 b0=320us\nword 0x155\nsync\nword 0x010\nword 0x1A5\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "owners");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    std::map<std::string, StatsRow> rows = stats_rows(lines);
+
+    // Per --pulses row: its word's text, and what the row says sent it.
+    size_t sync_pulses = 0, unowned_hunting = 0;
+    std::map<std::string, uint64_t> read_by_address;
+    for (const CsvRow& p : run.pulses) {
+        std::string text =
+            p.at("word").empty() ? "" : run.words[std::stoul(p.at("word")) - 1].at("text");
+        if (text == "syn") {
+            EXPECT_EQ(p.at("address"), "") << "a sync's pulse at " << p.at("start_s");
+            sync_pulses++;
+        }
+        if (p.at("word").empty() && p.at("read_as") != "missed") {
+            EXPECT_EQ(p.at("address"), "") << "a hunted pulse at " << p.at("start_s");
+            unowned_hunting++;
+        }
+        if (!p.at("address").empty() && p.at("read_as") != "missed")
+            read_by_address[p.at("address")]++;
+    }
+    EXPECT_EQ(sync_pulses, 13u * 26);
+    EXPECT_EQ(unowned_hunting, 6u * 12) << "the zeros and the one after each pause";
+    EXPECT_EQ(rows["sync 0"].n + rows["sync 1"].n, sync_pulses);
+    EXPECT_EQ(rows["unatt 0"].n + rows["unatt 1"].n, unowned_hunting);
+    for (const char* address : {"0x10", "0x21"}) {
+        SCOPED_TRACE(address);
+        std::string a = address;
+        EXPECT_EQ(rows[a + " 0"].n + rows[a + " 1"].n, read_by_address[address]);
+        EXPECT_EQ(read_by_address[address] % 13, 0u) << "whole words";
+    }
+    // The garbled word's address (0x32) is in the summed row, not one of
+    // its own; the verdicts are the two transmitters'.
+    EXPECT_EQ(rows.count("0x32 0") + rows.count("0x33 0"), 0u);
+    EXPECT_EQ(rows["few 0"].n + rows["few 1"].n, 26u);
+    EXPECT_EQ(has_lines(lines, "few: 1 address of under 8 words each").size(), 1u);
+    EXPECT_EQ(has_lines(lines, "0x10 OK: ").size(), 1u) << run.process.err;
+    EXPECT_EQ(has_lines(lines, "0x21 OK: ").size(), 1u);
+    EXPECT_EQ(has_lines(lines, "0x32 ").size(), 0u);
+}
+
+// A high spike of 10 us inside a one, which every poll sees: two pulses
+// as on the line, both counted, and the sync lost named by the spike.  The
+// frame slips by the extra pulse: a command word of 0x21's (bit 8 set)
+// whose stop is a zero.
+TEST(Attribution, ASpikeThatSplitsAPulseIsNamedAndBothPartsCounted)
+{
+    std::string description =
+        "idle 1ms\nrepeat 10\nsync\nword 0x021\nword 0x1A5\nend\n"
+        "pulse zero\ngap 10us\npulse 331us\ngap 100us\npulse 233us\nrepeat 6\npulse zero\nend\n"
+        "pulse one\npulse zero\npulse zero\npulse zero\npulse one\nsync\nword 0x021\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "split");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    EXPECT_EQ(has_lines(lines, "       1 by a spike split a pulse").size(), 1u) << run.process.err;
+    // One glitch seen in 0x21's 300-odd pulses: under the share that fails.
+    EXPECT_EQ(has_lines(lines, "0x21 MARGINAL: spikes of 10.0 us that split a pulse: 1 of 1 glitch")
+                  .size(),
+              1u);
+    size_t parts = 0;
+    for (const CsvRow& p : run.pulses)
+        if (p.at("width_us") == "331.000" || p.at("width_us") == "233.000") {
+            EXPECT_EQ(p.at("address"), "0x21");
+            EXPECT_EQ(p.at("read_as"), p.at("width_us") == "331.000" ? "volatile 0" : "0");
+            parts++;
+        }
+    EXPECT_EQ(parts, 2u);
+    std::map<std::string, StatsRow> rows = stats_rows(lines);
+    EXPECT_EQ(rows["0x21 0"].outside, 1u) << "the 331 us part";
+}
+
+// The verdict by its rules: a transmitter well inside its classes, one
+// whose zeros come within 10 us of the bound, one whose zeros pass it.
+TEST(Verdict, HealthyMarginalAndFailingTransmitters)
+{
+    std::string description =
+        "seed 4\nidle 1ms\ndrift 0x22 zero 294us 294us 1s\ndrift 0x33 zero 280us 310us 2s\n"
+        "jitter 1us\nrepeat 40\nsync\nword 0x011\nword 0x1A5\nsync\nword 0x022\nword 0x1A5\n"
+        "sync\nword 0x033\nword 0x1A5\nend\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "verdict");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    ASSERT_GE(lines.size(), 5u);
+    // The verdicts come first, after the line that says the span.
+    EXPECT_EQ(lines[1].rfind("0x11 OK: every margin ", 0), 0u) << run.process.err;
+    EXPECT_EQ(lines[2].rfind("0x22 MARGINAL: zero: p99.9 at 29", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" under the 301 us bound"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3].rfind("0x33 FAILING: zero: p99.9 at 3", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find(" past the 301 us bound"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4].rfind("sync OK: every margin ", 0), 0u) << lines[4];
+}
+
 // Three hours of pulses, a few a second: the timeline merges its intervals
 // and keeps every pulse, and the figures stay those of all of them.
 TEST(Timeline, StaysWithinItsIntervalsAndKeepsEveryPulse)
 {
-    ASSERT_TRUE(bus_stats_open(false, "/dev/null"));
+    ASSERT_TRUE(bus_stats_open(true));
     constexpr uint64_t kSecond = 1000000000;
     uint64_t n = 0;
     for (uint64_t ns = 0; ns < 3 * 3600 * kSecond; ns += kSecond / 3) {
         // Address 0x12's zeros widen by a microsecond every ten minutes.
         uint64_t width = 200000 + ns / (600 * kSecond) * 1000;
-        bus_stats_pulse({ns, width, BIT_ZERO, 0x12, 1, false});
+        bus_stats_pulse({ns, width, BIT_ZERO, 0x12, 1, false, Glitch::kNone, 0});
         n++;
     }
     const std::vector<TimelineInterval>& timeline = bus_stats_timeline();
@@ -656,7 +892,7 @@ TEST(Timeline, StaysWithinItsIntervalsAndKeepsEveryPulse)
     EXPECT_EQ(rows[0].n, n);
     EXPECT_EQ(rows[0].min_ns, 200000u);
     EXPECT_EQ(rows[0].max_ns, 217000u);
-    EXPECT_TRUE(bus_stats_close());
+    bus_stats_close();
 }
 
 // ---- --report ----
@@ -741,7 +977,7 @@ TEST(Report, IsWellFormedAndHoldsTheFiguresOfStats)
     ASSERT_EQ(cells.size(), rows.size());
     for (const std::vector<std::string>& row : cells) {
         ASSERT_EQ(row.size(), 13u);
-        std::string key = (row[0] == "none" ? "-" : row[0]) + " " + row[1];
+        std::string key = (row[0] == "unattributed" ? "unatt" : row[0]) + " " + row[1];
         SCOPED_TRACE(key);
         ASSERT_TRUE(rows.count(key));
         const StatsRow& r = rows[key];

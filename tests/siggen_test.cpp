@@ -413,6 +413,15 @@ TEST(SiggenSpikes, ASpikeFollowsEveryNthPulseInsideItsGap)
     EXPECT_EQ(p.gaps, us({100, 100, 10, 88, 100, 100, 10, 88, 100}));
 }
 
+// The pulse's span stays; the gap inside it is where it was asked for.
+TEST(SiggenChatter, AGapBreaksEveryNthPulseBeforeItsEnd)
+{
+    const Pulses p =
+        pulses("chatter 2us 5us 2\nrepeat 4\npulse 300us\nend\nchatter off\npulse 1ms");
+    EXPECT_EQ(p.widths, us({300, 295, 3, 300, 295, 3, 1000}));
+    EXPECT_EQ(p.gaps, us({100, 2, 100, 100, 2, 100, 100}));
+}
+
 // --- Errors ------------------------------------------------------------------
 
 TEST(SiggenErrors, NameTheLineAndTheFault)
@@ -461,6 +470,11 @@ TEST(SiggenErrors, NameTheLineAndTheFault)
         {"spikes 2us 10us", "line 1: spikes takes a width, a delay and a count, or 'off'"},
         {"spikes 2us 10us 0", "line 1: spikes every 0 pulses: say 'spikes off'"},
         {"spikes 2us 99us 1\npulse 1us", "line 2: a spike does not fit in the gap after its pulse"},
+        {"chatter 2us",
+         "line 1: chatter takes a width, a time before the end and a count, or 'off'"},
+        {"chatter 2us 5us 0", "line 1: chatter every 0 pulses: say 'chatter off'"},
+        {"chatter 5us 5us 1", "line 1: chatter's gap must end before its pulse does"},
+        {"chatter 2us 99us 1\npulse 50us", "line 2: chatter does not fit in its pulse"},
     };
     for (const Case& c : cases) {
         try {

@@ -618,6 +618,65 @@ TEST(VcdCopy, ReadsBackAsTheCaptureItCameFrom)
     }
 }
 
+// --vcd-channels: the capture's variables that the copy declares, and the
+// copy read back with the line named as in it: the same words whatever is
+// left out.  Eight sigrok channels, the bus on D3, a clock on D0.
+TEST(VcdCopy, ChannelsChooseWhatIsCopiedTheWordsStay)
+{
+    const std::string capture = read_fixture("bus_sigrok_8ch.vcd");
+    const LoggedRun all = run_logged({"-m0", "--line=D3"}, capture, "channels_default");
+    ASSERT_EQ(all.process.exit_status, 0) << all.process.err;
+    auto declared = [](const std::string& vcd) {
+        std::vector<std::string> names;
+        std::istringstream in(vcd);
+        for (std::string word, type, size, id, name; in >> word;)
+            if (word == "$var" && in >> type >> size >> id >> name)
+                names.push_back(name);
+        return names;
+    };
+    const std::vector<std::string> host = {"word", "warning", "pulse"};
+    auto with_host = [&](std::vector<std::string> names) {
+        names.insert(names.end(), host.begin(), host.end());
+        return names;
+    };
+    const struct {
+        const char* channels;
+        std::vector<std::string> declared;
+        const char* line;  // as the copy names it
+        const char* err;   // the host's line on the channels, or ""
+    } cases[] = {
+        {"all", with_host({"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"}), "D3", ""},
+        {"line", with_host({"line"}), "qarnbus.line", ""},
+        {"D0,D5", with_host({"D0", "D3", "D5"}), "D3", ""},
+        {"D3", with_host({"D3"}), "D3", ""},
+        {"D33,D6", with_host({"D3", "D6"}), "D3",
+         "qarnbus: --vcd-channels: the capture has no variable 'D33': did you mean D3?\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        LoggedRun run = run_logged(
+            {"-m0", "--line=D3", std::string("--vcd-channels=") + c.channels}, capture, "channels");
+        EXPECT_EQ(run.process.exit_status, 0) << run.process.err;
+        EXPECT_EQ(run.process.out, all.process.out);
+        EXPECT_EQ(declared(run.vcd), c.declared);
+        EXPECT_EQ(run.process.err.find("qarnbus: --vcd-channels"),
+                  *c.err ? run.process.err.find(c.err) : std::string::npos)
+            << run.process.err;
+        if (std::string(c.channels) == "all") {
+            EXPECT_EQ(run.vcd, all.vcd) << "all is the default";
+        }
+        ProcessResult again =
+            run_process({QARNBUS_BINARY, "-m0", std::string("--line=") + c.line}, run.vcd);
+        EXPECT_EQ(again.exit_status, 0) << again.err;
+        EXPECT_NE(again.out.find(" syn"), std::string::npos);
+        EXPECT_EQ(again.out, all.process.out);
+    }
+    ProcessResult alone = run_process({QARNBUS_BINARY, "-m0", "--vcd-channels=line"}, capture);
+    EXPECT_EQ(alone.exit_status, 1);
+    EXPECT_EQ(alone.err,
+              "qarnbus: --vcd-channels=line says what --vcd=FILE copies, which is not asked for\n");
+}
+
 TEST(VcdCopy, GtkwavesConvertersGiveTheSameChangesBack)
 {
     if (std::system("command -v vcd2fst >/dev/null && command -v fst2vcd >/dev/null") != 0)

@@ -38,6 +38,8 @@ constexpr const char* kUsage =
     "                    W2 after D, linearly with capture time, then stay W2\n"
     "  spikes W D N      from here on, a spike of width W begins D after the\n"
     "                    end of every Nth pulse, inside its gap; 'spikes off'\n"
+    "  chatter W B N     from here on, every Nth pulse is broken by a high gap\n"
+    "                    of width W, B before its end; 'chatter off'\n"
     "  repeat N ... end  the lines between, N times; repeats nest\n"
     "  timescale T       1, 10 or 100 with ps, ns or us (default 1ns); each\n"
     "                    duration is rounded to the nearest tick, halves up\n";

@@ -109,7 +109,8 @@ enum class Op : uint8_t {
     Repeat,
     Jitter,
     Drift,
-    Spikes
+    Spikes,
+    Chatter
 };
 
 // A pulse width as written: left to the default, the current zero or one
@@ -136,6 +137,11 @@ struct Spikes {
     uint64_t width = 0, delay = 0, every = 0;  // every = 0: none
 };
 
+// A high gap of `width` inside every Nth pulse, `before` its end.
+struct Chatter {
+    uint64_t width = 0, before = 0, every = 0;  // every = 0: none
+};
+
 struct Node {
     Op op = Op::Sync;
     int line = 0;
@@ -143,6 +149,7 @@ struct Node {
     bool one = false;  // drift: of the 1 bits
     Drift drift;
     Spikes spikes;
+    Chatter chatter;
     Width width;                              // pulse
     bool random = false;                      // word
     std::array<Width, kWordPulses> pulses{};  // word
@@ -364,6 +371,20 @@ private:
                     fail(line, "spikes takes a width, a delay and a count, or 'off'");
                 if (nargs == 3 && node.spikes.every == 0)
                     fail(line, "spikes every 0 pulses: say 'spikes off'");
+            } else if (cmd == "chatter") {
+                node.op = Op::Chatter;
+                if (nargs == 1 && w[1] == "off")
+                    node.chatter = {};
+                else if (nargs == 3)
+                    node.chatter = {duration(w[1], line), duration(w[2], line), number(w[3], line)};
+                else
+                    fail(line,
+                         "chatter takes a width, a time before the end and a count, or "
+                         "'off'");
+                if (nargs == 3 && node.chatter.every == 0)
+                    fail(line, "chatter every 0 pulses: say 'chatter off'");
+                if (nargs == 3 && node.chatter.width >= node.chatter.before)
+                    fail(line, "chatter's gap must end before its pulse does");
             } else if (cmd == "timescale") {
                 if (opener)
                     fail(line, "timescale inside repeat");
@@ -630,6 +651,10 @@ public:
                 spikes_ = n.spikes;
                 spike_count_ = 0;
                 break;
+            case Op::Chatter:
+                chatter_ = n.chatter;
+                chatter_count_ = 0;
+                break;
             }
         }
     }
@@ -730,7 +755,18 @@ private:
     void pulse(uint64_t width, int line)
     {
         change('0');
-        advance(jittered(width), line);
+        uint64_t w = jittered(width);
+        if (chatter_.every && ++chatter_count_ % chatter_.every == 0) {
+            if (chatter_.before >= w)
+                fail(line, "chatter does not fit in its pulse");
+            advance(w - chatter_.before, line);
+            change('1');
+            advance(chatter_.width, line);
+            change('0');
+            advance(chatter_.before - chatter_.width, line);
+        } else {
+            advance(w, line);
+        }
         change('1');
         if (spikes_.every && ++spike_count_ % spikes_.every == 0) {
             if (spikes_.delay + spikes_.width >= gap_)
@@ -776,6 +812,8 @@ private:
     int address_ = -1;  // of the last address word sent
     Spikes spikes_;
     uint64_t spike_count_ = 0;
+    Chatter chatter_;
+    uint64_t chatter_count_ = 0;
     uint64_t t_ = 0;
     uint64_t limit_ = 0;
     uint64_t last_stamp_ = 0;

@@ -51,6 +51,11 @@
 //                   the rising edge of every Nth pulse (counted from here),
 //                   inside the gap that follows, which keeps its length;
 //                   "spikes off" ends them.
+//   chatter W B N   from here on every Nth pulse (counted from here) is
+//                   broken by a high gap of width W that begins B before its
+//                   end (B > W): the line bounces before it settles low, as a
+//                   late rising edge does; its fall and last rise stay where
+//                   they were.  "chatter off" ends it.
 //   repeat N        the lines up to the matching "end", N times (0 or
 //   ...             more); repeats nest.  Settings changed inside stay in
 //   end             force after it, as everywhere.

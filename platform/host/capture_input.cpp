@@ -56,8 +56,7 @@ void release_sources()
     prepared.reset();
     line_replay_release();
 #ifdef QARNBUS_HAVE_LIBSIGROK
-    if (const SigrokModule* sigrok = sigrok_module_loaded())
-        sigrok->close();
+    sigrok_context_close();
 #endif
 }
 
@@ -70,35 +69,14 @@ void release_sources_at_exit()
         registered = std::atexit(release_sources) == 0;
 }
 
-#ifdef QARNBUS_HAVE_LIBSIGROK
-// libsigrok's reader of a session file; null, with why in *fault, when its
-// module cannot be loaded.
-std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head, std::string* fault)
-{
-    const SigrokModule* sigrok = sigrok_module(fault);
-    return sigrok ? sigrok->session_file(fd, std::move(head)) : nullptr;
-}
-#endif
-
 std::unique_ptr<CaptureSource> source_for(int fd)
 {
     std::string head = read_head(fd);
 #ifdef QARNBUS_HAVE_LIBSIGROK
-    std::string fault;
-#ifdef QARNBUS_HAVE_SESSION_READER
-    if (head == kZipSignature && !session_reader_forced_off()) {
-        if (const SessionModule* sessions = session_module(&fault))
-            return sessions->reader(fd, head, host_threads(), sigrok_session_file);
-        host_message("%s", fault.c_str());
-    }
+    if (head == kZipSignature)
+        return sigrok_session_source(fd, head, host_threads());
 #endif
-    if (head == kZipSignature) {
-        if (std::unique_ptr<CaptureSource> source = sigrok_session_file(fd, head, &fault))
-            return source;
-        host_message("%s", fault.c_str());
-    }
-#endif
-    return std::make_unique<VcdReader>(fd, head);
+    return vcd_source(fd, head);
 }
 
 }  // namespace
@@ -139,14 +117,12 @@ bool capture_prepare()
 #ifdef QARNBUS_HAVE_LIBSIGROK
     release_sources_at_exit();
     std::string fault;
-    if (const SigrokModule* sigrok = sigrok_module(&fault)) {
-        if (host_options.driver) {
-            prepared = sigrok->device(host_options.driver, host_options.config, host_options.line,
-                                      &fault);
-            prepared_device = prepared != nullptr;
-        } else {
-            prepared = sigrok->input_module(input_fd, host_options.input_format, &fault);
-        }
+    if (host_options.driver) {
+        prepared = sigrok_device_source(host_options.driver, host_options.config, host_options.line,
+                                        &fault);
+        prepared_device = true;
+    } else {
+        prepared = sigrok_input_source(input_fd, host_options.input_format, &fault);
     }
     if (!prepared)
         host_message("%s", fault.c_str());
@@ -171,7 +147,7 @@ void open_input()
     std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(input_fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
-    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
+    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground, terminal_key_waiting);
     line_replay_open(std::move(source));
     if (!prepared_device)
         progress_open(input_fd);
@@ -188,5 +164,5 @@ void capture_open_fd(int fd)
 
 void capture_open_text(std::string_view text)
 {
-    line_replay_open(std::make_unique<VcdReader>(text));
+    line_replay_open(vcd_source(text));
 }

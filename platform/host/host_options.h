@@ -6,6 +6,7 @@
 #ifndef QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 #define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct HostOptions {
     const char* line;          // --line=NAME: the bus line by name, or null
     const char* words;         // --words=FILE: a CSV row for every decoded result
     const char* vcd;           // --vcd=FILE: the capture with the decoded words as VCD
+    const char* vcd_channels;  // --vcd-channels=line|all|LIST: what --vcd copies of the capture
     const char* gtkw;          // --gtkw=FILE: a GTKWave save file that shows the VCD
     const char* pulses;        // --pulses=FILE: a CSV row for every pulse, its exact width
     bool stats;                // --stats: the bus's health on the error stream at the end
@@ -21,6 +23,8 @@ struct HostOptions {
     const char* input_format;  // --input-format=NAME[:KEY=VALUE...]: a sigrok input module
     const char* driver;        // --driver=NAME[:conn=...]: a live device through libsigrok
     const char* config;        // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
+    bool top;                  // --top: a live view of the bus's health on the terminal
+    const char* pace;          // --pace=X: a replay at X times the bus's speed
     const char* threads;       // --threads=N: threads that read a session file
     bool help;                 // --help
     bool version;              // --version
@@ -33,6 +37,10 @@ extern HostOptions host_options;
 // when one of them is misused ("--line" without a value, "--help=x").
 int take_host_options(int argc, char** argv);
 
+// --pace's value as thousandths of the bus's speed: "1" 1000, "0.5" 500,
+// "20" 20000; false for anything but a number above 0 with at most three
+// decimals, up to a million.
+bool parse_pace(const char* text, uint64_t* thousandths);
 // The threads that read a session file: --threads=N, or the CPUs this
 // process may run on, up to kDefaultThreadsMax.
 inline constexpr unsigned kDefaultThreadsMax = 4;

@@ -13,7 +13,9 @@
 #include "platform/host/console/console.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/outputs.h"
+#include "platform/host/top/top.h"
 #include "run/run.h"
 #include "run/settings.h"
 
@@ -21,16 +23,60 @@ using namespace std::string_literals;
 
 namespace {
 
+// --pace, in thousandths of the bus's speed; 0: as fast as it can.
+uint64_t pace_thousandths;
+
+// The capture as the view's header names it.
+std::string capture_name()
+{
+    if (host_options.driver)
+        return "--driver="s + host_options.driver;
+    if (host_options.input && std::strcmp(host_options.input, "-") != 0)
+        return host_options.input;
+    return "standard input";
+}
+
 // The host's own outputs, claimed in main and created once the program's -o
 // file has been checked against them: a file they share is refused before
 // either is touched.  The count of the capture's end follows the decoder beside the
 // word log.
+// The host's output that "-" sends to standard output, or null.
+const char* output_on_stdout;
+
+// The program's own text on standard output during or after the run (the
+// display, or a listing without -o), named; null when there is none.
+const char* own_text_on_stdout()
+{
+    if (settings.mode == MODE_DISPLAY)
+        return "the display";
+    if (settings.mode >= MODE_FREE_RUN && settings.mode <= MODE_ONE_SHOT &&
+        settings.output == dos_stdout)
+        return "the listing";
+    return nullptr;
+}
+
 void create_host_outputs()
 {
+    // Known once the program has read its command line: "-" would mix the
+    // host's output into the program's.
+    if (const char* own = output_on_stdout ? own_text_on_stdout() : nullptr) {
+        host_message("%s=- and %s both on standard output: give %s a file", output_on_stdout, own,
+                     std::strcmp(own, "the display") == 0 ? "it" : "one");
+        dos_exit(1);
+    }
     if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
-                       {host_options.pulses, host_options.stats, host_options.report}))
+                       {host_options.pulses, host_options.stats, host_options.report,
+                        host_options.top ? top_result : nullptr}))
         dos_exit(1);
     capture_summary_open();
+    // A device runs at its own pace.
+    if (pace_thousandths && !capture_from_device())
+        line_replay_pace(pace_thousandths);
+    if (host_options.top) {
+        progress_close();
+        top_open(capture_name(), capture_from_device());
+        line_replay_tick(top_replay_tick);
+    }
 }
 
 // "-" is standard output, no file to claim.  A file claimed is checked at
@@ -65,8 +111,15 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
+    if (host_options.pace)
+        parse_pace(host_options.pace, &pace_thousandths);
+    std::string no_top;
+    if (host_options.top && !top_check(&no_top)) {
+        host_message("%s", no_top.c_str());
+        return 255;
+    }
     // One output at most on standard output.
-    const char* on_stdout = nullptr;
+    const char*& on_stdout = output_on_stdout;
     const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},
                                                           {"--vcd", host_options.vcd},
                                                           {"--gtkw", host_options.gtkw},
@@ -95,6 +148,12 @@ int main(int argc, char** argv)
     for (const auto& [option, name] : dashed)
         if (!check(name))
             return 1;
+    if (host_options.vcd_channels && !host_options.vcd) {
+        host_message("--vcd-channels=%s says what --vcd=FILE copies, which is not asked for",
+                     host_options.vcd_channels);
+        return 1;
+    }
+    vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
     dos_startup();

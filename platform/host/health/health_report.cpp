@@ -73,11 +73,7 @@ void put_point(double x, double y)
 
 std::string address_text(int16_t address)
 {
-    char text[8];
-    if (address == kNoAddress)
-        return "none";
-    std::snprintf(text, sizeof text, "0x%02X", address);
-    return text;
+    return owner_text(address);
 }
 
 // The addresses with the most pulses, each with its colour, and the others
@@ -475,7 +471,7 @@ void write_losses(const BusSummary& s)
         put("<tr><td class=\"address\">%s</td><td>%llu</td></tr>\n",
             sync_loss_name(static_cast<SyncLoss>(cause)), ull(s.sync_losses[cause]));
     put("</table>\n");
-    const std::vector<SyncLossSeen>& losses = bus_stats_sync_losses();
+    std::vector<SyncLossSeen> losses = bus_stats_sync_losses();
     if (losses.empty())
         return;
     put("<p>%s</p>\n<table class=\"losses\">\n<tr><th>time, s</th><th>row in --words</th>"
@@ -484,7 +480,8 @@ void write_losses(const BusSummary& s)
     for (const SyncLossSeen& l : losses)
         put("<tr><td>%.6f</td><td>%llu</td><td class=\"address\">%s</td><td class=\"address\">%s"
             "</td></tr>\n",
-            l.ns / 1e9, ull(l.row), address_text(l.address).c_str(), sync_loss_name(l.cause));
+            l.ns / 1e9, ull(l.row), address_text(l.address).c_str(),
+            sync_loss_text(l.cause, l.glitch_ns).c_str());
     put("</table>\n");
 }
 

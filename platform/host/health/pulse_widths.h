@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every pulse of the bus line measured exactly, from the replay's edges
-// (falling edge to rising edge, in ns), and tied to what the decoder made of
-// it: the bit result that consumed it, or none (a pulse the decoder missed
-// while it was busy, or between two polls), the result of read_word whose
-// frame holds it, and the message's address.
+// (falling edge to rising edge, in ns), as the decoder saw it, and tied to
+// what the decoder made of it: the bit result that consumed it, or none (a
+// pulse the decoder missed while it was busy, or between two polls), the
+// result of read_word whose frame holds it, and what sent it (an address's
+// message, a sync, or nothing known: read while hunting for sync).
+//
+// A pulse is the decoder's: two pulses whose high gap between them fell
+// between two of its polls are one pulse of the merged width, the gap
+// counted as a glitch; a short gap a poll saw splits them in two, as on the
+// line.  The host follows the decoder's sync_lost from its results alone,
+// in every framing case (pulse_widths_hunting).
 //
 // The word log feeds it the replay's line and the decoder's watchers; it
 // hands on each pulse once its width and its tie are known, in the order of
@@ -13,13 +20,34 @@
 #define QARNBUS_PLATFORM_HOST_HEALTH_PULSE_WIDTHS_H
 
 #include <cstdint>
+#include <string>
 
 #include "capture/capture.h"
+
+// The decoder's class bounds in whole microseconds, as classify_width and
+// read_bit apply them (the test holds them to the program's own): a zero
+// from kZeroShortestUs to kZeroLongestUs, a volatile 0 up to
+// kVolatile0LongestUs, a one from kOneShortestUs to kOneLongestUs, and a
+// pulse still on after kLongPulseUs a long pulse.
+inline constexpr uint64_t kZeroShortestUs = 100;
+inline constexpr uint64_t kZeroLongestUs = 300;
+inline constexpr uint64_t kVolatile0LongestUs = 350;
+inline constexpr uint64_t kOneShortestUs = 400;
+inline constexpr uint64_t kOneLongestUs = 700;
+inline constexpr uint64_t kLongPulseUs = 800;
+// A pulse or a high gap shorter than this is a glitch (a spike), not a
+// bit: well below the shortest zero, above any poll's reach.
+inline constexpr uint64_t kGlitchLimitNs = 20000;
 
 // The read_as of a pulse that no bit result consumed.
 inline constexpr BitResult kPulseMissed = 100;
 // No address word has been read yet.
 inline constexpr int16_t kNoAddress = -1;
+// What sent a pulse or a result, besides an address 0x00 to 0xFF: a sync,
+// or nothing known (read while the decoder hunted for sync, a leading one,
+// a word that a reset broke).
+inline constexpr int16_t kOwnerSync = -3;
+inline constexpr int16_t kOwnerUnattributed = -4;
 
 // The class the decoder's bounds give an exact width: its whole
 // microseconds as classify_width takes them, and RESET_LONG_PULSE above the
@@ -27,17 +55,17 @@ inline constexpr int16_t kNoAddress = -1;
 inline BitResult exact_class(uint64_t width_ns)
 {
     uint64_t us = width_ns / 1000;
-    if (us > 800)
+    if (us > kLongPulseUs)
         return RESET_LONG_PULSE;
-    if (us < 100)
+    if (us < kZeroShortestUs)
         return WARN_TOO_SHORT;
-    if (us <= 300)
+    if (us <= kZeroLongestUs)
         return BIT_ZERO;
-    if (us <= 350)
+    if (us <= kVolatile0LongestUs)
         return WARN_VOLATILE_0;
-    if (us < 400)
+    if (us < kOneShortestUs)
         return WARN_VOLATILE_1;
-    if (us <= 700)
+    if (us <= kOneLongestUs)
         return BIT_ONE;
     return WARN_TOO_LONG;
 }
@@ -63,40 +91,68 @@ inline int class_bit(BitResult r)
 // "long pulse", "missed".
 const char* class_name(BitResult r);
 
+// A glitch at a pulse: the pulse itself shorter than kGlitchLimitNs, read
+// as a bit or missed; a short high gap before it that a poll saw, which
+// split a longer pulse in two (this is the second part); or short high
+// gaps inside it that no poll saw, merged into it.
+enum class Glitch : uint8_t {
+    kNone,
+    kSpikeRead,
+    kSpikeMissed,
+    kSplit,
+    kMerged,
+    kSplitFirst,  // the first part of a split pulse: the split is the next one's
+};
+
 struct Pulse {
     uint64_t fall_ns;
     uint64_t width_ns;
     BitResult read_as;  // 0, 1, an anomaly, RESET_LONG_PULSE, or kPulseMissed
-    int16_t address;    // kNoAddress before the first address word
+    int16_t owner;      // an address, kOwnerSync or kOwnerUnattributed
     uint64_t word;      // the result's row in --words from 1, or 0: outside any result
-    bool hunting;       // read while the decoder hunted for sync
+    bool hunting;       // read while the decoder hunted for sync (its sync_lost set)
+    Glitch glitch;
+    uint32_t glitch_ns;  // the spike's width, the split's gap, the longest merged gap
 };
 
 enum class SyncLoss : uint8_t {
     kNone,
     kIdle,        // no start pulse within 25.6 ms, but the next 11 came: an idle of 25.6 to 51.2 ms
     kOutOfClass,  // a stop bit lost in a word with a pulse out of class
-    kMissingStop,  // a stop bit lost in a word whose pulses were all in class
-    kNoPulse,      // a reset (no pulse) inside a word
+    kMissingStop,   // a stop bit lost in a word whose pulses were all in class
+    kNoPulse,       // a reset (no pulse) inside a word
+    kSpikeRead,     // a spike read as a bit slipped the frame
+    kSpikeSplit,    // a spike split a pulse in two, and the frame slipped
+    kEndOfTraffic,  // a no-pulse reset after the last pulse: the traffic ended
 };
-inline constexpr int kSyncLossCauses = 5;
+inline constexpr int kSyncLossCauses = 8;
+// The cause in words; with the glitch's width where it has one: "a spike
+// of 1.7 us split a pulse".
 const char* sync_loss_name(SyncLoss cause);
+std::string sync_loss_text(SyncLoss cause, uint32_t glitch_ns);
 
 struct ResultHealth {
     uint64_t row;  // from 1
     CapturedWord w;
     uint64_t start_ns, end_ns;
-    int16_t address;
+    int16_t address;  // the message's, or kNoAddress: a sync, a reset, read while hunting
+    int16_t owner;    // an address, kOwnerSync or kOwnerUnattributed
     // The exact widths of a word's data pulses read as 0 and as 1; 0: none.
     uint64_t zero_min_ns, zero_max_ns, one_min_ns, one_max_ns;
     SyncLoss sync_loss;  // the decoder lost sync with this result
+    uint32_t glitch_ns;  // the width of the glitch that caused it
+    // A word with a warning although every exact width of its frame was in
+    // class: the monitor's reading, not the line, made the warning.
+    bool flagged_clean;
 };
 
 // Starts measuring, with the decoder as decoder_reset leaves it, hunting for
 // sync; `on_pulse` is given each pulse once it is known.
 void pulse_widths_start(void (*on_pulse)(const Pulse&));
-// The replay's line after a timestamp.
-void pulse_widths_line(uint64_t ns, bool low);
+// The replay's line after a timestamp `ns`, applied when the machine time
+// was `applied_ns`: changes applied at one time came between two samples
+// of the line, none of which saw the level between them.
+void pulse_widths_line(uint64_t ns, bool low, uint64_t applied_ns);
 // A result of read_bit.
 void pulse_widths_bit_read(BitResult r);
 // A result of read_word, with the times the word log gives it.

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,13 @@ struct VcdOutput {
     char split_text[20];
     size_t split_length = 0;
 
+    // With --vcd-channels=LIST: the names asked for, each with whether a
+    // variable took it, and the identifiers of the variables copied.
+    bool choosing = false;
+    std::vector<std::pair<std::string, bool>> chosen;
+    std::unordered_set<std::string> copied_ids;
+    std::vector<std::string> offered;  // every variable's name, for a near miss
+
     // The part of the time the save file shows.
     int view_results = 0;
     uint64_t view_from_ns = 0;
@@ -113,6 +121,7 @@ struct VcdOutput {
 };
 
 std::unique_ptr<VcdOutput> output;
+std::string channels_asked = "all";  // --vcd-channels
 size_t held_memory_limit = SpillQueue::kMemoryLimit;
 size_t held_chunk_size = SpillQueue::kChunkSize;
 
@@ -318,9 +327,31 @@ void copy_upscope()
     put_header("$upscope $end\n");
 }
 
+// With --vcd-channels=LIST: whether the list names the variable, which is
+// marked as taken; the line is copied whatever the list.
+bool chosen_var(const CaptureVar& var, const std::string& reference)
+{
+    VcdOutput& o = *output;
+    std::string ranged = reference + std::string(var.range);
+    std::string path = o.scope_path.empty() ? ranged : o.scope_path + "." + ranged;
+    o.offered.push_back(ranged);
+    bool named = false;
+    for (auto& [name, taken] : o.chosen)
+        if (name == reference || name == ranged || name == path) {
+            taken = true;
+            named = true;
+        }
+    if (!named && !var.line)
+        return false;
+    o.copied_ids.emplace(var.id);
+    return true;
+}
+
 void copy_var(const CaptureVar& var)
 {
     VcdOutput& o = *output;
+    if (o.choosing && !chosen_var(var, vcd_output_safe_name(var.reference)))
+        return;
     o.copying = true;
     o.longest_id = std::max(o.longest_id, var.id.size());
     std::string reference = vcd_output_safe_name(var.reference);
@@ -343,11 +374,25 @@ void copy_var(const CaptureVar& var)
 
 void copy_declared()
 {
+    VcdOutput& o = *output;
+    std::vector<std::string_view> names(o.offered.begin(), o.offered.end());
+    names.insert(names.end(), {"line", "all"});
+    for (const auto& [name, taken] : o.chosen) {
+        if (taken)
+            continue;
+        std::string_view near = nearest_name(name, names);
+        host_message("--vcd-channels: the capture has no variable %s%s%s", quote(name).c_str(),
+                     near.empty() ? "" : ": did you mean ",
+                     near.empty() ? "" : (std::string(near) + "?").c_str());
+    }
     finish_header();
 }
 
 void copy_change(uint64_t ns, std::string_view value, std::string_view id)
 {
+    VcdOutput& o = *output;
+    if (o.choosing && !o.copied_ids.contains(std::string(id)))
+        return;
     hold_change(ns, value, id);
 }
 
@@ -389,6 +434,11 @@ std::string vcd_output_safe_name(std::string_view name)
     return safe;
 }
 
+void vcd_output_channels(const char* channels)
+{
+    channels_asked = channels ? channels : "all";
+}
+
 bool vcd_output_expect(const char* vcd_file, const char* gtkw_file)
 {
     if (gtkw_file && !vcd_file) {
@@ -404,6 +454,17 @@ bool vcd_output_expect(const char* vcd_file, const char* gtkw_file)
     vcd_output_change(HostVar::kWord, 0, "");
     vcd_output_change(HostVar::kWarning, 0, "0");
     vcd_output_change(HostVar::kPulse, 0, "");
+    if (channels_asked == "line")
+        return true;
+    if (channels_asked != "all") {
+        output->choosing = true;
+        for (size_t begin = 0; begin <= channels_asked.size();) {
+            size_t end = std::min(channels_asked.find(',', begin), channels_asked.size());
+            if (end > begin)
+                output->chosen.emplace_back(channels_asked.substr(begin, end - begin), false);
+            begin = end + 1;
+        }
+    }
     line_replay_copy(&kCopy);
     return true;
 }

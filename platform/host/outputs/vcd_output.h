@@ -32,6 +32,13 @@ enum class HostVar : uint8_t {
 // GTKWave's marks of a directive, a zoom or a flag ('[', '*', '@', ...).
 std::string vcd_output_safe_name(std::string_view name);
 
+// Which of the capture's variables the file copies, as --vcd-channels
+// names them: null or "all", every one; "line", the line alone, as for a
+// source that hands over nothing; otherwise a list of names joined by
+// commas, each a variable's reference, with its range or its scope path
+// (D3, data[3], tb.dut.clk), and the line whatever the list.  For the file
+// expected next.
+void vcd_output_channels(const char* channels);
 // Takes what the capture's source hands over from now on, for the file to
 // be created later: the source may read its header first.  False after a
 // message when a save file is asked for without the file.

@@ -31,7 +31,10 @@ struct BitSeen {
 struct WordLog {
     LogFile words;
     LogFile pulses;
+    LogFile report;
+    bool stats;
     bool health;  // bus_stats is fed
+    void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -180,9 +183,10 @@ char* put_text(char* p, const char* text)
 
 // ---- CSV ----
 
+// An address, or nothing for a pulse or result that no address sent.
 char* put_address(char* p, int16_t address)
 {
-    return address == kNoAddress ? p : put_hex(p, static_cast<uint32_t>(address), 2);
+    return address < 0 ? p : put_hex(p, static_cast<uint32_t>(address), 2);
 }
 
 // A width column: empty when the word has no such pulse.
@@ -234,11 +238,11 @@ void write_pulse_row(const Pulse& pulse)
     *p++ = ',';
     p = put_micros(p, pulse.width_ns);
     *p++ = ',';
-    p = put_text(p, class_name(pulse.read_as));
+    p = put_text(p, pulse.glitch == Glitch::kSpikeRead ? "spike" : class_name(pulse.read_as));
     *p++ = ',';
     p = put_text(p, class_name(exact_class(pulse.width_ns)));
     *p++ = ',';
-    p = put_address(p, pulse.address);
+    p = put_address(p, pulse.owner);
     *p++ = ',';
     if (pulse.word)
         p = put_decimal(p, pulse.word);
@@ -268,6 +272,8 @@ void vcd_pulse(const Pulse& pulse)
     for (const auto& c : kShort)
         if (c.read_as == pulse.read_as)
             name = c.name;
+    if (pulse.glitch == Glitch::kSpikeRead)
+        name = "spike";
     char text[32];
     uint64_t tenths = (pulse.width_ns + 50) / 100;
     char* p = put_text(text, name);
@@ -300,7 +306,7 @@ void on_line(uint64_t ns, bool low)
         return;
     word_log.line_low = low;
     if (word_log.measuring)
-        pulse_widths_line(ns, low);
+        pulse_widths_line(ns, low, pc_at.now_ns);
     if (low)
         word_log.last_fall_ns = ns;
 }
@@ -369,6 +375,8 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (word_log.watch)
+        word_log.watch(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -400,13 +408,20 @@ bool stop_log()
     line_replay_watch(nullptr);
     if (word_log.measuring)
         pulse_widths_finish();
-    return bus_stats_close();
+    // Whoever closes the figures says them.
+    if (word_log.stats)
+        bus_stats_print();
+    if (word_log.report.file)
+        write_health_report(word_log.report.file);
+    bus_stats_close();
+    return true;
 }
 
 bool close_own_files()
 {
     bool kept = log_file_close(word_log.words);
     kept = log_file_close(word_log.pulses) && kept;
+    kept = log_file_close(word_log.report) && kept;
     word_log = WordLog{};
     return kept;
 }
@@ -422,11 +437,16 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     if (!log_file_create(word_log.words, "--words", words_file) ||
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
-        !bus_stats_open(health.stats, health.report)) {
+        !log_file_create(word_log.report, "--report", health.report) ||
+        ((health.stats || health.report || health.watch) &&
+         !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
-    word_log.health = health.stats || health.report;
+    word_log.stats = health.stats;
+    // The live view reads the figures as they grow.
+    word_log.health = health.stats || health.report || health.watch;
+    word_log.watch = health.watch;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
     // The VCD's pulse variable is measured too.

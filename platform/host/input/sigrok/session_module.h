@@ -27,12 +27,4 @@ struct SessionModule {
 // The module's entry, which the module defines.
 extern "C" const SessionModule* qarnbus_session_module();
 
-// The module, loaded at the first call; null, with why in *fault, when it
-// cannot be.
-const SessionModule* session_module(std::string* fault);
-
-// True when the environment asks for libsigrok's reader of every session
-// file (QARNBUS_SESSION_READER=libsigrok): the tests compare the two.
-bool session_reader_forced_off();
-
 #endif

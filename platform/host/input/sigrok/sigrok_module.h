@@ -4,8 +4,8 @@
 // does not pay for libsigrok and the libraries it brings (their loading
 // alone is some 10 M instructions and 5 MiB).  The module is found next
 // to the program (the build tree) or in its library directory
-// (LIBDIR/qarnbus, installed); it calls back into the program, which
-// exports its symbols for it.
+// (LIBDIR/qarnbus, installed) by the wing's face (sigrok.cpp); it calls
+// back into the program, which exports its symbols for it.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_MODULE_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_MODULE_H
@@ -25,20 +25,12 @@ struct SigrokModule {
                                              const char* line, std::string* fault);
     // The input module --input-format names, over fd; or null, with why in
     // *fault.
-    std::unique_ptr<CaptureSource> (*input_module)(int fd, const char* format,
-                                                   std::string* fault);
+    std::unique_ptr<CaptureSource> (*input_module)(int fd, const char* format, std::string* fault);
     // Closes libsigrok's context: the state of a fresh process.
     void (*close)();
 };
 
 // The module's entry, which the module defines.
 extern "C" const SigrokModule* qarnbus_sigrok_module();
-
-// The module, loaded at the first call (module_loader.cpp); null, with why
-// in *fault ("cannot load libqarnbus-sigrok.so: ..."), when it cannot be.
-const SigrokModule* sigrok_module(std::string* fault);
-
-// The module if it has been loaded, else null: nothing is loaded.
-const SigrokModule* sigrok_module_loaded();
 
 #endif
