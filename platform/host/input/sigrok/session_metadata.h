@@ -33,8 +33,8 @@ struct SessionMetadata {
 
 // Limits of what is taken here; past them libsigrok's own reading (and its
 // checks) applies.
-inline constexpr uint32_t kSessionMaxChannels = 1024;
-inline constexpr uint64_t kSessionMaxSamplerate = 100000000000;  // 100 GHz
+inline constexpr uint32_t kSessionMaxChannels = 4096;
+inline constexpr uint64_t kSessionMaxSamplerate = 1000000000000;  // 1 THz
 
 // The metadata in `text`, or false when it is not the plain form above.
 bool parse_session_metadata(std::string_view text, SessionMetadata* metadata);
