@@ -337,6 +337,14 @@ failed || kill -TERM "$(cat "$dir/qarnbus.pid")"
 finish 143
 report
 
+# A crash: the terminal given back and the view's screen left, then the
+# crash as it would have been.
+begin crash 80 24 "file=$work/drift.vcd" out -m0 --top --pace=1
+expect "the view did not come up" wait_until shows "0x42"
+failed || kill -SEGV "$(cat "$dir/qarnbus.pid")"
+finish 139
+report
+
 # ---- A source that dies -----------------------------------------------------------
 
 begin source-dies 80 24 pipe out -m0 --top --pace=1

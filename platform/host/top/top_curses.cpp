@@ -214,6 +214,9 @@ void curses_enter_again()
 {
     if (!curses.screen)
         return;
+    // The terminal's modes as the library had them for the view, which the
+    // shell's replaced meanwhile.
+    reset_prog_mode();
     write_all(curses.enter, curses.enter_size);
     clearok(curscr, TRUE);
 }
