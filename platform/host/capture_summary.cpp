@@ -94,6 +94,11 @@ std::string capture_summary_text()
                                   summary.syncs, summary.resets);
 }
 
+CaptureTotals capture_summary_totals()
+{
+    return {summary.words, summary.flagged, summary.syncs, summary.resets};
+}
+
 void capture_summary_reset()
 {
     summary = CaptureSummary{};

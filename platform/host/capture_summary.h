@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/outputs/outputs.h"
+
 // Starts counting the decoder's results, beside any watcher installed
 // before (the word log), which is still called.
 void capture_summary_open();
@@ -28,6 +30,9 @@ std::string capture_summary_text();
 // for a count of 1.
 std::string capture_summary_format(uint64_t end_ns, uint64_t words, uint64_t flagged,
                                    uint64_t syncs, uint64_t resets);
+
+// The counts so far, as the line gives them: for the summary (--summary).
+CaptureTotals capture_summary_totals();
 
 // The state of a fresh process.
 void capture_summary_reset();

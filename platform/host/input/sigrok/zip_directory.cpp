@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/input/sigrok/inflate.h"
+
 namespace {
 
 // Records of the zip format (APPNOTE.TXT), little-endian.
@@ -21,6 +23,10 @@ constexpr size_t kEnd64Size = 56;
 constexpr uint32_t kEntrySignature = 0x02014b50;  // central directory file header
 constexpr size_t kEntrySize = 46;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kLocalSignature = 0x04034b50;  // local file header
+constexpr size_t kLocalSize = 30;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
 constexpr size_t kMaxComment = 0xffff;
 
 uint64_t little(const uint8_t* p, size_t n)
@@ -175,4 +181,33 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
         at += kEntrySize + name + extra + comment;
     }
     return true;
+}
+
+bool read_zip_entry(int fd, const ZipEntry& entry, size_t limit, std::string* out,
+                    std::string* fault)
+{
+    *fault = "a damaged entry '" + entry.name + "'";
+    if (entry.size > limit || entry.compressed_size > limit) {
+        *fault = "'" + entry.name + "' of " + std::to_string(entry.size) +
+                 " bytes, more than the " + std::to_string(limit) + " read";
+        return false;
+    }
+    std::vector<uint8_t> local, data;
+    if (!read_at(fd, entry.header_offset, kLocalSize, &local) ||
+        little(local.data(), 4) != kLocalSignature)
+        return false;
+    uint64_t start = entry.header_offset + kLocalSize + little(local.data() + 26, 2) +
+                     little(local.data() + 28, 2);
+    if (!read_at(fd, start, static_cast<size_t>(entry.compressed_size), &data))
+        return false;
+    if (entry.method == kStored) {
+        out->assign(data.begin(), data.end());
+        return true;
+    }
+    if (entry.method != kDeflated) {
+        *fault = "'" + entry.name + "' compressed by method " + std::to_string(entry.method) +
+                 ", which is not read";
+        return false;
+    }
+    return inflate_raw(data.data(), data.size(), limit, out);
 }
