@@ -102,7 +102,7 @@ if [[ $refusal == *"needs ncurses"* ]]; then
     exit 1
 fi
 if [ "$status" -eq 255 ] &&
-    [ "$refusal" = "qarnbus: --top needs a terminal: without one, --stats gives the figures at the end" ]; then
+    [ "$refusal" = "qarnbus: --top needs a terminal: --stats or --summary=FILE give the figures" ]; then
     echo "ok: without a terminal"
     passed=1
 else
