@@ -13,6 +13,7 @@
 #include "platform/host/console/console.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/outputs.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv)
     vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
+    line_finder_classes(capture_summary_in_bus_class);
     dos_startup();
     dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.

@@ -9,6 +9,7 @@
 #define QARNBUS_PLATFORM_HOST_INPUT_INPUT_H
 
 #include "platform/host/input/capture_source.h"
+#include "platform/host/input/line_finder.h"
 #include "platform/host/input/line_replay.h"
 #include "platform/host/input/vcd_reader.h"
 

@@ -257,6 +257,7 @@ void SessionReader::hand_over(int file)
     fallback_ = fallback_make_(file, head_);
     if (!fallback_)
         return;
+    fallback_->set_line_hook(hooks_.line_taken);
     fallback_->set_note_hook(hooks_.note);
     fallback_->set_remark_hook(hooks_.remark);
     fallback_->set_interrupt_hook(hooks_.wait_interrupted);
