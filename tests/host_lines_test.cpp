@@ -12,6 +12,7 @@
 
 #include "platform/host/capture_summary.h"
 #include "platform/host/input/input.h"
+#include "platform/host/input/vcd_reader.h"
 #include "platform/host/test_hooks.h"
 #include "siggen.h"
 #include "support/expected_texts.h"
