@@ -147,7 +147,7 @@ void open_input()
     std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(input_fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
-    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
+    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground, terminal_key_waiting);
     line_replay_open(std::move(source));
     if (!prepared_device)
         progress_open(input_fd);

@@ -23,6 +23,7 @@
 #include "platform/host/input/input.h"
 #include "platform/host/outputs/outputs.h"
 #include "platform/host/test_hooks.h"
+#include "platform/host/top/top.h"
 #include "platform/machine/pc_at.h"
 
 namespace {
@@ -52,6 +53,9 @@ void (*break_handler)(int);
 void (*exit_hook)(int);
 void (*run_start_hook)();
 
+// The capture's end, taken as a key, ended the run.
+bool capture_ended_run;
+
 void act_on_break();
 
 // The default action of a signal, with the terminal given back first.
@@ -74,6 +78,7 @@ void default_action(int sig)
 [[noreturn]] void end_on_signal()
 {
     ending_now = true;
+    top_close();
     progress_erase();
     stream_end_on_whole_line(&console_stdout);
     for (DosStream* file : open_files)
@@ -109,6 +114,13 @@ void on_interrupted_write()
 {
     if (!ending_now && (break_pending || ending_signal))
         act_on_break();
+}
+
+// While the view holds its final figures: Ctrl-C or an ending signal ends
+// the hold, and the exit goes on.
+bool hold_interrupted()
+{
+    return break_pending || ending_signal;
 }
 
 extern "C" void on_interrupt_signal(int)
@@ -222,6 +234,7 @@ void capture_wait_interrupted()
 {
     act_on_break();
     terminal_look();
+    top_tick();
 }
 
 // The console output and the host's files are made current before the
@@ -354,6 +367,7 @@ bool dos_key_waiting()
     act_on_break();
     streams_flush_terminal();
     terminal_look();
+    top_tick();
     uint64_t now = pc_at.now_ns;
     // A display that cannot be written (its reader gone, standard output
     // closed) ends as if a key had been pressed.
@@ -363,6 +377,7 @@ bool dos_key_waiting()
     if (!bus_capture_ended(now))
         return false;
     capture_summary_end_reached();
+    capture_ended_run = true;
     return true;
 }
 
@@ -409,6 +424,12 @@ void dos_exit(int status)
         break_exit_status = status & 0xFF;
         struct itimerval bound = {{0, 0}, {0, kBreakExitBoundUs}};
         setitimer(ITIMER_REAL, &bound, nullptr);
+    }
+    if (top_is_open()) {
+        if (capture_ended_run && status != 3)
+            top_hold(hold_interrupted);
+        break_pending = 0;
+        top_close();
     }
     progress_close();
     stream_flush(&console_stdout);
@@ -541,6 +562,8 @@ void dos_reset()
     break_exit_status = -1;
     held_lines.clear();
     first_lines_out = false;
+    capture_ended_run = false;
+    top_reset();
     capture_summary_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;

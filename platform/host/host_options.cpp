@@ -35,6 +35,8 @@ const LongOption kLongOptions[] = {
     {"input-format", "NAME[:KEY=VALUE...]", &host_options.input_format, nullptr},
     {"driver", "NAME[:conn=...]", &host_options.driver, nullptr},
     {"config", "KEY=VALUE[:KEY=VALUE...]", &host_options.config, nullptr},
+    {"top", nullptr, nullptr, &host_options.top},
+    {"pace", "X", &host_options.pace, nullptr},
     {"threads", "N", &host_options.threads, nullptr},
     {"help", nullptr, nullptr, &host_options.help},
     {"version", nullptr, nullptr, &host_options.version},
@@ -117,6 +119,11 @@ int take_host_options(int argc, char** argv)
         host_message("--threads takes a count from 1 to %u: --threads=N", kThreadsMax);
         return -1;
     }
+    uint64_t pace;
+    if (host_options.pace && !parse_pace(host_options.pace, &pace)) {
+        host_message("--pace takes a speed above 0, in times the bus's: --pace=1, --pace=0.5");
+        return -1;
+    }
     if (host_options.config && !host_options.driver) {
         host_message("--config sets up a device: it needs --driver=NAME");
         return -1;
@@ -127,6 +134,39 @@ int take_host_options(int argc, char** argv)
         return -1;
     }
     return kept;
+}
+
+bool parse_pace(const char* text, uint64_t* thousandths)
+{
+    constexpr uint64_t kMaxPace = 1'000'000'000;  // a million times, in thousandths
+    uint64_t whole = 0, fraction = 0;
+    int decimals = 0;
+    const char* p = text;
+    if (*p < '0' || *p > '9')
+        return false;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+        if (whole * 1000 > kMaxPace)
+            return false;
+    }
+    if (*p == '.') {
+        for (p++; *p >= '0' && *p <= '9'; p++, decimals++)
+            if (decimals < 3)
+                fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+            else if (*p != '0')
+                return false;
+        if (decimals == 0)
+            return false;
+    }
+    if (*p)
+        return false;
+    for (int i = decimals; i < 3; i++)
+        fraction *= 10;
+    uint64_t value = whole * 1000 + fraction;
+    if (value == 0 || value > kMaxPace)
+        return false;
+    *thousandths = value;
+    return true;
 }
 
 std::vector<std::string_view> host_option_names()
@@ -203,6 +243,10 @@ void print_host_help()
         "  --report=FILE the same as an HTML page with histograms and a timeline\n"
         "                (FILE - for one of them: standard output, unless the\n"
         "                display or a listing without -o is there)\n"
+        "  --top         a live view on the terminal: the bus's health per address,\n"
+        "                the program's display below it (keys: s sort, f freeze)\n"
+        "  --pace=X      replay the capture at X times the bus's speed (1: as live);\n"
+        "                without it a replay runs as fast as it can\n"
         "  --help        show this help and exit\n"
         "  --version     show the version and exit\n"
         "\n"

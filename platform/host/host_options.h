@@ -6,6 +6,7 @@
 #ifndef QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 #define QARNBUS_PLATFORM_HOST_HOST_OPTIONS_H
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct HostOptions {
     const char* input_format;  // --input-format=NAME[:KEY=VALUE...]: a sigrok input module
     const char* driver;        // --driver=NAME[:conn=...]: a live device through libsigrok
     const char* config;        // --config=KEY=VALUE[:KEY=VALUE...]: the device's settings
+    bool top;                  // --top: a live view of the bus's health on the terminal
+    const char* pace;          // --pace=X: a replay at X times the bus's speed
     const char* threads;       // --threads=N: threads that read a session file
     bool help;                 // --help
     bool version;              // --version
@@ -34,6 +37,10 @@ extern HostOptions host_options;
 // when one of them is misused ("--line" without a value, "--help=x").
 int take_host_options(int argc, char** argv);
 
+// --pace's value as thousandths of the bus's speed: "1" 1000, "0.5" 500,
+// "20" 20000; false for anything but a number above 0 with at most three
+// decimals, up to a million.
+bool parse_pace(const char* text, uint64_t* thousandths);
 // The threads that read a session file: --threads=N, or the CPUs this
 // process may run on, up to kDefaultThreadsMax.
 inline constexpr unsigned kDefaultThreadsMax = 8;

@@ -15,12 +15,26 @@
 #include "platform/host/host_options.h"
 #include "platform/host/input/input.h"
 #include "platform/host/outputs/outputs.h"
+#include "platform/host/top/top.h"
 #include "run/run.h"
 #include "run/settings.h"
 
 using namespace std::string_literals;
 
 namespace {
+
+// --pace, in thousandths of the bus's speed; 0: as fast as it can.
+uint64_t pace_thousandths;
+
+// The capture as the view's header names it.
+std::string capture_name()
+{
+    if (host_options.driver)
+        return "--driver="s + host_options.driver;
+    if (host_options.input && std::strcmp(host_options.input, "-") != 0)
+        return host_options.input;
+    return "standard input";
+}
 
 // The host's own outputs, claimed in main and created once the program's -o
 // file has been checked against them: a file they share is refused before
@@ -51,9 +65,18 @@ void create_host_outputs()
         dos_exit(1);
     }
     if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
-                       {host_options.pulses, host_options.stats, host_options.report}))
+                       {host_options.pulses, host_options.stats, host_options.report,
+                        host_options.top ? top_result : nullptr}))
         dos_exit(1);
     capture_summary_open();
+    // A device runs at its own pace.
+    if (pace_thousandths && !capture_from_device())
+        line_replay_pace(pace_thousandths);
+    if (host_options.top) {
+        progress_close();
+        top_open(capture_name(), capture_from_device());
+        line_replay_tick(top_replay_tick);
+    }
 }
 
 // "-" is standard output, no file to claim.  A file claimed is checked at
@@ -88,6 +111,13 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
+    if (host_options.pace)
+        parse_pace(host_options.pace, &pace_thousandths);
+    std::string no_top;
+    if (host_options.top && !top_check(&no_top)) {
+        host_message("%s", no_top.c_str());
+        return 255;
+    }
     // One output at most on standard output.
     const char*& on_stdout = output_on_stdout;
     const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},

@@ -7,6 +7,7 @@
 #ifndef QARNBUS_PLATFORM_HOST_OUTPUTS_OUTPUTS_H
 #define QARNBUS_PLATFORM_HOST_OUTPUTS_OUTPUTS_H
 
+#include "platform/host/outputs/spill_queue.h"
 #include "platform/host/outputs/vcd_output.h"
 #include "platform/host/outputs/word_log.h"
 

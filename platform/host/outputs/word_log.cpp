@@ -34,6 +34,7 @@ struct WordLog {
     LogFile report;
     bool stats;
     bool health;  // bus_stats is fed
+    void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -374,6 +375,8 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (word_log.watch)
+        word_log.watch(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -435,12 +438,15 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
-        ((health.stats || health.report) && !bus_stats_open(health.report != nullptr))) {
+        ((health.stats || health.report || health.watch) &&
+         !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
     word_log.stats = health.stats;
-    word_log.health = health.stats || health.report;
+    // The live view reads the figures as they grow.
+    word_log.health = health.stats || health.report || health.watch;
+    word_log.watch = health.watch;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
     // The VCD's pulse variable is measured too.

@@ -12,11 +12,16 @@
 #ifndef QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 #define QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 
+struct ResultHealth;
+
 // What the log gives of the bus's health (pulse_widths.h, bus_stats.h).
 struct HealthOutputs {
     const char* pulses = nullptr;  // --pulses=FILE: a CSV row for every pulse
     bool stats = false;            // --stats: the figures on the error stream at the end
     const char* report = nullptr;  // --report=FILE: the figures as an HTML page
+    // --top: told every result with its health, as the decoder returns it;
+    // the health figures are kept for it to read.
+    void (*watch)(const ResultHealth& result) = nullptr;
 };
 
 // Before the capture is read, when the files are created later: what

@@ -34,9 +34,13 @@ sr_channel_group* group_of(const sr_dev_inst* device, int index)
     return nullptr;
 }
 
+template <typename KeyWatch>
 gboolean on_key(gint, GIOCondition, gpointer self)
 {
-    *static_cast<bool*>(self) = true;
+    auto* key = static_cast<KeyWatch*>(self);
+    if (key->is_key && !key->is_key())
+        return G_SOURCE_CONTINUE;
+    key->pressed = true;
     return G_SOURCE_REMOVE;
 }
 
@@ -197,15 +201,17 @@ bool SigrokDevice::pump()
 {
     if (!running_)
         return false;
-    if (hooks_.stop_fd >= 0 && !key_watch_ && !key_pressed_)
-        key_watch_ = g_unix_fd_add(hooks_.stop_fd, G_IO_IN, on_key, &key_pressed_);
+    if (hooks_.stop_fd >= 0 && !key_watch_ && !key_.pressed) {
+        key_.is_key = hooks_.stop_fd_key;
+        key_watch_ = g_unix_fd_add(hooks_.stop_fd, G_IO_IN, on_key<KeyWatch>, &key_);
+    }
     if (!g_main_context_pending(nullptr) && hooks_.wait_begins)
         hooks_.wait_begins();
     g_main_context_iteration(nullptr, TRUE);
     // Ctrl-C during the wait, acted on between two of libsigrok's events.
     if (hooks_.wait_interrupted)
         hooks_.wait_interrupted();
-    if (key_pressed_) {
+    if (key_.pressed) {
         key_watch_ = 0;
         state_.ended = true;
         return false;
