@@ -294,6 +294,23 @@ while IFS= read -r line; do
 done < "$work/reference.err"
 report
 
+# ---- The terminal after the view: as after a run without it ----------------------
+
+# Both streams on the terminal: after the view, the terminal holds what it
+# holds after a run without --top, line for line.
+begin without-view 80 24 "file=$work/drift.vcd" pane -m0 --stats
+finish 0
+scrollback | sed 's/ *$//' > "$work/without-view.screen"
+report
+begin after-view 80 24 "file=$work/drift.vcd" pane -m0 --stats --top --pace=20
+expect "the view did not hold at the capture's end" wait_until shows "ENDED"
+keys Enter
+finish 0
+scrollback | sed 's/ *$//' > "$work/after-view.screen"
+expect "after the view the terminal does not show what a run without it shows: $(diff "$work/without-view.screen" "$work/after-view.screen" | head -3)" \
+    cmp -s "$work/without-view.screen" "$work/after-view.screen"
+report
+
 # ---- A key ends a recording: its listing -------------------------------------------
 
 begin key-listing 80 24 "file=$work/drift.vcd" pane -m1 -b64 --top --pace=1

@@ -109,6 +109,11 @@ bool capture_summary_in_bus_class(uint64_t width_ns)
     return r == BIT_ZERO || r == BIT_ONE;
 }
 
+CaptureTotals capture_summary_totals()
+{
+    return {summary.words, summary.flagged, summary.syncs, summary.resets};
+}
+
 void capture_summary_reset()
 {
     summary = CaptureSummary{};

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/outputs/outputs.h"
+
 // Starts counting the decoder's results, beside any watcher installed
 // before (the word log), which is still called.
 void capture_summary_open();
@@ -37,6 +39,9 @@ std::string capture_summary_line_hint();
 // Whether a pulse of `width_ns` reads as a bit, as the decoder classifies
 // it: the bus's classes, for the judge of the other channels.
 bool capture_summary_in_bus_class(uint64_t width_ns);
+
+// The counts so far, as the line gives them: for the summary (--summary).
+CaptureTotals capture_summary_totals();
 
 // The state of a fresh process.
 void capture_summary_reset();

@@ -134,6 +134,16 @@ extern "C" void on_interrupt_signal(int)
 // as they are.  A second signal of the kind takes it at once.
 constexpr unsigned kEndingBoundSeconds = 2;
 
+// The --vcd file stops being written this long before an exit's time
+// limit, so that it ends at a whole timestamp, not where the limit cuts it.
+uint64_t write_deadline_after(uint64_t bound_ns)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec) +
+           bound_ns / 4 * 3;
+}
+
 extern "C" void on_ending_signal(int sig)
 {
     if (ending_signal) {
@@ -142,6 +152,7 @@ extern "C" void on_ending_signal(int sig)
     }
     ending_signal = sig;
     alarm(kEndingBoundSeconds);
+    vcd_output_deadline(write_deadline_after(uint64_t{kEndingBoundSeconds} * 1000000000));
 }
 
 // After a break the exit is bounded the same way, by half a second: an
@@ -424,6 +435,7 @@ void dos_exit(int status)
         break_exit_status = status & 0xFF;
         struct itimerval bound = {{0, 0}, {0, kBreakExitBoundUs}};
         setitimer(ITIMER_REAL, &bound, nullptr);
+        vcd_output_deadline(write_deadline_after(uint64_t{kBreakExitBoundUs} * 1000));
     }
     if (top_is_open()) {
         if (capture_ended_run && status != 3)
@@ -466,6 +478,10 @@ void dos_exit(int status)
         code = 1;
     if (code == 0 && bus_capture_faulted())
         code = 2;
+    // A threshold that holds: a sick bus, told apart from a broken run,
+    // whose status wins.
+    if (code == 0 && verdict_thresholds_held())
+        code = kThresholdHeldStatus;
     line_replay_stop();
     // A signal that came while the outputs were written out ends the
     // process now that they are complete.
@@ -529,10 +545,14 @@ void dos_startup()
 
 void dos_ctrl_c()
 {
-    if (break_armed)
-        break_pending = 1;
-    else
+    if (!break_armed) {
         default_action(SIGINT);
+        return;
+    }
+    break_pending = 1;
+    // The break ends the run: a --vcd write that blocks (a fifo read
+    // slowly) ends at a whole timestamp, not with the write the signal cut.
+    vcd_output_deadline(write_deadline_after(uint64_t{kBreakExitBoundUs} * 1000));
 }
 
 void dos_capture_console(std::string* out, std::string* err)
@@ -557,6 +577,7 @@ void dos_reset()
         dos_close(open_files.back());
     streams_reset();
     ending_signal = 0;
+    vcd_output_deadline(0);
     ending_now = false;
     break_acted = false;
     break_exit_status = -1;
@@ -565,6 +586,7 @@ void dos_reset()
     capture_ended_run = false;
     top_reset();
     capture_summary_reset();
+    verdict_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);

@@ -2,7 +2,11 @@
 // The process's entry: the host's options, the capture opened, outputs claimed, then run_main.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
 #include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/input/input.h"
@@ -22,6 +27,71 @@
 using namespace std::string_literals;
 
 namespace {
+
+VerdictOptions verdict_options;
+BusFigures baseline_figures;
+
+// The run's start in UTC, as ISO 8601: "2027-01-02T19:40:00Z".
+std::string utc_now()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+RunIdentity run_identity(const CommandLine& line)
+{
+    RunIdentity id;
+    const char* input = host_options.input;
+    if (input && std::strcmp(input, "-") != 0)
+        id.file = input;
+    id.source = host_options.driver ? "device " + std::string(host_options.driver)
+                : host_options.input_format
+                    ? "input format " + std::string(host_options.input_format)
+                    : "file";
+    if (host_options.line)
+        id.line = host_options.line;
+    id.command.assign(line.typed.begin(), line.typed.end());
+    id.date = utc_now();
+    return id;
+}
+
+// --baseline's summary read into baseline_figures; false after a message.
+bool read_baseline()
+{
+    const char* name = host_options.baseline;
+    if (!name)
+        return true;
+    std::ifstream in(name);
+    if (!in) {
+        host_message("cannot open %s: %s", name, std::strerror(errno));
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!verdict_baseline_read(text.str(), &baseline_figures, &error)) {
+        host_message("--baseline=%s: %s", name, error.c_str());
+        return false;
+    }
+    verdict_options.baseline = &baseline_figures;
+    verdict_options.baseline_name = name;
+    return true;
+}
+
+void verdict_from_options(const CommandLine& line)
+{
+    verdict_options.summary = host_options.summary;
+    verdict_options.intervals = host_options.intervals;
+    verdict_options.interval_ns = host_options.interval_ns;
+    verdict_options.stats = host_options.stats;
+    verdict_options.thresholds = host_options.thresholds;
+    verdict_options.identity = run_identity(line);
+    verdict_options.totals = capture_summary_totals;
+}
 
 // --pace, in thousandths of the bus's speed; 0: as fast as it can.
 uint64_t pace_thousandths;
@@ -66,7 +136,7 @@ void create_host_outputs()
     }
     if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
                        {host_options.pulses, host_options.stats, host_options.report,
-                        host_options.top ? top_result : nullptr}))
+                        host_options.top ? top_result : nullptr, &verdict_options}))
         dos_exit(1);
     capture_summary_open();
     // A device runs at its own pace.
@@ -120,11 +190,11 @@ int main(int argc, char** argv)
     }
     // One output at most on standard output.
     const char*& on_stdout = output_on_stdout;
-    const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},
-                                                          {"--vcd", host_options.vcd},
-                                                          {"--gtkw", host_options.gtkw},
-                                                          {"--pulses", host_options.pulses},
-                                                          {"--report", host_options.report}};
+    const std::pair<const char*, const char*> dashed[] = {
+        {"--words", host_options.words},        {"--vcd", host_options.vcd},
+        {"--gtkw", host_options.gtkw},          {"--pulses", host_options.pulses},
+        {"--report", host_options.report},      {"--summary", host_options.summary},
+        {"--intervals", host_options.intervals}};
     for (const auto& [option, name] : dashed) {
         if (!name || std::strcmp(name, "-") != 0)
             continue;
@@ -134,7 +204,8 @@ int main(int argc, char** argv)
         }
         on_stdout = option;
     }
-    if (!capture_input_open() || !capture_prepare())
+    verdict_from_options(line);
+    if (!read_baseline() || !capture_input_open() || !capture_prepare())
         return 1;
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"

@@ -2,10 +2,17 @@
 // The --vcd file: the capture's header and changes copied, the results' text merged in time order.
 #include "platform/host/outputs/vcd_output.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <set>
@@ -118,6 +125,14 @@ struct VcdOutput {
     int view_results = 0;
     uint64_t view_from_ns = 0;
     uint64_t view_to_ns = 0;
+
+    // Written to a pipe, a fifo or a terminal: in pieces that a pipe takes
+    // whole.  The file ends at its last whole timestamp once `cut` (the
+    // write deadline passed); `error` is that of a write that failed.
+    bool piped = false;
+    bool cut = false;
+    int error = 0;
+    unsigned since_clock = 0;  // records since the clock was last read
 };
 
 std::unique_ptr<VcdOutput> output;
@@ -125,19 +140,94 @@ std::string channels_asked = "all";  // --vcd-channels
 size_t held_memory_limit = SpillQueue::kMemoryLimit;
 size_t held_chunk_size = SpillQueue::kChunkSize;
 
+// The monotonic time after which nothing more is written (0: none), set
+// when the exit's time limit is near; atomic, as a signal handler sets it.
+std::atomic<uint64_t> write_deadline{0};
+// The deadline is looked at once in this many records.
+constexpr unsigned kRecordsPerClock = 4096;
+
+uint64_t monotonic_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
 // ---- The body ----
 
-void write_buffer()
+// The next piece of text[from, end) to write: at most `limit` bytes that
+// end where a timestamp begins, else at a line break, so that a file cut
+// between two pieces ends at a whole timestamp.
+size_t piece_length(const char* text, size_t from, size_t end, size_t limit)
 {
-    std::fwrite(output->buffer, 1, output->used, output->vcd.file);
-    output->used = 0;
+    size_t n = std::min(limit, end - from);
+    if (n == end - from)
+        return n;
+    for (size_t i = from + n; i > from + 1; i--)
+        if (text[i - 1] == '\n' && text[i] == '#')
+            return i - from;
+    const void* newline = memrchr(text + from, '\n', n);
+    return newline ? static_cast<size_t>(static_cast<const char*>(newline) + 1 - (text + from)) : n;
+}
+
+// Where the buffer's last timestamp begins, whose changes may go on in
+// the next buffer: after the last line break that a '#' follows.  0 when
+// the buffer holds one timestamp or none.
+size_t last_timestamp(const char* text, size_t size)
+{
+    for (size_t i = size; i-- > 1;)
+        if (text[i] == '#' && text[i - 1] == '\n')
+            return i;
+    return 0;
+}
+
+// The buffer written out on the file's descriptor (the header before it
+// through stdio): all of it, or without `all` up to its last timestamp,
+// which waits for the rest of its changes.  Past the write deadline the
+// rest is dropped: the file ends at its last whole timestamp.
+void write_buffer(bool all = true)
+{
+    VcdOutput& o = *output;
+    std::fflush(o.vcd.file);
+    int fd = fileno(o.vcd.file);
+    size_t end = all ? o.used : last_timestamp(o.buffer, o.used);
+    if (end == 0)
+        end = o.used;
+    size_t done = 0;
+    while (done < end && !o.cut && !o.error) {
+        uint64_t deadline = write_deadline.load(std::memory_order_relaxed);
+        size_t n = piece_length(o.buffer, done, end, o.piped ? PIPE_BUF : end);
+        if (deadline) {
+            uint64_t now = monotonic_ns();
+            pollfd ready{fd, POLLOUT, 0};
+            int waited =
+                now < deadline ? poll(&ready, 1, static_cast<int>((deadline - now) / 1000000)) : 0;
+            if (waited == 0) {
+                o.cut = true;
+                break;
+            }
+        }
+        ssize_t written = write(fd, o.buffer + done, n);
+        if (written > 0)
+            done += static_cast<size_t>(written);
+        else if (!(written < 0 && errno == EINTR && write_deadline.load()))
+            o.error = written < 0 ? errno : EIO;  // a signal that sets no deadline: as stdio
+    }
+    if (o.cut || o.error) {
+        o.used = 0;
+        return;
+    }
+    std::memmove(o.buffer, o.buffer + end, o.used - end);
+    o.used -= end;
 }
 
 // Room for a timestamp and `size` bytes more.
 char* room(size_t size)
 {
     if (output->used > kBufferSize - kTimeMax - size)
-        write_buffer();
+        write_buffer(false);
+    if (output->used > kBufferSize - kTimeMax - size)
+        write_buffer();  // one timestamp's changes fill the buffer
     return output->buffer + output->used;
 }
 
@@ -484,6 +574,8 @@ bool vcd_output_open(const char* vcd_file, const char* gtkw_file)
         output.reset();
         return false;
     }
+    struct stat st;
+    output->piped = fstat(fileno(output->vcd.file), &st) == 0 && !S_ISREG(st.st_mode);
     // Standard output has no name for the save file to give.
     char path[PATH_MAX];
     if (std::strcmp(vcd_file, "-") != 0)
@@ -560,11 +652,27 @@ void vcd_output_write_until(uint64_t bound)
         hold_line_last();
     std::deque<HostChange>& host = o.host_changes;
     HeldChange held{};
+    bool past_deadline = false;
     for (;;) {
+        if (o.cut)
+            return;
         bool held_next = held_front(held) && held.ns < bound;
         bool host_next = !host.empty() && host.front().ns < bound;
         if (held_next && host_next)
             held_next = held.ns <= host.front().ns;
+        // Past the deadline, the file ends before the next timestamp.
+        if (!past_deadline && ++o.since_clock >= kRecordsPerClock) {
+            o.since_clock = 0;
+            uint64_t deadline = write_deadline.load(std::memory_order_relaxed);
+            past_deadline = deadline && monotonic_ns() >= deadline;
+        }
+        uint64_t next_ns = held_next ? held.ns : host_next ? host.front().ns : 0;
+        if (past_deadline && (held_next || host_next) &&
+            (!o.written_any || next_ns != o.written_ns)) {
+            write_buffer();
+            o.cut = true;
+            return;
+        }
         if (held_next) {
             char* p = put_time(room(held.text.size()), held.ns);
             std::memcpy(p, held.text.data(), held.text.size());
@@ -617,15 +725,29 @@ bool vcd_output_close(uint64_t end_ns)
         return true;
     }
     vcd_output_write_until(UINT64_MAX);
-    commit(put_time(room(0), end_ns > output->written_ns ? end_ns : output->written_ns));
+    if (!output->cut)
+        commit(put_time(room(0), end_ns > output->written_ns ? end_ns : output->written_ns));
     write_buffer();
     bool kept = held_changes_kept();
+    if (output->cut) {
+        host_message("%s: ends at its last whole timestamp: the exit had no time left for the rest",
+                     output->vcd.name.c_str());
+        kept = false;
+    } else if (output->error) {
+        host_message("%s: %s", output->vcd.name.c_str(), std::strerror(output->error));
+        kept = false;
+    }
     if (output->gtkw.file)
         write_save_file(output->written_ns);
     kept = log_file_close(output->vcd) && kept;
     kept = log_file_close(output->gtkw) && kept;
     output.reset();
     return kept;
+}
+
+void vcd_output_deadline(uint64_t monotonic_ns)
+{
+    write_deadline.store(monotonic_ns, std::memory_order_relaxed);
 }
 
 void vcd_output_set_held_memory(size_t limit, size_t chunk_size)

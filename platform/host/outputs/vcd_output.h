@@ -67,6 +67,12 @@ void vcd_output_flush(uint64_t bound);
 // after a message when something was lost.
 bool vcd_output_close(uint64_t end_ns);
 
+// The exit's time limit is near: nothing more of the file is written after
+// `monotonic_ns` (CLOCK_MONOTONIC; 0: no limit), and the file then ends at
+// its last whole timestamp, so that it stays a valid VCD.  Safe in a signal
+// handler.
+void vcd_output_deadline(uint64_t monotonic_ns);
+
 // Tests: the memory the held changes may take before they go to a temporary
 // file, in chunks of `chunk_size` (0: the usual figures), for the word log
 // opened next.

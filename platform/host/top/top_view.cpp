@@ -112,13 +112,17 @@ void write_held()
     }
 }
 
+// A line is shown up to the widest terminal's width; the rest of a longer
+// one (no line break for ever) is not kept.
+constexpr size_t kLineKept = 1024;
+
 void take_lines(std::string& partial, const char* text, size_t n, void (*line)(std::string&&))
 {
     for (size_t i = 0; i < n; i++) {
         if (text[i] == '\n') {
             line(std::move(partial));
             partial.clear();
-        } else if (text[i] != '\r') {
+        } else if (text[i] != '\r' && partial.size() < kLineKept) {
             partial += text[i];
         }
     }
@@ -166,7 +170,8 @@ TopScreenData gather()
     d.source = view.source;
     d.line = view.line_name;
     d.samplerate_hz = view.samplerate_hz;
-    d.capture_ns = pc_at.now_ns;
+    // The machine runs on past the capture's end until the program looks.
+    d.capture_ns = std::min(pc_at.now_ns, bus_capture_end_reached());
     d.live = view.live;
     // The speed of the replay, not of the hold after it.
     uint64_t wall = (view.ended ? view.ended_wall_ns : wall_ns()) - view.opened_wall_ns;

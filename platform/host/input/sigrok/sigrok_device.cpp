@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host/console/console.h"
+#include "platform/host/input/sigrok/capture_limits.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_options.h"
 
@@ -115,7 +116,8 @@ bool SigrokDevice::find_device(std::string* fault)
     GSList* options = nullptr;
     for (const SigrokSetting& setting : requested.settings) {
         uint32_t key;
-        GVariant* value = sigrok_config_value(setting, &key, &what);
+        what = setting_over_limit(setting.key, setting.value);
+        GVariant* value = what.empty() ? sigrok_config_value(setting, &key, &what) : nullptr;
         if (!value) {
             g_slist_free_full(options, free_config);
             *fault = "--driver=" + driver_ + ": " + what;
@@ -177,7 +179,8 @@ bool SigrokDevice::configure(std::string* fault)
     const sr_channel_group* group = group_of(device_, static_cast<int>(samples_.channel()));
     for (const SigrokSetting& setting : config.settings) {
         uint32_t key;
-        GVariant* value = sigrok_config_value(setting, &key, &what);
+        what = setting_over_limit(setting.key, setting.value);
+        GVariant* value = what.empty() ? sigrok_config_value(setting, &key, &what) : nullptr;
         if (!value) {
             *fault = "--config: " + what;
             return false;
