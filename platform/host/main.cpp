@@ -252,6 +252,7 @@ int main(int argc, char** argv)
         return 1;
     if (!expect_against())
         return 1;
+    line_finder_classes(capture_summary_in_bus_class);
     dos_startup();
     dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.

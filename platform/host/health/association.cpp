@@ -153,7 +153,9 @@ void copy_change(uint64_t ns, std::string_view value, std::string_view id)
     resolve_ready();
 }
 
-constexpr CaptureCopy kCopy = {copy_scope, copy_upscope, copy_var, copy_declared, copy_change};
+// The line's own changes are not needed.
+constexpr CaptureCopy kCopy = {copy_scope,    copy_upscope, copy_var,
+                               copy_declared, copy_change,  false};
 
 // ---- Events ----
 
