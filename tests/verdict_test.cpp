@@ -454,6 +454,28 @@ TEST_F(SummaryRun, ABaselineThatIsNoSummaryEndsTheRunBeforeItBegins)
     EXPECT_NE(r.err.find("no \"format\": 1"), std::string::npos) << r.err;
 }
 
+// Ctrl-C ends the run with its own status, 3, over a threshold that holds,
+// and the summary is written whole.
+TEST_F(SummaryRun, CtrlCWinsAndTheSummaryIsWrittenWhole)
+{
+    std::string capture = two_transmitters("306us", 4000);
+    ASSERT_GT(capture.size(), 2u << 20);
+    std::string file = dir + "/interrupted.json";
+    StreamedRun run;
+    run.timeout_seconds = 60;
+    run.interrupt_after_bytes = 1 << 20;
+    run.next_input = input_from(capture);
+    StreamedResult r = run_qarnbus_streamed(
+        {"-m0", "--summary=" + file, "--fail-if=flagged>0", "--fail-if=margin<10us"}, run);
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    EXPECT_FALSE(r.input_complete);
+    Json s = Json::parse(read_file(file), nullptr, false);
+    ASSERT_FALSE(s.is_discarded());
+    ASSERT_EQ(s["thresholds"].size(), 2u);
+    EXPECT_TRUE(s["thresholds"][0]["held"].get<bool>());
+    EXPECT_GT(s["totals"]["words"].get<uint64_t>(), 0u);
+}
+
 // The intervals' words sum to the summary's, address by address.
 TEST_F(SummaryRun, TheIntervalsSumToTheWholeCapture)
 {
