@@ -71,6 +71,7 @@ TrendFigures trend_of(const LineFit& fit, const std::string& row, int bit,
     t.intervals = fit.points();
     t.first_s = fit.first_t();
     t.last_s = fit.last_t();
+    t.end_s = end_s;
     if (!fit.fitted())
         return t;
     double slope = fit.slope();

@@ -46,7 +46,8 @@ struct TrendFigures {
     uint64_t intervals = 0;
     double slope_us_per_hour = 0, slope_error_us_per_hour = 0;
     double first_s = 0, last_s = 0;  // the times of the first and last point
-    double end_value_us = 0;         // the line's value at the capture's end
+    double end_s = 0;                // the capture's end
+    double end_value_us = 0;         // the line's value there
     // Where the slope points at a bound: which, its width, and the time at
     // which the line meets it; crossed: at or before the capture's end.
     bool points_at_bound = false;
