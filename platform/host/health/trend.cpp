@@ -79,7 +79,8 @@ TrendFigures trend_of(const LineFit& fit, const std::string& row, int bit,
     t.slope_error_us_per_hour = fit.slope_error() * kSecondsPerHour;
     t.end_value_us = fit.at(end_s);
     bool significant = fit.points() >= kTrendMinPoints && slope != 0 &&
-                       std::fabs(slope) >= kTrendSignificance * fit.slope_error();
+                       std::fabs(slope) >= kTrendSignificance * fit.slope_error() &&
+                       std::fabs(slope) * (t.last_s - t.first_s) >= kTrendMinChangeUs;
     if (!significant)
         return t;
     // p0.1 is measured to the lower bound, p99.9 to the upper.

@@ -5,8 +5,10 @@
 // the line meets it: a linear forecast over the capture, no more.
 //
 // A slope points at a bound only when it is at least kTrendSignificance
-// times its standard error, over at least kTrendMinPoints intervals: the
-// scatter of a steady transmitter's figures forecasts nothing.
+// times its standard error, over at least kTrendMinPoints intervals, and
+// moves the line by kTrendMinChangeUs or more over them: the scatter of a
+// steady transmitter's figures forecasts nothing, nor does a drift finer
+// than the figures' 1 us bins.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_HEALTH_TREND_H
 #define QARNBUS_PLATFORM_HOST_HEALTH_TREND_H
@@ -16,6 +18,7 @@
 
 inline constexpr uint64_t kTrendMinPoints = 3;
 inline constexpr double kTrendSignificance = 3;
+inline constexpr double kTrendMinChangeUs = 1;
 
 // A least-squares line y = a + b t through points added one at a time, in
 // constant memory.  The sums are kept about the first point, so that an

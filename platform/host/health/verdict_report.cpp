@@ -69,7 +69,8 @@ std::string verdict_trend_section(const std::vector<TrendFigures>& trends, doubl
     out += format(
         "A least-squares line through each address's p0.1, median and p99.9 per interval of %g s "
         "(an interval's figure with 10 pulses or more); where its slope is at least three times "
-        "its standard error and points at a bound, the time the line meets it. A linear forecast "
+        "its standard error, moves the line by 1 us or more and points at a bound, the time the "
+        "line meets it. A linear forecast "
         "over the capture, no more.</p>\n",
         static_cast<double>(interval_ns) / 1e9);
     size_t steady = 0;
