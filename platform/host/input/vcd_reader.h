@@ -53,6 +53,13 @@ public:
     uint64_t bytes_consumed() const override { return scanner_.bytes_consumed(); }
 
 private:
+    // The changes of the line take their quick path again once no copy
+    // wants them.
+    void copy_changed() override
+    {
+        if (started_ && !hooks_.copy)
+            body_.begin(nullptr);
+    }
     // Reads the values before the first timestamp, after the header.
     void start();
 
