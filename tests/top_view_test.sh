@@ -321,6 +321,14 @@ expect "the listing is not on the terminal after the view" showed "          add
 expect "the listing's rows are not on the terminal after the view" showed ": 0x21 0xC3"
 report
 
+# ---- An output of the host on the terminal: it would be drawn over ------------------
+
+begin output-on-terminal 80 24 "file=$work/drift.vcd" pane -m1 -otrace.txt --words=- --top
+finish 1
+expect "--top with --words=- on the terminal is not refused with its reason" \
+    showed "qarnbus: --top and --words=- both on the terminal: give --words a file or a pipe"
+report
+
 # ---- Ctrl-C, SIGTERM -----------------------------------------------------------------
 
 begin ctrl-c 80 24 "file=$work/drift.vcd" pane -m0 --top --pace=1
@@ -347,7 +355,7 @@ crashed=$!
 asleep() { [ "$(awk '{ print $3 }' "/proc/$crashed/stat" 2> /dev/null)" = S ]; }
 wait_until asleep
 kill -SEGV "$crashed"
-wait "$crashed"
+wait "$crashed" 2> /dev/null
 crash_status=$?
 exec 9>&-
 begin crash 80 24 "file=$work/drift.vcd" out -m0 --top --pace=1
