@@ -21,14 +21,18 @@ using namespace std::string_literals;
 
 namespace {
 
+// The command line as typed, for the report's header.
+std::string typed_command;
+
 // The host's own outputs, claimed in main and created once the program's -o
 // file has been checked against them: a file they share is refused before
 // either is touched.  The count of the capture's end follows the decoder beside the
 // word log.
 void create_host_outputs()
 {
-    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
-                       {host_options.pulses, host_options.stats, host_options.report}))
+    HealthOutputs health = {host_options.pulses, host_options.stats, host_options.report,
+                            host_options.input, typed_command};
+    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw, health))
         dos_exit(1);
     capture_summary_open();
 }
@@ -53,6 +57,11 @@ int main(int argc, char** argv)
     host_hold_standard_descriptors();
     CommandLine line;
     line.typed.assign(argv, argv + argc);
+    for (int i = 0; i < argc; i++) {
+        if (i > 0)
+            typed_command += ' ';
+        typed_command += argv[i];
+    }
     argc = take_host_options(argc, argv);
     if (argc < 0)
         return 255;

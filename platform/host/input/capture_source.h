@@ -127,6 +127,11 @@ public:
     // not known; the replay then estimates it from the bytes).
     virtual uint64_t bytes_consumed() const = 0;
     virtual uint64_t length_ns() const { return 0; }
+    // What the capture is and its time base, for the health report: "VCD,
+    // timescale 1 ns", "sigrok session file, 24 MHz".
+    virtual std::string describe() const { return ""; }
+    // The line taken and how, once the source knows which.
+    const LineChoice& line_taken() const { return line_taken_; }
 
     // Ends the capture where it stands: a live source stops acquiring.
     virtual void stop() { state_.ended = true; }
@@ -156,6 +161,12 @@ protected:
 
     CaptureState state_;
     CaptureHooks hooks_;
+
+private:
+    mutable LineChoice line_taken_;
 };
+
+// A samplerate for a reader: "24 MHz", "1.5 kHz", "100 Hz".
+std::string samplerate_text(uint64_t hz);
 
 #endif

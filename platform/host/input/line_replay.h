@@ -27,6 +27,8 @@ bool bus_capture_faulted();
 uint64_t bus_capture_end_reached();
 // True once the capture has ended without a byte of input.
 bool bus_capture_empty();
+// The source replayed, or null: no capture.
+const CaptureSource* line_replay_source();
 
 // Replays the capture that `source` reads.  The replay gives its note and
 // fault to the error stream and lets the host act on Ctrl-C while the

@@ -3,6 +3,7 @@
 #include "platform/host/outputs/word_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "capture/capture.h"
@@ -32,6 +33,7 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     LogFile report;
+    ReportRun run;  // for the report's header
     bool stats;
     bool health;  // bus_stats is fed
     // The pulses are measured (pulse_widths.h) for every output.
@@ -409,7 +411,7 @@ bool stop_log()
     if (word_log.stats)
         bus_stats_print();
     if (word_log.report.file)
-        write_health_report(word_log.report.file);
+        write_health_report(word_log.report.file, word_log.run);
     bus_stats_close();
     return true;
 }
@@ -440,6 +442,9 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         return false;
     }
     word_log.stats = health.stats;
+    word_log.run = {
+        health.capture && std::strcmp(health.capture, "-") != 0 ? health.capture : "standard input",
+        health.command};
     word_log.health = health.stats || health.report;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;

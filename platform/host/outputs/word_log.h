@@ -12,11 +12,17 @@
 #ifndef QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 #define QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 
+#include <string>
+
 // What the log gives of the bus's health (pulse_widths.h, bus_stats.h).
 struct HealthOutputs {
     const char* pulses = nullptr;  // --pulses=FILE: a CSV row for every pulse
     bool stats = false;            // --stats: the figures on the error stream at the end
     const char* report = nullptr;  // --report=FILE: the figures as an HTML page
+    // For the report's header: the capture's file (null: standard input)
+    // and the command line as typed.
+    const char* capture = nullptr;
+    std::string command;
 };
 
 // Before the capture is read, when the files are created later: what

@@ -365,3 +365,9 @@ void SigrokCapture::stop()
     if (session_)
         halt();
 }
+
+std::string SigrokCapture::describe() const
+{
+    std::string text = "libsigrok " + position_;
+    return samples_.samplerate() ? text + ", " + samplerate_text(samples_.samplerate()) : text;
+}
