@@ -19,6 +19,17 @@
 
 namespace {
 
+// Bytes at the start of the input that no text has, and how to read them.
+#ifdef QARNBUS_HAVE_LIBSIGROK
+const std::string kRawSamples =
+    "binary data, not VCD (raw samples?)\n"
+    "qarnbus: read them with --input-format=binary:numchannels=N:samplerate=R";
+#else
+const std::string kRawSamples =
+    "binary data, not VCD (raw samples?)\n"
+    "qarnbus: convert: sigrok-cli -I binary:numchannels=N:samplerate=R -i FILE -O vcd";
+#endif
+
 uint64_t count_lines(std::string_view text)
 {
     return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -102,7 +113,15 @@ TEST(BadCapture, EachFaultNamesItsLineAndKeepsWhatCameBefore)
          "$comment with no $end" + cut, kListingOfStart},
         {"a word of text", "-m1", "hello", 1, "unexpected 'hello' in the header" + cut,
          kListingHeader},
-        {"binary data", "-m1", std::string("\0\0\0", 3), 1, "binary data, not VCD", kListingHeader},
+        {"binary data", "-m1", std::string("\0\0\0", 3), 1, kRawSamples, kListingHeader},
+        // A logic analyzer's raw samples, the line on bit 0 or a byte of
+        // alternate levels: said to be no text, with no "cut off?".
+        {"raw samples, bit 0", "-m1", std::string("\x01\x01\x00\x01\x01", 5), 1, kRawSamples,
+         kListingHeader},
+        {"raw samples, no control byte", "-m1", std::string(100, '\xaa'), 1, kRawSamples,
+         kListingHeader},
+        {"raw samples, then a newline", "-m0", std::string(8, '\xaa') + "\n", 1, kRawSamples,
+         kDisplayOfNoTraffic},
         // Cut at the end of a line: the fault itself.
         {"cut before $enddefinitions", "-m1", start.substr(0, start.find("$enddefinitions")), 5,
          "end of input in the header", kListingHeader},

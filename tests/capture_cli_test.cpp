@@ -68,23 +68,24 @@ TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
     const std::string report = "trace memory size = 4K word\npush any key to abort\n";
     struct {
         const char* name;
-        const char* what;  // the message up to its command
+        const char* what;  // the fault's line and those after it up to the command's
+        const char* how;   // the command's line up to the command
         const char* tool;
     } const cases[] = {
 #ifndef QARNBUS_HAVE_LIBSIGROK
         {"words.sr",
-         "a zip archive, not VCD (a sigrok session file? this qarnbus is built without "
-         "libsigrok, which reads them: install libsigrok-dev and build it again, or convert it: ",
-         "sigrok-cli"},
+         "a zip archive, not VCD (a sigrok session file?)\nqarnbus: libsigrok reads them: "
+         "install libsigrok-dev and build qarnbus again,\n",
+         "or convert it: ", "sigrok-cli"},
 #endif
-        {"words.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
-        {"words_whole.fst", "a GTKWave FST file, not VCD (convert it: ", "fst2vcd"},
-        {"words.lxt2", "a GTKWave LXT2 file, not VCD (convert it: ", "lxt2vcd"},
-        {"words.vzt", "a GTKWave VZT file, not VCD (convert it: ", "vzt2vcd"},
-        {"words.vcd.gz", "gzip data, not VCD (decompress it: ", "zcat"},
-        {"words.vcd.bz2", "bzip2 data, not VCD (decompress it: ", "bzcat"},
-        {"words.vcd.xz", "xz data, not VCD (decompress it: ", "xzcat"},
-        {"words.vcd.zst", "zstd data, not VCD (decompress it: ", "zstdcat"},
+        {"words.fst", "a GTKWave FST file, not VCD\n", "convert it: ", "fst2vcd"},
+        {"words_whole.fst", "a GTKWave FST file, not VCD\n", "convert it: ", "fst2vcd"},
+        {"words.lxt2", "a GTKWave LXT2 file, not VCD\n", "convert it: ", "lxt2vcd"},
+        {"words.vzt", "a GTKWave VZT file, not VCD\n", "convert it: ", "vzt2vcd"},
+        {"words.vcd.gz", "gzip data, not VCD\n", "decompress it: ", "zcat"},
+        {"words.vcd.bz2", "bzip2 data, not VCD\n", "decompress it: ", "bzcat"},
+        {"words.vcd.xz", "xz data, not VCD\n", "decompress it: ", "xzcat"},
+        {"words.vcd.zst", "zstd data, not VCD\n", "decompress it: ", "zstdcat"},
     };
     const std::string fixtures = std::string(QARNBUS_SOURCE_DIR) + "/tests/fixtures/";
     ProcessResult plain = run_process({QARNBUS_BINARY, "-m0"}, read_fixture("words.vcd"));
@@ -97,15 +98,22 @@ TEST(CaptureCli, ABinaryInputIsNamedWithItsConverter)
         ProcessResult r = run_process({QARNBUS_BINARY, "-m1"}, capture);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_EQ(r.out, "          add  cmd  dat...");
-        // The fault comes once the program first reaches the machine.
+        // The fault comes once the program first reaches the machine, the
+        // command on the host's last line; every line within 80 columns.
         const std::string head = report + "qarnbus: capture line 1: " + c.what;
         ASSERT_EQ(r.err.substr(0, head.size()), head);
-        ASSERT_GT(r.err.size(), head.size() + 2);
-        const size_t close = r.err.size() - 2;
-        ASSERT_EQ(r.err.substr(close), ")\n");
+        ASSERT_EQ(r.err.back(), '\n');
+        for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+            end = r.err.find('\n', at);
+            EXPECT_LE(end - at, 80u) << r.err.substr(at, end - at);
+        }
+        const size_t last = r.err.rfind('\n', r.err.size() - 2) + 1;
+        const std::string command_head = std::string("qarnbus: ") + c.how;
+        ASSERT_EQ(r.err.substr(last, command_head.size()), command_head) << r.err;
 
         // "tool ... FILE ... | qarnbus ...", run with the file and -m0.
-        std::string command = r.err.substr(head.size(), close - head.size());
+        std::string command =
+            r.err.substr(last + command_head.size(), r.err.size() - 1 - last - command_head.size());
         ASSERT_EQ(command.rfind(c.tool, 0), 0u) << command;
         const std::string tail = " | qarnbus ...";
         ASSERT_EQ(command.substr(command.size() - tail.size()), tail);

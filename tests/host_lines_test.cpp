@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,21 +83,30 @@ TEST(CaptureEndLine, SaysWhatTheDecoderReturnedOnceTheRunIsOver)
     }
 }
 
-// Within 80 columns: long counts go on a line of their own.
-TEST(CaptureEndLine, KeepsWithinEightyColumns)
+// One line whatever its length, so that a script reads it (grep
+// 'capture ended' keeps the counts), in the documented shape.
+TEST(CaptureEndLine, IsOneLineInAShapeAScriptReads)
 {
-    EXPECT_EQ(capture_summary_format(2'001'000'000, 42, 3, 5, 2),
-              "capture ended at 0:00:02.001: 42 words (3 flagged), 5 syncs, 2 resets");
-    EXPECT_EQ(capture_summary_format(3'600'000'000'000, 1, 0, 1, 1),
-              "capture ended at 1:00:00.000: 1 word, 1 sync, 1 reset");
-    const std::string two_lines =
-        capture_summary_format(99 * 3'600'000'000'000ull, 123456789, 12345678, 1234567, 123456);
-    EXPECT_EQ(two_lines,
-              "capture ended at 99:00:00.000:\n"
-              "123456789 words (12345678 flagged), 1234567 syncs, 123456 resets");
-    for (size_t begin = 0, end; begin < two_lines.size(); begin = end + 1) {
-        end = std::min(two_lines.find('\n', begin), two_lines.size());
-        EXPECT_LE(9 + end - begin, 80u);
+    const std::regex shape(
+        "capture ended at [0-9]+:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}: "
+        "[0-9]+ words?( \\([0-9]+ flagged\\))?, [0-9]+ syncs?, [0-9]+ resets?");
+    const struct {
+        uint64_t end_ns, words, flagged, syncs, resets;
+        const char* line;
+    } cases[] = {
+        {2'001'000'000, 42, 3, 5, 2,
+         "capture ended at 0:00:02.001: 42 words (3 flagged), 5 syncs, 2 resets"},
+        {3'600'000'000'000, 1, 0, 1, 1, "capture ended at 1:00:00.000: 1 word, 1 sync, 1 reset"},
+        {150'573'000'000, 26000, 5457, 1, 0,
+         "capture ended at 0:02:30.573: 26000 words (5457 flagged), 1 sync, 0 resets"},
+        {99 * 3'600'000'000'000ull, 123456789, 12345678, 1234567, 123456,
+         "capture ended at 99:00:00.000: 123456789 words (12345678 flagged), 1234567 syncs, "
+         "123456 resets"},
+    };
+    for (const auto& c : cases) {
+        std::string line = capture_summary_format(c.end_ns, c.words, c.flagged, c.syncs, c.resets);
+        EXPECT_EQ(line, c.line);
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
     }
 }
 

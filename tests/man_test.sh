@@ -27,7 +27,7 @@ MAN_DIR=$(cd "$(dirname "$0")/../man" && pwd)
 PAGES=("$MAN_DIR/qarnbus.1" "$MAN_DIR/qarngen.1")
 
 # The host options as the host defines them; --help may name more.
-HOST_OPTIONS=(--config --driver --help --input --input-format --line --vcd --version --words)
+HOST_OPTIONS=(--config --driver --help --input --input-format --line --pace --top --vcd --version --words)
 
 # Pages of other packages that the pages refer to.
 OTHER_PAGES=(man1/gtkwave.1 man1/pulseview.1 man1/sigrok-cli.1 man3/strtol.3)

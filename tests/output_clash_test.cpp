@@ -102,6 +102,27 @@ TEST_F(OutputClash, AnOutputThatIsTheCaptureOrAnotherOutputIsRefused)
     }
 }
 
+// A symbolic link to a file not yet there passes the check by name, as
+// another name in the directory; the file it creates is checked once open.
+TEST_F(OutputClash, ADanglingLinkAndTheFileItNamesAreRefused)
+{
+    fs::create_symlink("x", dir / "link");
+    const std::vector<std::string> cases[] = {
+        {"-m0", "--words=link", "--vcd=x"},
+        {"-m0", "--vcd=x", "--words=link"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        fs::remove(dir / "x");
+        ProcessResult r = qarnbus(args, "< cap.vcd");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err,
+                  "trace memory size = 4K word\nqarnbus: --vcd=x and --words=link are the "
+                  "same file; nothing is written\n");
+        EXPECT_EQ(fs::exists(dir / "x") ? read_file(dir / "x") : "", "");
+    }
+}
+
 // The host's line after a run to the end of cap.vcd.
 const std::string kCaptureEnd =
     "qarnbus: capture ended at 0:00:00.015: 2 words, 1 sync, 0 resets\n";
@@ -122,6 +143,45 @@ TEST_F(OutputClash, ADeviceOrAnEarlierListingFileMayBeShared)
         EXPECT_EQ(r.err, kSizeReport + kCaptureEnd);
     }
     EXPECT_EQ(read_file(dir / "x").rfind(kListingHeader, 0), 0u);
+}
+
+// "-" for a host output shares standard output with the program's own
+// text where there is some: the display, a listing without -o.  Refused
+// there, once the program has read its command line (its size report
+// out), before any output is made; taken where standard output is free.
+TEST_F(OutputClash, DashIsRefusedWhereTheProgramWritesStandardOutput)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string err;  // the host's line after the size report, or "" if taken
+    } cases[] = {
+        {{"-m0", "--report=-"},
+         "qarnbus: --report=- and the display both on standard output: give it a file\n"},
+        {{"-m0", "-ox", "--words=-"},
+         "qarnbus: --words=- and the display both on standard output: give it a file\n"},
+        {{"-m1", "--pulses=-"},
+         "qarnbus: --pulses=- and the listing both on standard output: give one a file\n"},
+        {{"-m2", "--vcd=-"},
+         "qarnbus: --vcd=- and the listing both on standard output: give one a file\n"},
+        {{"--words=-"},
+         "qarnbus: --words=- and the listing both on standard output: give one a file\n"},
+        {{"-m3", "-ox", "--words=-"}, ""},
+        {{"-m4", "--words=-"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        fs::remove(dir / "x");
+        ProcessResult r = qarnbus(c.args, "< cap.vcd");
+        if (c.err.empty()) {
+            EXPECT_EQ(r.exit_status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind("start_s,end_s,", 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "trace memory size = 4K word\n" + c.err);
+            EXPECT_FALSE(fs::exists(dir / "x") && !read_file(dir / "x").empty());
+        }
+    }
 }
 
 // A standard stream closed at the start is held by /dev/null: the files

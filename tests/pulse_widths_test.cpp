@@ -189,9 +189,14 @@ TEST(WordsFile, WidthColumnsAreTheExtremesOfTheWordsDataPulses)
     std::string address;
     for (size_t i = 0; i < run.words.size(); i++) {
         const CsvRow& w = run.words[i];
-        if (w.at("category").empty())
-            continue;
         SCOPED_TRACE(w.at("text"));
+        if (w.at("category").empty()) {
+            // Before the first address word (the sync's row): none.
+            if (address.empty()) {
+                EXPECT_EQ(w.at("address"), "");
+            }
+            continue;
+        }
         const std::vector<const CsvRow*>& pulses = by_word[std::to_string(i + 1)];
         ASSERT_EQ(pulses.size(), 13u);
         uint64_t lo[2] = {UINT64_MAX, UINT64_MAX}, hi[2] = {0, 0};
@@ -218,6 +223,13 @@ TEST(WordsFile, WidthColumnsAreTheExtremesOfTheWordsDataPulses)
         checked++;
     }
     EXPECT_GT(checked, 60u);
+    // The sync's pulses come before any address too.
+    ASSERT_EQ(run.words[0].at("text"), "syn");
+    for (const CsvRow& p : run.pulses) {
+        if (p.at("word") == "1") {
+            EXPECT_EQ(p.at("address"), "") << p.at("start_s");
+        }
+    }
 }
 
 // The host keeps the decoder's bounds and its sync state of its own, as
@@ -619,6 +631,24 @@ TEST(VcdHealth, PulseAndWarningFollowThePulsesAndTheFaults)
     }
     EXPECT_EQ(vcd_variable(text, "warning"), warning);
     EXPECT_GE(warning.size(), 9u) << "volatile 0, spikes, stop lost, long pulse, idle";
+}
+
+// A sync lost to an idle of 25.6 to 51.2 ms: the word read across it has
+// its stop bit (the word's bit 10, a one) and no warning, but the wire is
+// high over it all the same.
+TEST(VcdHealth, TheWarningWireIsHighOverASyncLostToAnIdle)
+{
+    fs::path vcd = scratch("idle-loss.vcd");
+    HealthRun run =
+        run_health(siggen::to_vcd("idle 1ms\nsync\nword 0x012\nidle 30ms\nword 0x5AA\n"),
+                   "idle-loss", {"--vcd=" + vcd.string()});
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    ASSERT_GE(run.words.size(), 3u);
+    const CsvRow& lost = run.words[2];
+    ASSERT_EQ(lost.at("text") + "|" + lost.at("warnings"), "354|");
+    const std::vector<std::pair<uint64_t, std::string>> expected = {
+        {0, "0"}, {ns_of(lost.at("start_s"), 9), "1"}, {ns_of(lost.at("end_s"), 9), "0"}};
+    EXPECT_EQ(vcd_variable(read_file(vcd), "warning"), expected);
 }
 
 // ---- --stats ----

@@ -144,6 +144,67 @@ for row in "${streams[@]}"; do
     rm -f err-$$
 done
 
+# ---- Signals while --vcd has much to write ----------------------------------
+
+# wait_for_size FILE BYTES: waits (at most 30 s) until FILE holds BYTES.
+wait_for_size()
+{
+    local n=0
+    while [ "$(stat -c %s "$1" 2> /dev/null || echo 0)" -lt "$2" ]; do
+        [ $n -lt 600 ] || return 1
+        sleep 0.05
+        n=$((n + 1))
+    done
+}
+
+# The line a fast clock (a million edges, 5 ns apart), the copy into a fifo
+# that a slow reader drains: Ctrl-C or SIGTERM comes while a great deal is
+# still to be written, more than the exit's time limit allows.  The copy
+# ends at a whole timestamp, says so, and reads back.
+python3 -c "
+import sys
+sys.stdout.write('\$timescale 1ns \$end\n\$scope module bus \$end\n\$var wire 1 ! clock \$end\n'
+                 '\$upscope \$end\n\$enddefinitions \$end\n')
+sys.stdout.write(''.join('#%d\n%d!\n' % (t * 5, t & 1) for t in range(1000000)))
+" > fast.vcd
+cat > slow_reader.py << 'EOF'
+import sys
+import time
+with open(sys.argv[1], "rb") as fifo, open(sys.argv[2], "wb") as out:
+    while True:
+        block = fifo.read1(4096)
+        if not block:
+            break
+        out.write(block)
+        out.flush()
+        time.sleep(0.002)
+EOF
+for row in "INT|3" "TERM|143"; do
+    signal=${row%|*}
+    case="SIG$signal with a fast clock and --vcd into a slow fifo: the copy ends whole"
+    rm -f slow.fifo copy.vcd
+    mkfifo slow.fifo
+    python3 slow_reader.py slow.fifo copy.vcd &
+    reader=$!
+    "$qarnbus" -m0 --vcd=slow.fifo < fast.vcd > /dev/null 2> signal.err &
+    pid=$!
+    if ! wait_for_size copy.vcd 100000; then
+        fail "the copy does not grow"
+        kill "$pid" "$reader"
+        continue
+    fi
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    wait "$reader"
+    if [ "$status" = "${row#*|}" ] && reads_back copy.vcd &&
+        grep -qxF 'qarnbus: slow.fifo: ends at its last whole timestamp: the exit had no time left for the rest' signal.err; then
+        ok
+    else
+        fail "status $status, $(stat -c %s copy.vcd) bytes: $(tail -n 1 signal.err)"
+    fi
+done
+
 # ---- Through libsigrok ------------------------------------------------------
 
 if "$qarnbus" --help | grep -q 'built without libsigrok' || ! command -v sigrok-cli > /dev/null; then
@@ -163,8 +224,8 @@ with zipfile.ZipFile(out, "w") as z:
         if info.filename == "metadata":
             text = data.decode()
             for change in changes:
-                old, new = change.split("=>")
-                text = text.replace(old, new.replace("\\n", "\n"))
+                old, new = change.replace("\\n", "\n").split("=>")
+                text = text.replace(old, new)
             data = text.encode()
         z.writestr(info, data, compress_type=info.compress_type)
 EOF
@@ -233,8 +294,52 @@ EOF
     for option in "" --vcd=copy.vcd; do
         case="16 channels in 1-byte samples ${option:-without --vcd}: refused"
         run sixteen sixteen.sr -m0 $option
-        if expect sixteen 2 "qarnbus: session file: channel 'D9' is bit 8, beyond samples of 1 byte"; then ok; fi
+        if expect sixteen 2 "qarnbus: session file: unitsize=1 is less than the 2 bytes that channel 16 ('D16') needs"; then ok; fi
         rm -rf sixteen
+    done
+
+    # Counts a capture states are checked against their limits before
+    # libsigrok makes anything of them: refused at once, with one line.
+    huge=(
+        "total probes=1=>total probes=100000|total probes=100000 is more than the limit of 4096 channels"
+        "total probes=1=>total probes=1000000|total probes=1000000 is more than the limit of 4096 channels"
+        "total probes=1=>total probes=1000000000|total probes=1000000000 is more than the limit of 4096 channels"
+        "total analog=0=>total analog=1000000|total analog=1000000 is more than the limit of 4096 channels"
+        "samplerate=1 MHz=>samplerate=18446744073709551615|samplerate=18446744073709551615 is more than the limit of 1 THz"
+        "samplerate=1 MHz=>samplerate=18446744073709551616|samplerate=18446744073709551616 is more than the limit of 1 THz"
+        "samplerate=1 MHz\\n=>|the metadata gives no samplerate"
+        "samplerate=1 MHz=>samplerate=-5 MHz|samplerate=-5 MHz is not a samplerate"
+        "unitsize=1=>unitsize=0|unitsize=0 is not a number of bytes"
+        "unitsize=1=>unitsize=2|unitsize=2 is more than the 1 byte that its 1 channel fills"
+        "unitsize=1=>unitsize=3|unitsize=3 is more than the 1 byte that its 1 channel fills"
+        "unitsize=1=>unitsize=9|unitsize=9 is more than the 1 byte that its 1 channel fills"
+        "unitsize=1=>unitsize=4000000|unitsize=4000000 is more than the 1 byte that its 1 channel fills"
+    )
+    for row in "${huge[@]}"; do
+        case="session file with ${row%%|*}: refused at once"
+        mksession huge.sr "${row%%|*}"
+        mkdir -p huge
+        (cd huge && exec timeout 60 "$qarnbus" -m0 --input=../huge.sr > out 2> err) < /dev/null
+        echo $? > huge/status
+        if expect huge 2 "qarnbus: session file: ${row#*|}"; then ok; fi
+        rm -rf huge
+    done
+    settings=(
+        "--input-format=binary:numchannels=1000000|--input-format: the binary input: numchannels=1000000 is more than the limit of 4096 channels"
+        "--input-format=csv:column_formats=t,2000000l|--input-format: the csv input: column_formats=t,2000000l is more than the limit of 4096 channels"
+        "--input-format=binary:samplerate=-5m|--input-format: the binary input: samplerate=-5m is not a samplerate"
+        "--driver=demo:logic_channels=100000|--driver=demo:logic_channels=100000: logic_channels=100000 is more than the limit of 4096 channels"
+        "--driver=demo:analog_channels=1000000|--driver=demo:analog_channels=1000000: analog_channels=1000000 is more than the limit of 4096 channels"
+        "--driver=demo --config=samplerate=-5m|--config: samplerate=-5m is not a samplerate"
+        "--driver=demo --config=samplerate=2t|--config: samplerate=2t is more than the limit of 1 THz"
+    )
+    for row in "${settings[@]}"; do
+        case="${row%%|*}: refused at once"
+        # shellcheck disable=SC2086
+        (mkdir -p huge && cd huge && exec timeout 60 "$qarnbus" -m0 ${row%%|*} > out 2> err) < words.bin
+        echo $? > huge/status
+        if expect huge 1 "qarnbus: ${row#*|}" && [ ! -s huge/out ]; then ok; fi
+        rm -rf huge
     done
 
     # A device faster than the decoder: its samples are held up to a bound,

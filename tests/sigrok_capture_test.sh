@@ -232,6 +232,16 @@ for row in "${damaged[@]}"; do
     ok
 done
 
+# An archive comment that ends as an end record does (an empty archive's,
+# quoted): the session file is read as it is without the comment, by
+# either reader.
+case="a session file whose comment holds a zip end record"
+head -c -2 "$fixtures/words.sr" > quoted-end.sr
+printf '\x16\x00PK\x05\x06' >> quoted-end.sr
+head -c 18 /dev/zero >> quoted-end.sr
+run unquoted "$fixtures/words.sr" -m0 --words=words.csv
+if run_sr quoted-end quoted-end.sr -m0 --words=words.csv && same quoted-end unquoted; then ok; fi
+
 # libsigrok's reader on the same damaged data, which it reads on past the
 # damage (and libsigrok 0.5.2 does not check a CRC-32).
 case="damaged: damaged_data.sr through libsigrok's reader"
@@ -257,13 +267,14 @@ if [ -n "$have_own_reader" ]; then
 
     # Damaged members, in members of 16 MiB (logic-1-2 begins at 0.699 s): the
     # fault names the member and the sample where its data begins; the words
-    # before it are those of libsigrok's reader.
+    # before it are those of libsigrok's reader.  A unit size that its
+    # channels do not fill is refused from the metadata, before any member.
     python3 "$root/tests/support/session_variants.py" eight.sr members-16777216 m16m.sr
     damaged_members=(
         "crc|0.699|logic-1-2, from sample 16777216: a wrong CRC-32"
         "cut|0.699|logic-1-2, from sample 16777216: damaged deflate data"
         "missing|0.699|logic-1-2, from sample 16777216: missing"
-        "unitsize-3|0|logic-1-1, from sample 0: not whole 3-byte samples"
+        "unitsize-3|0|unitsize=3 is more than the 1 byte that its 8 channels fill"
     )
     for row in "${damaged_members[@]}"; do
         IFS='|' read -r kind damage_s _ <<< "$row"
@@ -307,6 +318,15 @@ if same csv sr-words; then ok; fi
 case="--input-format without a samplerate"
 run no-rate one.bin --input-format=binary -m1
 if expect no-rate 2 "qarnbus: binary input: the samples have no samplerate (give one: --input-format=binary:samplerate=HZ)"; then ok; fi
+
+# Ten channels are all listed; past ten, the count of the rest.
+for n in 10 11; do
+    case="--line naming none of $n channels of an input format"
+    run "no-channel-$n" one.bin --input-format=binary:numchannels=$n:samplerate=1m --line=nosuch -m0
+    listed="'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'"
+    [ "$n" = 11 ] && listed+=" and 1 more"
+    if expect "no-channel-$n" 2 "qarnbus: binary input: no channel named 'nosuch'; the capture has $listed"; then ok; fi
+done
 
 bad_inputs=(
     "nosuch|--input-format: libsigrok has no input format named 'nosuch' (sigrok-cli -L lists them)"

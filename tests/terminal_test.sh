@@ -50,7 +50,9 @@ drain()
 #           back with fg once the file continue appears;
 #           background: as files, run as a job in the background (&),
 #           brought to the foreground with fg once the file continue
-#           appears.
+#           appears;
+#           background-end: as files, run as a job in the background to
+#           its end, waited for there.
 # Writes into DIR: terminal (its name), before, qarnbus.pid, status, after,
 # key (a key the shell read after the run: none, as they are consumed), and
 # ended last.
@@ -94,6 +96,12 @@ pane()
             head) exec 2> err ;;
             *) exec > out 2> err ;;
             esac
+            # A shell script with job control ignores SIGTTOU and SIGTTIN,
+            # and its jobs inherit that; an interactive shell's background
+            # job has them as they are by default.
+            case $output in
+            background*) exec env --default-signal=TTOU,TTIN "$qarnbus" "$@" ;;
+            esac
             exec "$qarnbus" "$@"
         )
     }
@@ -109,6 +117,13 @@ pane()
         touch backgrounded
         until [ -e continue ]; do sleep 0.02; done
         fg > /dev/null
+        status=$?
+        set +m
+        ;;
+    background-end)
+        set -m
+        run "$@" &
+        wait $!
         status=$?
         set +m
         ;;
@@ -666,20 +681,35 @@ expect_keys_consumed
 end
 
 # A key typed while the run is in the background is the shell's: the run
-# goes on (it reads another megabyte of the capture).  Once fg brings it
-# back, the key still waiting ends it, and is consumed at the end.
-begin background-key "file=$work/words.vcd" background -m0
-failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
-failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
-keys y
-if ! failed; then
-    read_before=$(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io")
-    wait_until read_past $((read_before + 1000000)) || fail "a key typed in the background ended the run"
-fi
-touch "$dir/continue"
+# goes on (it reads another megabyte of the capture), also when the key is
+# a whole line (with Enter), which the terminal then hands out to a read.
+# Once fg brings it back, the key still waiting ends it, and is consumed at
+# the end.
+for typed in y "y Enter"; do
+    begin "background-key-${typed// /-}" "file=$work/words.vcd" background -m0
+    failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
+    failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
+    # shellcheck disable=SC2086  # the keys are words
+    keys $typed
+    if ! failed; then
+        read_before=$(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io")
+        wait_until read_past $((read_before + 1000000)) || fail "'$typed' typed in the background ended the run"
+    fi
+    touch "$dir/continue"
+    finish 0
+    expect_key_abort
+    expect_keys_consumed
+    end
+done
+
+# A run that ends while in the background, the terminal never taken,
+# leaves it alone at its end too: it exits, never stopped by SIGTTOU.
+begin background-end "file=$work/few.vcd" background-end -m0
+ended_or_stopped() { test -e "$dir/ended" || state_is T; }
+failed || wait_until ended_or_stopped || fail "qarnbus did not end"
+failed || not state_is T || fail "qarnbus was stopped at its end ($(grep -E '^Sig(Pnd|Blk)' "/proc/$(qarnbus_pid)/status" | tr '\n' ' '))"
 finish 0
-expect_key_abort
-expect_keys_consumed
+failed || has "qarnbus: capture ended at " "$dir/err" || fail "the run did not reach the capture's end"
 end
 
 # A key press ends the display and is consumed at the end; standard output

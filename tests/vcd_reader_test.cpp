@@ -471,6 +471,10 @@ TEST(VcdLine, TheFirstOneBitVariableThatIsNotRealNorEvent)
         {"$var wire 1 #a line $end $var wire 1 $ x $end", "#a", "$"},
         {"$var wire 1 $ x $end $var wire 1 #a line $end", "$", "#a"},
         {"$var wire 1 (\"xyz line $end $var wire 1 (\"xy y $end", "(\"xyz", "(\"xy"},
+        // Identifiers of the same length that differ in their last byte.
+        {"$var wire 1 ab line $end $var wire 1 ac x $end", "ab", "ac"},
+        {"$var wire 1 ba line $end $var wire 1 ca x $end", "ba", "ca"},
+        {"$var wire 1 abc line $end $var wire 1 abd x $end", "abc", "abd"},
         // An alias of the line, in a nested scope.
         {"$scope module a $end $var wire 8 q v $end $scope module b $end "
          "$var reg 1 ab line $end $upscope $end $var wire 1 ab pin $end $var wire 1 c d $end "
@@ -519,6 +523,11 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kEightChannels, nullptr, "!", "$",
          "bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"},
         {kEightChannels, "D3", "$", "!", ""},
+        // A blank in a name is shown as its code, so the quote reads as one word.
+        {kEightChannels, "D 3", nullptr, nullptr,
+         "no 1-bit variable named 'D\\x203'; the header has 'libsigrok.D0', 'libsigrok.D1', "
+         "'libsigrok.D2', 'libsigrok.D3', 'libsigrok.D4', 'libsigrok.D5', 'libsigrok.D6', "
+         "'libsigrok.D7'"},
         {kEightChannels, "libsigrok.D3", "$", "!", ""},
         {kEightChannels, "d3", nullptr, nullptr,
          "no 1-bit variable named 'd3'; the header has 'libsigrok.D0', 'libsigrok.D1', "
@@ -821,38 +830,52 @@ TEST(VcdEnding, ACaptureCutOffInsideItsLastLine)
 TEST(VcdFaults, BinaryFormatsAreNamed)
 {
     auto named = [](const std::string& what) { return "end 0, capture line 1: " + what; };
-    const std::string fst = "a GTKWave FST file, not VCD (convert it: fst2vcd FILE | qarnbus ...)";
+    const std::string fst = "a GTKWave FST file, not VCD\nconvert it: fst2vcd FILE | qarnbus ...";
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    const std::string raw =
+        "binary data, not VCD (raw samples?)\nread them with "
+        "--input-format=binary:numchannels=N:samplerate=R";
+#else
+    const std::string raw =
+        "binary data, not VCD (raw samples?)\nconvert: sigrok-cli -I "
+        "binary:numchannels=N:samplerate=R -i FILE -O vcd";
+#endif
     const std::string cut = " (the input ends inside this line: cut off?)";
     const std::pair<std::string, std::string> cases[] = {
         {std::string("PK\x03\x04\x14\0\0\0\x08\0", 10),
-         named("a zip archive, not VCD (a sigrok session file? convert it: "
-               "sigrok-cli -i FILE -O vcd | qarnbus ...)")},
+         named("a zip archive, not VCD (a sigrok session file?)\nconvert it: "
+               "sigrok-cli -i FILE -O vcd | qarnbus ...")},
         {std::string("\x1f\x8b\x08\0", 4),
-         named("gzip data, not VCD (decompress it: zcat FILE | qarnbus ...)")},
-        {"BZh91AY&SY\xa8", named("bzip2 data, not VCD (decompress it: bzcat FILE | qarnbus ...)")},
+         named("gzip data, not VCD\ndecompress it: zcat FILE | qarnbus ...")},
+        {"BZh91AY&SY\xa8", named("bzip2 data, not VCD\ndecompress it: bzcat FILE | qarnbus ...")},
         {std::string("\xfd"
                      "7zXZ\0\0",
                      7),
-         named("xz data, not VCD (decompress it: xzcat FILE | qarnbus ...)")},
+         named("xz data, not VCD\ndecompress it: xzcat FILE | qarnbus ...")},
         {"\x28\xb5\x2f\xfd\x24",
-         named("zstd data, not VCD (decompress it: zstdcat FILE | qarnbus ...)")},
+         named("zstd data, not VCD\ndecompress it: zstdcat FILE | qarnbus ...")},
         {std::string("\0\0\0\0\0\0\0\x01\x49\0\0", 11), named(fst)},
         {std::string("\xfe\0\0\0\0\0\0\x03\x58\0\0\0\0\0\0\x06\x73\x1f\x8b\x08", 20), named(fst)},
         {std::string("\x13\x80\0\x01\x40", 5),
-         named("a GTKWave LXT2 file, not VCD (convert it: lxt2vcd FILE | qarnbus ...)")},
+         named("a GTKWave LXT2 file, not VCD\nconvert it: lxt2vcd FILE | qarnbus ...")},
         {std::string("VZ\0\x01\x20", 5),
-         named("a GTKWave VZT file, not VCD (convert it: vzt2vcd FILE | qarnbus ...)")},
+         named("a GTKWave VZT file, not VCD\nconvert it: vzt2vcd FILE | qarnbus ...")},
         // Only the whole signature names a format; other control bytes at
-        // the start are binary data, whether the input ends there or not.
-        {"PK\x03", named("binary data, not VCD")},
-        {std::string("\0\0\0\0\0\0\0\x01\x48\n", 10), named("binary data, not VCD")},
-        {std::string("\xfe\xff\0$", 4), named("binary data, not VCD")},
-        {std::string("\0\0\0", 3), named("binary data, not VCD")},
+        // the start are binary data, whether the input ends there or not,
+        // and so are bytes above 0x7f in a first word that is no keyword:
+        // raw samples, most likely.
+        {"PK\x03", named(raw)},
+        {std::string("\0\0\0\0\0\0\0\x01\x48\n", 10), named(raw)},
+        {std::string("\xfe\xff\0$", 4), named(raw)},
+        {std::string("\0\0\0", 3), named(raw)},
         {"\n\n\x7f"
          "ELF",
-         "end 0, capture line 3: binary data, not VCD"},
+         "end 0, capture line 3: " + raw},
+        {"\xfe\xff", named(raw)},
+        {"\xaa\xaa\xaa\xaa\n", named(raw)},
         {"PK", named("unexpected 'PK' in the header" + cut)},
-        {"\xfe\xff", named("unexpected '\\xfe\\xff' in the header" + cut)},
+        {"$comment \xc3\xa9t\xc3\xa9 $end\n$var wire 1 ! l $end $enddefinitions $end #1 0!",
+         "1L end 1"},
         {"VZ\n", named("unexpected 'VZ' in the header")},
         {"VZ: 5.0 V\n$var wire 1 ! l $end $enddefinitions $end #1 0!", "1L end 1"},
     };
@@ -904,6 +927,10 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied)
         {with_header("#1 0!\n#2 b1\n"),
          "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
         {with_header("#1 0 !"), "1H end 1, capture line 8: value with no identifier '0'"},
+        // A value longer than a quote: cut, and marked so.
+        {with_header("#1 0!\n#2 b" + std::string(60, '1') + "\n"),
+         "1L 2L end 2, capture line 9: value with no identifier 'b" + std::string(39, '1') +
+             "...'"},
         {with_header("#1 rabc v"), "1H end 1, capture line 8: bad real value 'rabc'"},
         {with_header("#1 r1.5\n"), "1H end 1, capture line 8: value with no identifier 'r1.5'"},
         {with_header("#1 b1 %\n"), "1H end 1, capture line 8: unknown identifier '%'"},
@@ -1318,7 +1345,8 @@ TEST(VcdAnyBytes, DamagedCapturesAlwaysEnd)
             uint64_t line = std::stoull(e.substr(13));
             ASSERT_GE(line, 1u) << e;
             ASSERT_LE(line, lines) << e;
-            ASSERT_EQ(e.find('\n'), std::string::npos) << e;
+            // One fault; what to do about it may follow on lines of its own.
+            ASSERT_EQ(e.find("\ncapture line"), std::string::npos) << e;
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/host/console/near_names.h"
+#include "platform/host/console/console.h"
 #include "platform/host/host_options.h"
 
 namespace {

@@ -69,25 +69,14 @@ void release_sources_at_exit()
         registered = std::atexit(release_sources) == 0;
 }
 
-#ifdef QARNBUS_HAVE_LIBSIGROK
-std::unique_ptr<CaptureSource> sigrok_session_file(int fd, std::string head)
-{
-    return std::make_unique<SigrokSessionFile>(fd, std::move(head));
-}
-#endif
-
 std::unique_ptr<CaptureSource> source_for(int fd)
 {
     std::string head = read_head(fd);
-#ifdef QARNBUS_HAVE_SESSION_READER
-    if (head == kZipSignature && !session_reader_forced_off())
-        return std::make_unique<SessionReader>(fd, head, host_threads(), sigrok_session_file);
-#endif
 #ifdef QARNBUS_HAVE_LIBSIGROK
     if (head == kZipSignature)
-        return sigrok_session_file(fd, head);
+        return sigrok_session_source(fd, head, host_threads());
 #endif
-    return std::make_unique<VcdReader>(fd, head);
+    return vcd_source(fd, head);
 }
 
 }  // namespace
@@ -128,24 +117,16 @@ bool capture_prepare()
 #ifdef QARNBUS_HAVE_LIBSIGROK
     release_sources_at_exit();
     std::string fault;
-    bool ready;
     if (host_options.driver) {
-        auto device = std::make_unique<SigrokDevice>(host_options.driver, host_options.config);
-        if (host_options.line)
-            device->set_line_name(host_options.line);
-        ready = device->prepare(&fault);
-        prepared = std::move(device);
+        prepared = sigrok_device_source(host_options.driver, host_options.config, host_options.line,
+                                        &fault);
         prepared_device = true;
     } else {
-        auto input = std::make_unique<SigrokInputModule>(input_fd, host_options.input_format);
-        ready = input->prepare(&fault);
-        prepared = std::move(input);
+        prepared = sigrok_input_source(input_fd, host_options.input_format, &fault);
     }
-    if (!ready) {
-        prepared.reset();
+    if (!prepared)
         host_message("%s", fault.c_str());
-    }
-    return ready;
+    return prepared != nullptr;
 #else
     host_message("%s needs libsigrok: install libsigrok-dev and rebuild", needs);
     return false;
@@ -166,7 +147,7 @@ void open_input()
     std::unique_ptr<CaptureSource> source = prepared ? std::move(prepared) : source_for(input_fd);
     if (host_options.line)
         source->set_line_name(host_options.line);
-    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground);
+    source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground, terminal_key_waiting);
     line_replay_open(std::move(source));
     if (!prepared_device)
         progress_open(input_fd);
@@ -183,5 +164,5 @@ void capture_open_fd(int fd)
 
 void capture_open_text(std::string_view text)
 {
-    line_replay_open(std::make_unique<VcdReader>(text));
+    line_replay_open(vcd_source(text));
 }

@@ -13,8 +13,6 @@ namespace {
 
 // A word's warning flag, as the display shows it (8xx to Fxx).
 constexpr int kWarningFlag = 0x800;
-constexpr size_t kColumns = 80;
-constexpr size_t kPrefixColumns = 9;  // "qarnbus: "
 
 struct CaptureSummary {
     DecoderWatch chained;  // the watcher installed before, still called
@@ -81,9 +79,7 @@ std::string capture_summary_format(uint64_t end_ns, uint64_t words, uint64_t fla
     if (flagged)
         counts += " (" + std::to_string(flagged) + " flagged)";
     counts += ", " + counted(syncs, "sync") + ", " + counted(resets, "reset");
-    if (kPrefixColumns + head.size() + 1 + counts.size() <= kColumns)
-        return head + " " + counts;
-    return head + "\n" + counts;
+    return head + " " + counts;
 }
 
 std::string capture_summary_text()
@@ -96,6 +92,11 @@ std::string capture_summary_text()
                    : "the capture is empty: nothing came on standard input";
     return capture_summary_format(bus_capture_end_reached(), summary.words, summary.flagged,
                                   summary.syncs, summary.resets);
+}
+
+CaptureTotals capture_summary_totals()
+{
+    return {summary.words, summary.flagged, summary.syncs, summary.resets};
 }
 
 void capture_summary_reset()

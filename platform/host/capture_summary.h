@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/outputs/outputs.h"
+
 // Starts counting the decoder's results, beside any watcher installed
 // before (the word log), which is still called.
 void capture_summary_open();
@@ -17,15 +19,20 @@ void capture_summary_open();
 // The run's end came from the capture's end (not a key, not a signal).
 void capture_summary_end_reached();
 
-// The line(s) to say at the end of the run, each without "qarnbus: " and
-// newline, or none when the capture did not end the run.
+// The line to say at the end of the run, without "qarnbus: " and newline,
+// or "" when the capture did not end the run.
 std::string capture_summary_text();
 
 // The line's text for a capture that ended at `end_ns` after these
-// results, within 80 columns: over two lines ("\n" between) when the
-// counts are long.
+// results, one line whatever its length, so that a script reads it:
+// "capture ended at H:MM:SS.mmm: W words (F flagged), S syncs, R resets",
+// the part in brackets only when F is not 0, and "word", "sync", "reset"
+// for a count of 1.
 std::string capture_summary_format(uint64_t end_ns, uint64_t words, uint64_t flagged,
                                    uint64_t syncs, uint64_t resets);
+
+// The counts so far, as the line gives them: for the summary (--summary).
+CaptureTotals capture_summary_totals();
 
 // The state of a fresh process.
 void capture_summary_reset();

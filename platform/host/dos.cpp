@@ -23,6 +23,7 @@
 #include "platform/host/input/input.h"
 #include "platform/host/outputs/outputs.h"
 #include "platform/host/test_hooks.h"
+#include "platform/host/top/top.h"
 #include "platform/machine/pc_at.h"
 
 namespace {
@@ -52,6 +53,9 @@ void (*break_handler)(int);
 void (*exit_hook)(int);
 void (*run_start_hook)();
 
+// The capture's end, taken as a key, ended the run.
+bool capture_ended_run;
+
 void act_on_break();
 
 // The default action of a signal, with the terminal given back first.
@@ -74,6 +78,7 @@ void default_action(int sig)
 [[noreturn]] void end_on_signal()
 {
     ending_now = true;
+    top_close();
     progress_erase();
     stream_end_on_whole_line(&console_stdout);
     for (DosStream* file : open_files)
@@ -111,6 +116,13 @@ void on_interrupted_write()
         act_on_break();
 }
 
+// While the view holds its final figures: Ctrl-C or an ending signal ends
+// the hold, and the exit goes on.
+bool hold_interrupted()
+{
+    return break_pending || ending_signal;
+}
+
 extern "C" void on_interrupt_signal(int)
 {
     dos_ctrl_c();
@@ -122,6 +134,16 @@ extern "C" void on_interrupt_signal(int)
 // as they are.  A second signal of the kind takes it at once.
 constexpr unsigned kEndingBoundSeconds = 2;
 
+// The --vcd file stops being written this long before an exit's time
+// limit, so that it ends at a whole timestamp, not where the limit cuts it.
+uint64_t write_deadline_after(uint64_t bound_ns)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec) +
+           bound_ns / 4 * 3;
+}
+
 extern "C" void on_ending_signal(int sig)
 {
     if (ending_signal) {
@@ -130,6 +152,7 @@ extern "C" void on_ending_signal(int sig)
     }
     ending_signal = sig;
     alarm(kEndingBoundSeconds);
+    vcd_output_deadline(write_deadline_after(uint64_t{kEndingBoundSeconds} * 1000000000));
 }
 
 // After a break the exit is bounded the same way, by half a second: an
@@ -222,6 +245,7 @@ void capture_wait_interrupted()
 {
     act_on_break();
     terminal_look();
+    top_tick();
 }
 
 // The console output and the host's files are made current before the
@@ -354,6 +378,7 @@ bool dos_key_waiting()
     act_on_break();
     streams_flush_terminal();
     terminal_look();
+    top_tick();
     uint64_t now = pc_at.now_ns;
     // A display that cannot be written (its reader gone, standard output
     // closed) ends as if a key had been pressed.
@@ -363,6 +388,7 @@ bool dos_key_waiting()
     if (!bus_capture_ended(now))
         return false;
     capture_summary_end_reached();
+    capture_ended_run = true;
     return true;
 }
 
@@ -409,6 +435,13 @@ void dos_exit(int status)
         break_exit_status = status & 0xFF;
         struct itimerval bound = {{0, 0}, {0, kBreakExitBoundUs}};
         setitimer(ITIMER_REAL, &bound, nullptr);
+        vcd_output_deadline(write_deadline_after(uint64_t{kBreakExitBoundUs} * 1000));
+    }
+    if (top_is_open()) {
+        if (capture_ended_run && status != 3)
+            top_hold(hold_interrupted);
+        break_pending = 0;
+        top_close();
     }
     progress_close();
     stream_flush(&console_stdout);
@@ -420,11 +453,8 @@ void dos_exit(int status)
     // Ctrl-C abandons the run, and a fault has said where the capture ended.
     if (code != 3 && !reader_gone && !bus_capture_faulted()) {
         std::string summary = capture_summary_text();
-        for (size_t begin = 0; begin < summary.size();) {
-            size_t end = std::min(summary.find('\n', begin), summary.size());
-            host_message("%s", summary.substr(begin, end - begin).c_str());
-            begin = end + 1;
-        }
+        if (!summary.empty())
+            host_message("%s", summary.c_str());
     }
     auto report = [&code](const DosStream* s) {
         if (!s->error)
@@ -445,6 +475,10 @@ void dos_exit(int status)
         code = 1;
     if (code == 0 && bus_capture_faulted())
         code = 2;
+    // A threshold that holds: a sick bus, told apart from a broken run,
+    // whose status wins.
+    if (code == 0 && verdict_thresholds_held())
+        code = kThresholdHeldStatus;
     line_replay_stop();
     // A signal that came while the outputs were written out ends the
     // process now that they are complete.
@@ -508,10 +542,14 @@ void dos_startup()
 
 void dos_ctrl_c()
 {
-    if (break_armed)
-        break_pending = 1;
-    else
+    if (!break_armed) {
         default_action(SIGINT);
+        return;
+    }
+    break_pending = 1;
+    // The break ends the run: a --vcd write that blocks (a fifo read
+    // slowly) ends at a whole timestamp, not with the write the signal cut.
+    vcd_output_deadline(write_deadline_after(uint64_t{kBreakExitBoundUs} * 1000));
 }
 
 void dos_capture_console(std::string* out, std::string* err)
@@ -536,12 +574,16 @@ void dos_reset()
         dos_close(open_files.back());
     streams_reset();
     ending_signal = 0;
+    vcd_output_deadline(0);
     ending_now = false;
     break_acted = false;
     break_exit_status = -1;
     held_lines.clear();
     first_lines_out = false;
+    capture_ended_run = false;
+    top_reset();
     capture_summary_reset();
+    verdict_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);

@@ -2,7 +2,11 @@
 // The process's entry: the host's options, the capture opened, outputs claimed, then run_main.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,9 +15,12 @@
 #include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
 #include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
+#include "platform/host/input/input.h"
 #include "platform/host/outputs/outputs.h"
+#include "platform/host/top/top.h"
 #include "run/run.h"
 #include "run/settings.h"
 
@@ -23,18 +30,127 @@ namespace {
 
 // The command line as typed, for the report's header.
 std::string typed_command;
+VerdictOptions verdict_options;
+BusFigures baseline_figures;
+
+// The run's start in UTC, as ISO 8601: "2027-01-02T19:40:00Z".
+std::string utc_now()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+RunIdentity run_identity(const CommandLine& line)
+{
+    RunIdentity id;
+    const char* input = host_options.input;
+    if (input && std::strcmp(input, "-") != 0)
+        id.file = input;
+    id.source = host_options.driver ? "device " + std::string(host_options.driver)
+                : host_options.input_format
+                    ? "input format " + std::string(host_options.input_format)
+                    : "file";
+    if (host_options.line)
+        id.line = host_options.line;
+    id.command.assign(line.typed.begin(), line.typed.end());
+    id.date = utc_now();
+    return id;
+}
+
+// --baseline's summary read into baseline_figures; false after a message.
+bool read_baseline()
+{
+    const char* name = host_options.baseline;
+    if (!name)
+        return true;
+    std::ifstream in(name);
+    if (!in) {
+        host_message("cannot open %s: %s", name, std::strerror(errno));
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!verdict_baseline_read(text.str(), &baseline_figures, &error)) {
+        host_message("--baseline=%s: %s", name, error.c_str());
+        return false;
+    }
+    verdict_options.baseline = &baseline_figures;
+    verdict_options.baseline_name = name;
+    return true;
+}
+
+void verdict_from_options(const CommandLine& line)
+{
+    verdict_options.summary = host_options.summary;
+    verdict_options.intervals = host_options.intervals;
+    verdict_options.interval_ns = host_options.interval_ns;
+    verdict_options.stats = host_options.stats;
+    verdict_options.thresholds = host_options.thresholds;
+    verdict_options.identity = run_identity(line);
+    verdict_options.totals = capture_summary_totals;
+}
+
+// --pace, in thousandths of the bus's speed; 0: as fast as it can.
+uint64_t pace_thousandths;
+
+// The capture as the view's header names it.
+std::string capture_name()
+{
+    if (host_options.driver)
+        return "--driver="s + host_options.driver;
+    if (host_options.input && std::strcmp(host_options.input, "-") != 0)
+        return host_options.input;
+    return "standard input";
+}
 
 // The host's own outputs, claimed in main and created once the program's -o
 // file has been checked against them: a file they share is refused before
 // either is touched.  The count of the capture's end follows the decoder beside the
 // word log.
+// The host's output that "-" sends to standard output, or null.
+const char* output_on_stdout;
+
+// The program's own text on standard output during or after the run (the
+// display, or a listing without -o), named; null when there is none.
+const char* own_text_on_stdout()
+{
+    if (settings.mode == MODE_DISPLAY)
+        return "the display";
+    if (settings.mode >= MODE_FREE_RUN && settings.mode <= MODE_ONE_SHOT &&
+        settings.output == dos_stdout)
+        return "the listing";
+    return nullptr;
+}
+
 void create_host_outputs()
 {
-    HealthOutputs health = {host_options.pulses, host_options.stats, host_options.report,
-                            host_options.input, typed_command};
+    // Known once the program has read its command line: "-" would mix the
+    // host's output into the program's.
+    if (const char* own = output_on_stdout ? own_text_on_stdout() : nullptr) {
+        host_message("%s=- and %s both on standard output: give %s a file", output_on_stdout, own,
+                     std::strcmp(own, "the display") == 0 ? "it" : "one");
+        dos_exit(1);
+    }
+    HealthOutputs health = {host_options.pulses, host_options.stats,
+                            host_options.report, host_options.top ? top_result : nullptr,
+                            &verdict_options,    capture_name(),
+                            typed_command};
     if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw, health))
         dos_exit(1);
     capture_summary_open();
+    // A device runs at its own pace.
+    if (pace_thousandths && !capture_from_device())
+        line_replay_pace(pace_thousandths);
+    if (host_options.top) {
+        progress_close();
+        top_open(capture_name(), capture_from_device());
+        line_replay_tick(top_replay_tick);
+    }
 }
 
 // "-" is standard output, no file to claim.  A file claimed is checked at
@@ -74,13 +190,20 @@ int main(int argc, char** argv)
         return 0;
     }
     line.program.assign(argv, argv + argc);
+    if (host_options.pace)
+        parse_pace(host_options.pace, &pace_thousandths);
+    std::string no_top;
+    if (host_options.top && !top_check(&no_top)) {
+        host_message("%s", no_top.c_str());
+        return 255;
+    }
     // One output at most on standard output.
-    const char* on_stdout = nullptr;
-    const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},
-                                                          {"--vcd", host_options.vcd},
-                                                          {"--gtkw", host_options.gtkw},
-                                                          {"--pulses", host_options.pulses},
-                                                          {"--report", host_options.report}};
+    const char*& on_stdout = output_on_stdout;
+    const std::pair<const char*, const char*> dashed[] = {
+        {"--words", host_options.words},        {"--vcd", host_options.vcd},
+        {"--gtkw", host_options.gtkw},          {"--pulses", host_options.pulses},
+        {"--report", host_options.report},      {"--summary", host_options.summary},
+        {"--intervals", host_options.intervals}};
     for (const auto& [option, name] : dashed) {
         if (!name || std::strcmp(name, "-") != 0)
             continue;
@@ -90,7 +213,8 @@ int main(int argc, char** argv)
         }
         on_stdout = option;
     }
-    if (!capture_input_open() || !capture_prepare())
+    verdict_from_options(line);
+    if (!read_baseline() || !capture_input_open() || !capture_prepare())
         return 1;
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
@@ -104,6 +228,12 @@ int main(int argc, char** argv)
     for (const auto& [option, name] : dashed)
         if (!check(name))
             return 1;
+    if (host_options.vcd_channels && !host_options.vcd) {
+        host_message("--vcd-channels=%s says what --vcd=FILE copies, which is not asked for",
+                     host_options.vcd_channels);
+        return 1;
+    }
+    vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
     dos_startup();

@@ -5,6 +5,7 @@
 #include "capture/capture.h"
 #include "platform/dos.h"
 #include "platform/host/capture_input.h"
+#include "platform/host/input/line_replay.h"
 #include "platform/host/outputs/word_log.h"
 #include "platform/host/test_hooks.h"
 #include "platform/machine/pc_at.h"
@@ -20,6 +21,8 @@ void reset_program_state(void)
     dos_free(trace.words);
     dos_reset();
     machine_power_on(12ull * 3600 * 1000000000);
+    line_replay_pace(0);
+    line_replay_tick(nullptr);
     capture_open_text("");
     settings_reset();
     timer_reset();

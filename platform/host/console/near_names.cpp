@@ -46,6 +46,7 @@ std::string_view nearest_name(std::string_view typed, const std::vector<std::str
     const size_t allowed = typed.size() <= 4 ? 1 : 2;
     std::string_view best;
     size_t best_distance = SIZE_MAX;
+    bool tied = false;
     for (std::string_view name : names) {
         size_t d = name_distance(typed, name);
         if (d > allowed && !(typed.size() >= 3 && starts_with(name, typed)))
@@ -53,7 +54,10 @@ std::string_view nearest_name(std::string_view typed, const std::vector<std::str
         if (d < best_distance) {
             best = name;
             best_distance = d;
+            tied = false;
+        } else if (d == best_distance && name != best) {
+            tied = true;
         }
     }
-    return best;
+    return tied ? std::string_view() : best;
 }

@@ -29,6 +29,7 @@ void (*interrupted_write_hook)();
 // only before and after, and goes on.
 bool in_run;
 bool stdout_written_in_run;
+bool (*stream_tap)(bool stdout, const char* text, size_t n);
 
 void note_error(DosStream* s, int error)
 {
@@ -95,6 +96,9 @@ void put(DosStream* s, const char* text, size_t n)
     if (s == &console_stdout && in_run)
         stdout_written_in_run = true;
     s->last = text[n - 1];
+    if (stream_tap && (s == &console_stdout || s == &console_stderr) &&
+        stream_tap(s == &console_stdout, text, n))
+        return;
     s->held.append(text, n);
     // The error stream is not held back; a terminal gets each line as it
     // ends.
@@ -213,8 +217,14 @@ void host_stdout_reader_gone()
         console_stdout.error = EPIPE;
 }
 
+void streams_tap(bool (*tap)(bool stdout, const char* text, size_t n))
+{
+    stream_tap = tap;
+}
+
 void streams_reset()
 {
+    stream_tap = nullptr;
     for (DosStream* s : {&console_stdout, &console_stderr}) {
         s->error = 0;
         s->sink = nullptr;

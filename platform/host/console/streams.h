@@ -67,6 +67,11 @@ void host_message(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // found its reader gone.
 void host_stdout_reader_gone();
 
+// `tap` (null: none) is handed the text of standard output (`stdout`
+// true) and of the error stream before they hold it; the text it takes
+// (true) is not written.  The live view holds the terminal's text so.
+void streams_tap(bool (*tap)(bool stdout, const char* text, size_t n));
+
 // The streams as a fresh process has them.
 void streams_reset();
 

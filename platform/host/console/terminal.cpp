@@ -20,6 +20,9 @@ volatile bool taken;  // the terminal's settings were changed
 volatile bool foreground;
 struct termios saved;
 uint64_t scripted_press_ns = UINT64_MAX;
+bool (*key_filter)(unsigned char key);
+bool program_key;  // a key the filter did not take was read
+void (*restore_hook)();
 
 // A job in the background that the shell brings back (fg) is not told
 // so by a signal: it looks, this often, while it has not the terminal.
@@ -70,8 +73,34 @@ bool terminal_key_waiting()
 {
     if (keyboard_fd < 0 || !foreground)
         return false;
+    if (program_key)
+        return true;
     int pending = 0;
-    return ioctl(keyboard_fd, FIONREAD, &pending) == 0 && pending > 0;
+    if (ioctl(keyboard_fd, FIONREAD, &pending) != 0 || pending <= 0)
+        return false;
+    if (!key_filter)
+        return true;
+    for (; pending > 0; pending--) {
+        unsigned char key;
+        if (read(keyboard_fd, &key, 1) != 1)
+            return false;
+        if (!key_filter(key)) {
+            program_key = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void terminal_key_filter(bool (*own)(unsigned char key))
+{
+    key_filter = own;
+    program_key = false;
+}
+
+void terminal_restore_hook(void (*restore)())
+{
+    restore_hook = restore;
 }
 
 int terminal_keyboard_fd()
@@ -81,6 +110,8 @@ int terminal_keyboard_fd()
 
 void terminal_restore()
 {
+    if (restore_hook)
+        restore_hook();
     // TCSANOW: TCSAFLUSH would wait for the output to drain, and output
     // stopped by Ctrl-S never does.
     if (taken) {

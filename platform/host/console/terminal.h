@@ -15,7 +15,19 @@ void terminal_open_keyboard(int fd);
 
 // True while a key press is waiting unread, and the process is in the
 // terminal's foreground: in the background, what is typed is the shell's.
+// With a key filter, the keys the filter takes are read and are no key
+// waiting; the first it does not take is read too and counts as waiting
+// until the end.
 bool terminal_key_waiting();
+
+// `own` (null: none) is given each key typed from now on, and says whether
+// it is the host's own key (a key of the live view), which the program
+// never sees.
+void terminal_key_filter(bool (*own)(unsigned char key));
+
+// `restore` (null: none) runs first whenever the terminal is given back:
+// it must be safe in a signal handler.
+void terminal_restore_hook(void (*restore)());
 bool terminal_in_foreground();
 // The keyboard's descriptor, -1 without one.
 int terminal_keyboard_fd();

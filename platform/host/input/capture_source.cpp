@@ -84,6 +84,9 @@ bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
         hooks.wait_begins();
     for (;;) {
         bool keys = p[1].fd >= 0 && (!hooks.stop_fd_heard || hooks.stop_fd_heard());
+        // A key the host has read already shows no input on the keyboard.
+        if (keys && hooks.stop_fd_key && hooks.stop_fd_key())
+            return false;
         p[1].revents = 0;
         int ready = ::poll(p, keys ? 2 : 1, kWaitLookMs);
         if (ready == 0 || (ready < 0 && errno == EINTR)) {
@@ -93,13 +96,15 @@ bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
         }
         if (ready < 0 || p[0].revents)
             return true;
-        if (p[1].revents & POLLIN)
+        if ((p[1].revents & POLLIN) && (!hooks.stop_fd_key || hooks.stop_fd_key()))
             return false;
+        if (p[1].revents & POLLIN)
+            continue;  // a key the host took for itself
         p[1].fd = -1;  // the keyboard has gone: wait for the capture alone
     }
 }
 
-void CaptureSource::note_line(const LineChoice& choice) const
+void CaptureSource::note_line(const LineChoice& choice)
 {
     line_taken_ = choice;
     if (!hooks_.note)

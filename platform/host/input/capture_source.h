@@ -90,14 +90,17 @@ struct CaptureHooks {
     void (*wait_begins)() = nullptr;       // the source is about to block
     int stop_fd = -1;                      // input waiting here ends the capture
     bool (*stop_fd_heard)() = nullptr;     // if set, stop_fd counts only while true
-    const CaptureCopy* copy = nullptr;     // null: no copy is made
+    // If set, input on stop_fd ends the capture only when this says it is
+    // a key for the program (the host may take some for itself).
+    bool (*stop_fd_key)() = nullptr;
+    const CaptureCopy* copy = nullptr;  // null: no copy is made
 };
 
 // Returns true once fd has input, has ended, or has failed (read() then
-// tells which), false when input is waiting on hooks.stop_fd (a key) while
-// fd has none: the capture ends there.  Before a wait that would block,
-// hooks.wait_begins runs.  hooks.wait_interrupted runs on every call, and
-// during the wait on a signal and every 100 ms; the wait then goes on.
+// tells which), false when input is waiting on hooks.stop_fd (a key, as
+// hooks.stop_fd_key tells) while fd has none: the capture ends there.  Before a wait that would
+// block, hooks.wait_begins runs.  hooks.wait_interrupted runs on every call, and during the wait on
+// a signal and every 100 ms; the wait then goes on.
 bool capture_wait_for_input(int fd, const CaptureHooks& hooks);
 
 class CaptureSource {
@@ -127,11 +130,14 @@ public:
     // not known; the replay then estimates it from the bytes).
     virtual uint64_t bytes_consumed() const = 0;
     virtual uint64_t length_ns() const { return 0; }
+    // The samples' rate in Hz, 0 for a capture of timestamps (VCD).
+    virtual uint64_t samplerate() const { return 0; }
     // What the capture is and its time base, for the health report: "VCD,
     // timescale 1 ns", "sigrok session file, 24 MHz".
     virtual std::string describe() const { return ""; }
-    // The line taken and how, once the source knows which.
+    // The line taken and how, once the source knows which ("" before).
     const LineChoice& line_taken() const { return line_taken_; }
+    const std::string& line_shown() const { return line_taken_.shown; }
 
     // Ends the capture where it stands: a live source stops acquiring.
     virtual void stop() { state_.ended = true; }
@@ -146,10 +152,11 @@ public:
     void set_remark_hook(void (*hook)(const char* remark)) { hooks_.remark = hook; }
     void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
     void set_wait_hook(void (*hook)()) { hooks_.wait_begins = hook; }
-    void set_stop_fd(int fd, bool (*heard)() = nullptr)
+    void set_stop_fd(int fd, bool (*heard)() = nullptr, bool (*key)() = nullptr)
     {
         hooks_.stop_fd = fd;
         hooks_.stop_fd_heard = heard;
+        hooks_.stop_fd_key = key;
     }
     // Before the capture is read: what the source hands over for a copy of
     // it, if it hands over anything.
@@ -157,13 +164,13 @@ public:
 
 protected:
     // Tells the hook the note on the line taken, if there is one.
-    void note_line(const LineChoice& choice) const;
+    void note_line(const LineChoice& choice);
 
     CaptureState state_;
     CaptureHooks hooks_;
 
 private:
-    mutable LineChoice line_taken_;
+    LineChoice line_taken_;
 };
 
 // A samplerate for a reader: "24 MHz", "1.5 kHz", "100 Hz".

@@ -9,7 +9,9 @@
 
 struct InputSignature {
     std::string_view bytes;  // '?' stands for any byte
-    const char* what;        // "a zip archive, not VCD (...)"
+    // "gzip data, not VCD", then on lines of their own (after "\n") what
+    // to do: "decompress it: zcat FILE | qarnbus ...".
+    const char* what;
 };
 
 // The format whose signature the input beginning with `head` has, or

@@ -3,6 +3,8 @@
 #include "platform/host/input/line_replay.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "platform/host/console/console.h"
@@ -24,6 +26,61 @@ void (*wait_interrupted)();
 void (*wait_begins)();
 void (*deferred_open)();  // opens the replay at the machine's first access
 
+// The replay's tick, and its pace against the host's clock: machine time
+// `from_ns` was reached at the host's `wall_ns`, and from then on machine
+// time runs `thousandths` / 1000 times as fast as the host's clock.
+struct ReplayClock {
+    void (*tick)(uint64_t now, const CaptureSource* source);
+    uint64_t due_ns;  // the next tick or pace, UINT64_MAX: neither
+    uint64_t thousandths;
+    bool started;
+    uint64_t from_ns, wall_ns;
+};
+
+ReplayClock replay_clock = {nullptr, UINT64_MAX, 0, false, 0, 0};
+
+__extension__ typedef unsigned __int128 Wide;
+
+uint64_t host_clock_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Waits until the host's clock has caught up with machine time `now`, in
+// pieces of at most kPaceLookNs.
+void pace_to(uint64_t now)
+{
+    ReplayClock& c = replay_clock;
+    if (!c.started) {
+        c.started = true;
+        c.from_ns = now;
+        c.wall_ns = host_clock_ns();
+        return;
+    }
+    uint64_t target =
+        c.wall_ns + static_cast<uint64_t>(Wide(now - c.from_ns) * 1000 / c.thousandths);
+    for (uint64_t clock = host_clock_ns(); clock < target; clock = host_clock_ns()) {
+        uint64_t wait = std::min(target - clock, kPaceLookNs);
+        struct timespec piece = {static_cast<time_t>(wait / 1'000'000'000),
+                                 static_cast<long>(wait % 1'000'000'000)};
+        nanosleep(&piece, nullptr);
+        if (wait_interrupted)
+            wait_interrupted();
+    }
+}
+
+void replay_clock_due(uint64_t now)
+{
+    ReplayClock& c = replay_clock;
+    c.due_ns = c.tick || c.thousandths ? now + kReplayTickNs : UINT64_MAX;
+    if (c.thousandths)
+        pace_to(now);
+    if (c.tick)
+        c.tick(now, line_replay.source.get());
+}
+
 // Once the capture has ended the bus is idle: the line reads high, and a
 // pulse that the capture leaves open ends at the capture's end.
 void replay_stopped(const CaptureSource& source)
@@ -33,7 +90,13 @@ void replay_stopped(const CaptureSource& source)
     line_replay.end_ns = source.end_time();
     if (source.failed() && !faulted) {
         faulted = true;
-        host_message("%s", source.error().c_str());
+        // What to do about it may follow on lines of their own.
+        const std::string& fault = source.error();
+        for (size_t begin = 0; begin < fault.size();) {
+            size_t end = std::min(fault.find('\n', begin), fault.size());
+            host_message("%s", fault.substr(begin, end - begin).c_str());
+            begin = end + 1;
+        }
     }
 }
 
@@ -60,7 +123,9 @@ void catch_up(uint64_t now)
         progress_tick(now, {ended, source->end_time(), ended ? 0 : source->length_ns(),
                             source->bytes_consumed()});
     }
-    lpt1_pin11.next_change_ns = std::min(pending, progress_due_ns);
+    if (now >= replay_clock.due_ns)
+        replay_clock_due(now);
+    lpt1_pin11.next_change_ns = std::min({pending, progress_due_ns, replay_clock.due_ns});
     if (pending == kCaptureEnd)
         replay_stopped(*source);
 }
@@ -180,6 +245,21 @@ void line_replay_release()
 void line_replay_watch(void (*watch)(uint64_t ns, bool low))
 {
     line_watch = watch;
+}
+
+void line_replay_pace(uint64_t thousandths)
+{
+    replay_clock.thousandths = thousandths;
+    replay_clock.started = false;
+    replay_clock.due_ns = thousandths || replay_clock.tick ? 0 : UINT64_MAX;
+    lpt1_pin11.next_change_ns = std::min(lpt1_pin11.next_change_ns, replay_clock.due_ns);
+}
+
+void line_replay_tick(void (*tick)(uint64_t now, const CaptureSource* source))
+{
+    replay_clock.tick = tick;
+    replay_clock.due_ns = tick || replay_clock.thousandths ? 0 : UINT64_MAX;
+    lpt1_pin11.next_change_ns = std::min(lpt1_pin11.next_change_ns, replay_clock.due_ns);
 }
 
 void line_replay_copy(const CaptureCopy* copy)

@@ -63,6 +63,19 @@ void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
+// Paces the replay from now on: `thousandths` of the bus's speed, 1000 as
+// live, 0 as fast as it can.  While it waits for the host's clock it calls
+// the wait's `interrupted` hook (line_replay_wait_hooks) at least every
+// kPaceLookNs, as a wait for input does, so that the host acts on Ctrl-C
+// and keeps its screen current.
+inline constexpr uint64_t kPaceLookNs = 50'000'000;
+void line_replay_pace(uint64_t thousandths);
+// `tick` (null: none) is called every kReplayTickNs of machine time with
+// the machine time, also while the line is idle and after the capture's
+// end, and the replay's source (null: no capture).
+inline constexpr uint64_t kReplayTickNs = 10'000'000;
+void line_replay_tick(void (*tick)(uint64_t now, const CaptureSource* source));
+
 // `copy` (null: none) is handed what the source not yet read, and those
 // opened from now on, hand over of the rest of the capture (CaptureCopy).
 void line_replay_copy(const CaptureCopy* copy);

@@ -34,6 +34,26 @@ bool has_control_byte(const Token& t)
     return false;
 }
 
+// The bytes of a header's first word shown, where it is no keyword: none of
+// a text in UTF-8 or any 8-bit code page begins a VCD header.
+bool has_high_byte(const Token& t)
+{
+    for (size_t i = 0; i < t.shown; ++i)
+        if (uint8_t(t.text[i]) >= 0x80)
+            return true;
+    return false;
+}
+
+#ifdef QARNBUS_HAVE_LIBSIGROK
+constexpr const char* kNotText =
+    "binary data, not VCD (raw samples?)\n"
+    "read them with --input-format=binary:numchannels=N:samplerate=R";
+#else
+constexpr const char* kNotText =
+    "binary data, not VCD (raw samples?)\n"
+    "convert: sigrok-cli -I binary:numchannels=N:samplerate=R -i FILE -O vcd";
+#endif
+
 // A signed decimal index, all of `text`.
 bool parse_index(std::string_view text, int64_t* index)
 {
@@ -130,7 +150,7 @@ bool HeaderReader::binary_input()
         const InputSignature* s =
             input_signature(std::string_view(in_.pos, size_t(in_.end - in_.pos)), &open);
         if (s) {
-            in_.fail(1, s->what);
+            in_.fail_whole(1, s->what);
             return true;
         }
         const char* keep = in_.pos;
@@ -158,9 +178,10 @@ bool HeaderReader::header()
         t = in_.token();
         if (in_.state.ended)  // a key ended the input inside the token
             return false;
-        // Bytes that no text has, at the start: not VCD, and not cut off.
-        if (!any && has_control_byte(t)) {
-            in_.fail_whole(t.line, "binary data, not VCD");
+        // Bytes that no text has, at the start: not VCD, and not cut off,
+        // most likely a logic analyzer's raw samples.
+        if (!any && (has_control_byte(t) || (t.text[0] != '$' && has_high_byte(t)))) {
+            in_.fail_whole(t.line, kNotText);
             return false;
         }
         any = true;

@@ -2,6 +2,8 @@
 // The VCD capture source: the scanner, the header read at first use, then the body.
 #include "platform/host/input/vcd_reader.h"
 
+#include "platform/host/input/input.h"
+
 VcdReader::VcdReader(int fd, std::string_view head)
     : scanner_(fd, head, hooks_, state_), body_(scanner_, declared_, hooks_)
 {
@@ -20,6 +22,16 @@ void VcdReader::begin()
     LineChoice choice;
     if (read_vcd_header(scanner_, line_name_, declared_, choice, hooks_.copy))
         note_line(choice);
+}
+
+std::unique_ptr<CaptureSource> vcd_source(int fd, std::string_view head)
+{
+    return std::make_unique<VcdReader>(fd, head);
+}
+
+std::unique_ptr<CaptureSource> vcd_source(std::string_view text)
+{
+    return std::make_unique<VcdReader>(text);
 }
 
 // Out of line, so that pending_time() stays small.

@@ -2,15 +2,23 @@
 // The --vcd file: the capture's header and changes copied, the results' text merged in time order.
 #include "platform/host/outputs/vcd_output.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,29 +114,120 @@ struct VcdOutput {
     char split_text[20];
     size_t split_length = 0;
 
+    // With --vcd-channels=LIST: the names asked for, each with whether a
+    // variable took it, and the identifiers of the variables copied.
+    bool choosing = false;
+    std::vector<std::pair<std::string, bool>> chosen;
+    std::unordered_set<std::string> copied_ids;
+    std::vector<std::string> offered;  // every variable's name, for a near miss
+
     // The part of the time the save file shows.
     int view_results = 0;
     uint64_t view_from_ns = 0;
     uint64_t view_to_ns = 0;
+
+    // Written to a pipe, a fifo or a terminal: in pieces that a pipe takes
+    // whole.  The file ends at its last whole timestamp once `cut` (the
+    // write deadline passed); `error` is that of a write that failed.
+    bool piped = false;
+    bool cut = false;
+    int error = 0;
+    unsigned since_clock = 0;  // records since the clock was last read
 };
 
 std::unique_ptr<VcdOutput> output;
+std::string channels_asked = "all";  // --vcd-channels
 size_t held_memory_limit = SpillQueue::kMemoryLimit;
 size_t held_chunk_size = SpillQueue::kChunkSize;
 
+// The monotonic time after which nothing more is written (0: none), set
+// when the exit's time limit is near; atomic, as a signal handler sets it.
+std::atomic<uint64_t> write_deadline{0};
+// The deadline is looked at once in this many records.
+constexpr unsigned kRecordsPerClock = 4096;
+
+uint64_t monotonic_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
 // ---- The body ----
 
-void write_buffer()
+// The next piece of text[from, end) to write: at most `limit` bytes that
+// end where a timestamp begins, else at a line break, so that a file cut
+// between two pieces ends at a whole timestamp.
+size_t piece_length(const char* text, size_t from, size_t end, size_t limit)
 {
-    std::fwrite(output->buffer, 1, output->used, output->vcd.file);
-    output->used = 0;
+    size_t n = std::min(limit, end - from);
+    if (n == end - from)
+        return n;
+    for (size_t i = from + n; i > from + 1; i--)
+        if (text[i - 1] == '\n' && text[i] == '#')
+            return i - from;
+    const void* newline = memrchr(text + from, '\n', n);
+    return newline ? static_cast<size_t>(static_cast<const char*>(newline) + 1 - (text + from)) : n;
+}
+
+// Where the buffer's last timestamp begins, whose changes may go on in
+// the next buffer: after the last line break that a '#' follows.  0 when
+// the buffer holds one timestamp or none.
+size_t last_timestamp(const char* text, size_t size)
+{
+    for (size_t i = size; i-- > 1;)
+        if (text[i] == '#' && text[i - 1] == '\n')
+            return i;
+    return 0;
+}
+
+// The buffer written out on the file's descriptor (the header before it
+// through stdio): all of it, or without `all` up to its last timestamp,
+// which waits for the rest of its changes.  Past the write deadline the
+// rest is dropped: the file ends at its last whole timestamp.
+void write_buffer(bool all = true)
+{
+    VcdOutput& o = *output;
+    std::fflush(o.vcd.file);
+    int fd = fileno(o.vcd.file);
+    size_t end = all ? o.used : last_timestamp(o.buffer, o.used);
+    if (end == 0)
+        end = o.used;
+    size_t done = 0;
+    while (done < end && !o.cut && !o.error) {
+        uint64_t deadline = write_deadline.load(std::memory_order_relaxed);
+        size_t n = piece_length(o.buffer, done, end, o.piped ? PIPE_BUF : end);
+        if (deadline) {
+            uint64_t now = monotonic_ns();
+            pollfd ready{fd, POLLOUT, 0};
+            int waited =
+                now < deadline ? poll(&ready, 1, static_cast<int>((deadline - now) / 1000000)) : 0;
+            if (waited == 0) {
+                o.cut = true;
+                break;
+            }
+        }
+        ssize_t written = write(fd, o.buffer + done, n);
+        if (written > 0)
+            done += static_cast<size_t>(written);
+        else if (!(written < 0 && errno == EINTR && write_deadline.load()))
+            o.error = written < 0 ? errno : EIO;  // a signal that sets no deadline: as stdio
+    }
+    if (o.cut || o.error) {
+        o.used = 0;
+        return;
+    }
+    std::memmove(o.buffer, o.buffer + end, o.used - end);
+    o.used -= end;
 }
 
 // Room for a timestamp and `size` bytes more.
 char* room(size_t size)
 {
     if (output->used > kBufferSize - kTimeMax - size)
-        write_buffer();
+        write_buffer(false);
+    if (output->used > kBufferSize - kTimeMax - size)
+        write_buffer();  // one timestamp's changes fill the buffer
     return output->buffer + output->used;
 }
 
@@ -318,9 +417,31 @@ void copy_upscope()
     put_header("$upscope $end\n");
 }
 
+// With --vcd-channels=LIST: whether the list names the variable, which is
+// marked as taken; the line is copied whatever the list.
+bool chosen_var(const CaptureVar& var, const std::string& reference)
+{
+    VcdOutput& o = *output;
+    std::string ranged = reference + std::string(var.range);
+    std::string path = o.scope_path.empty() ? ranged : o.scope_path + "." + ranged;
+    o.offered.push_back(ranged);
+    bool named = false;
+    for (auto& [name, taken] : o.chosen)
+        if (name == reference || name == ranged || name == path) {
+            taken = true;
+            named = true;
+        }
+    if (!named && !var.line)
+        return false;
+    o.copied_ids.emplace(var.id);
+    return true;
+}
+
 void copy_var(const CaptureVar& var)
 {
     VcdOutput& o = *output;
+    if (o.choosing && !chosen_var(var, vcd_output_safe_name(var.reference)))
+        return;
     o.copying = true;
     o.longest_id = std::max(o.longest_id, var.id.size());
     std::string reference = vcd_output_safe_name(var.reference);
@@ -343,11 +464,25 @@ void copy_var(const CaptureVar& var)
 
 void copy_declared()
 {
+    VcdOutput& o = *output;
+    std::vector<std::string_view> names(o.offered.begin(), o.offered.end());
+    names.insert(names.end(), {"line", "all"});
+    for (const auto& [name, taken] : o.chosen) {
+        if (taken)
+            continue;
+        std::string_view near = nearest_name(name, names);
+        host_message("--vcd-channels: the capture has no variable %s%s%s", quote(name).c_str(),
+                     near.empty() ? "" : ": did you mean ",
+                     near.empty() ? "" : (std::string(near) + "?").c_str());
+    }
     finish_header();
 }
 
 void copy_change(uint64_t ns, std::string_view value, std::string_view id)
 {
+    VcdOutput& o = *output;
+    if (o.choosing && !o.copied_ids.contains(std::string(id)))
+        return;
     hold_change(ns, value, id);
 }
 
@@ -389,6 +524,11 @@ std::string vcd_output_safe_name(std::string_view name)
     return safe;
 }
 
+void vcd_output_channels(const char* channels)
+{
+    channels_asked = channels ? channels : "all";
+}
+
 bool vcd_output_expect(const char* vcd_file, const char* gtkw_file)
 {
     if (gtkw_file && !vcd_file) {
@@ -404,6 +544,17 @@ bool vcd_output_expect(const char* vcd_file, const char* gtkw_file)
     vcd_output_change(HostVar::kWord, 0, "");
     vcd_output_change(HostVar::kWarning, 0, "0");
     vcd_output_change(HostVar::kPulse, 0, "");
+    if (channels_asked == "line")
+        return true;
+    if (channels_asked != "all") {
+        output->choosing = true;
+        for (size_t begin = 0; begin <= channels_asked.size();) {
+            size_t end = std::min(channels_asked.find(',', begin), channels_asked.size());
+            if (end > begin)
+                output->chosen.emplace_back(channels_asked.substr(begin, end - begin), false);
+            begin = end + 1;
+        }
+    }
     line_replay_copy(&kCopy);
     return true;
 }
@@ -423,6 +574,8 @@ bool vcd_output_open(const char* vcd_file, const char* gtkw_file)
         output.reset();
         return false;
     }
+    struct stat st;
+    output->piped = fstat(fileno(output->vcd.file), &st) == 0 && !S_ISREG(st.st_mode);
     // Standard output has no name for the save file to give.
     char path[PATH_MAX];
     if (std::strcmp(vcd_file, "-") != 0)
@@ -499,11 +652,27 @@ void vcd_output_write_until(uint64_t bound)
         hold_line_last();
     std::deque<HostChange>& host = o.host_changes;
     HeldChange held{};
+    bool past_deadline = false;
     for (;;) {
+        if (o.cut)
+            return;
         bool held_next = held_front(held) && held.ns < bound;
         bool host_next = !host.empty() && host.front().ns < bound;
         if (held_next && host_next)
             held_next = held.ns <= host.front().ns;
+        // Past the deadline, the file ends before the next timestamp.
+        if (!past_deadline && ++o.since_clock >= kRecordsPerClock) {
+            o.since_clock = 0;
+            uint64_t deadline = write_deadline.load(std::memory_order_relaxed);
+            past_deadline = deadline && monotonic_ns() >= deadline;
+        }
+        uint64_t next_ns = held_next ? held.ns : host_next ? host.front().ns : 0;
+        if (past_deadline && (held_next || host_next) &&
+            (!o.written_any || next_ns != o.written_ns)) {
+            write_buffer();
+            o.cut = true;
+            return;
+        }
         if (held_next) {
             char* p = put_time(room(held.text.size()), held.ns);
             std::memcpy(p, held.text.data(), held.text.size());
@@ -556,15 +725,29 @@ bool vcd_output_close(uint64_t end_ns)
         return true;
     }
     vcd_output_write_until(UINT64_MAX);
-    commit(put_time(room(0), end_ns > output->written_ns ? end_ns : output->written_ns));
+    if (!output->cut)
+        commit(put_time(room(0), end_ns > output->written_ns ? end_ns : output->written_ns));
     write_buffer();
     bool kept = held_changes_kept();
+    if (output->cut) {
+        host_message("%s: ends at its last whole timestamp: the exit had no time left for the rest",
+                     output->vcd.name.c_str());
+        kept = false;
+    } else if (output->error) {
+        host_message("%s: %s", output->vcd.name.c_str(), std::strerror(output->error));
+        kept = false;
+    }
     if (output->gtkw.file)
         write_save_file(output->written_ns);
     kept = log_file_close(output->vcd) && kept;
     kept = log_file_close(output->gtkw) && kept;
     output.reset();
     return kept;
+}
+
+void vcd_output_deadline(uint64_t monotonic_ns)
+{
+    write_deadline.store(monotonic_ns, std::memory_order_relaxed);
 }
 
 void vcd_output_set_held_memory(size_t limit, size_t chunk_size)

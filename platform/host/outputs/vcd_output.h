@@ -32,6 +32,13 @@ enum class HostVar : uint8_t {
 // GTKWave's marks of a directive, a zoom or a flag ('[', '*', '@', ...).
 std::string vcd_output_safe_name(std::string_view name);
 
+// Which of the capture's variables the file copies, as --vcd-channels
+// names them: null or "all", every one; "line", the line alone, as for a
+// source that hands over nothing; otherwise a list of names joined by
+// commas, each a variable's reference, with its range or its scope path
+// (D3, data[3], tb.dut.clk), and the line whatever the list.  For the file
+// expected next.
+void vcd_output_channels(const char* channels);
 // Takes what the capture's source hands over from now on, for the file to
 // be created later: the source may read its header first.  False after a
 // message when a save file is asked for without the file.
@@ -59,6 +66,12 @@ void vcd_output_flush(uint64_t bound);
 // Writes the rest up to `end_ns` and the save file, and closes both.  False
 // after a message when something was lost.
 bool vcd_output_close(uint64_t end_ns);
+
+// The exit's time limit is near: nothing more of the file is written after
+// `monotonic_ns` (CLOCK_MONOTONIC; 0: no limit), and the file then ends at
+// its last whole timestamp, so that it stays a valid VCD.  Safe in a signal
+// handler.
+void vcd_output_deadline(uint64_t monotonic_ns);
 
 // Tests: the memory the held changes may take before they go to a temporary
 // file, in chunks of `chunk_size` (0: the usual figures), for the word log

@@ -12,6 +12,7 @@
 #include "platform/host/input/input.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/vcd_output.h"
+#include "platform/host/outputs/verdict_outputs.h"
 #include "platform/machine/pc_at.h"
 
 DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
@@ -34,8 +35,9 @@ struct WordLog {
     LogFile pulses;
     LogFile report;
     ReportRun run;  // for the report's header
-    bool stats;
+    bool stats;   // --stats is said at the end
     bool health;  // bus_stats is fed
+    void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
     // The VCD's warning wire is high up to warning_end: a fault that begins
@@ -295,6 +297,8 @@ void on_pulse(const Pulse& pulse)
         write_pulse_row(pulse);
     if (word_log.health)
         bus_stats_pulse(pulse);
+    if (verdict_is_open())
+        verdict_pulse(pulse);
 }
 
 // ---- Watchers ----
@@ -361,6 +365,8 @@ void on_bit_read(BitResult r)
         lower_warning(bound);
         vcd_output_write_until(bound);
     }
+    if (verdict_is_open())
+        verdict_until(vcd_bound());
 }
 
 void on_word_read(CapturedWord w)
@@ -376,6 +382,10 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (verdict_is_open())
+        verdict_result(health);
+    if (word_log.watch)
+        word_log.watch(health);
     char text[32];
     display_text(w, text, sizeof text);
     if (word_log.words.file)
@@ -407,13 +417,17 @@ bool stop_log()
     line_replay_watch(nullptr);
     if (word_log.measuring)
         pulse_widths_finish();
-    // Whoever closes the figures says them.
+    // Whoever closes the figures says them: --stats, then what the verdict
+    // adds to it and its thresholds, then the page, which draws the trend
+    // and the baseline.
     if (word_log.stats)
         bus_stats_print();
+    bool kept = verdict_close();
     if (word_log.report.file)
         write_health_report(word_log.report.file, word_log.run);
+    verdict_forget();
     bus_stats_close();
-    return true;
+    return kept;
 }
 
 bool close_own_files()
@@ -437,15 +451,17 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
-        ((health.stats || health.report) && !bus_stats_open(health.report != nullptr))) {
+        (health.verdict && verdict_wanted(*health.verdict) && !verdict_open(*health.verdict)) ||
+        ((health.stats || health.report || health.watch || verdict_is_open()) &&
+         !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
     word_log.stats = health.stats;
-    word_log.run = {
-        health.capture && std::strcmp(health.capture, "-") != 0 ? health.capture : "standard input",
-        health.command};
-    word_log.health = health.stats || health.report;
+    word_log.run = {health.capture, health.command};
+    // The live view reads the figures as they grow.
+    word_log.health = health.stats || health.report || health.watch || verdict_is_open();
+    word_log.watch = health.watch;
     if (!words_file && !vcd_file && !health.pulses && !word_log.health)
         return true;
     // The VCD's pulse variable is measured too.
@@ -466,6 +482,10 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
 
 void word_log_flush()
 {
+    if (verdict_is_open()) {
+        verdict_until(vcd_bound());
+        verdict_flush();
+    }
     if (vcd_output_is_open())
         lower_warning(vcd_bound());
     vcd_output_flush(vcd_bound());

@@ -14,14 +14,24 @@
 
 #include <string>
 
+#include "platform/host/outputs/verdict_outputs.h"
+
+struct ResultHealth;
+
 // What the log gives of the bus's health (pulse_widths.h, bus_stats.h).
 struct HealthOutputs {
     const char* pulses = nullptr;  // --pulses=FILE: a CSV row for every pulse
     bool stats = false;            // --stats: the figures on the error stream at the end
     const char* report = nullptr;  // --report=FILE: the figures as an HTML page
-    // For the report's header: the capture's file (null: standard input)
-    // and the command line as typed.
-    const char* capture = nullptr;
+    // --top: told every result with its health, as the decoder returns it;
+    // the health figures are kept for it to read.
+    void (*watch)(const ResultHealth& result) = nullptr;
+    // The summary, the intervals, the thresholds (verdict_outputs.h); null:
+    // none of them.
+    const VerdictOptions* verdict = nullptr;
+    // For the report's header: the capture ("standard input", a file, a
+    // device) and the command line as typed.
+    std::string capture = "standard input";
     std::string command;
 };
 

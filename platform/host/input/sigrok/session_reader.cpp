@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/host/input/sigrok/capture_limits.h"
 #include "platform/host/input/sigrok/session_copy.h"
 #include "platform/host/input/sigrok/zip_directory.h"
 
@@ -130,8 +131,14 @@ bool SessionReader::open()
         taken = taken && named.emplace(entry.name, &entry).second;
     taken = taken && named.count("version") && named.count("metadata") &&
             read_small(file, *named["version"], &version) && version == "2" &&
-            read_small(file, *named["metadata"], &metadata) &&
-            parse_session_metadata(metadata, &metadata_) && metadata_.capture == kLogic &&
+            read_small(file, *named["metadata"], &metadata);
+    // Its counts are checked against their limits before anything is made
+    // of them, here or by libsigrok.
+    if (taken && !(fault = session_metadata_fault(metadata)).empty()) {
+        state_.fail("session file", fault);
+        return false;
+    }
+    taken = taken && parse_session_metadata(metadata, &metadata_) && metadata_.capture == kLogic &&
             take_members(file, entries);
     if (!taken || !choose_line()) {
         hand_over(file);

@@ -9,7 +9,8 @@
 
 #include <string_view>
 
-#include "platform/host/console/near_names.h"
+#include "platform/host/console/console.h"
+#include "platform/host/input/sigrok/capture_limits.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_options.h"
 
@@ -34,9 +35,13 @@ sr_channel_group* group_of(const sr_dev_inst* device, int index)
     return nullptr;
 }
 
+template <typename KeyWatch>
 gboolean on_key(gint, GIOCondition, gpointer self)
 {
-    *static_cast<bool*>(self) = true;
+    auto* key = static_cast<KeyWatch*>(self);
+    if (key->is_key && !key->is_key())
+        return G_SOURCE_CONTINUE;
+    key->pressed = true;
     return G_SOURCE_REMOVE;
 }
 
@@ -111,7 +116,8 @@ bool SigrokDevice::find_device(std::string* fault)
     GSList* options = nullptr;
     for (const SigrokSetting& setting : requested.settings) {
         uint32_t key;
-        GVariant* value = sigrok_config_value(setting, &key, &what);
+        what = setting_over_limit(setting.key, setting.value);
+        GVariant* value = what.empty() ? sigrok_config_value(setting, &key, &what) : nullptr;
         if (!value) {
             g_slist_free_full(options, free_config);
             *fault = "--driver=" + driver_ + ": " + what;
@@ -173,7 +179,8 @@ bool SigrokDevice::configure(std::string* fault)
     const sr_channel_group* group = group_of(device_, static_cast<int>(samples_.channel()));
     for (const SigrokSetting& setting : config.settings) {
         uint32_t key;
-        GVariant* value = sigrok_config_value(setting, &key, &what);
+        what = setting_over_limit(setting.key, setting.value);
+        GVariant* value = what.empty() ? sigrok_config_value(setting, &key, &what) : nullptr;
         if (!value) {
             *fault = "--config: " + what;
             return false;
@@ -197,15 +204,17 @@ bool SigrokDevice::pump()
 {
     if (!running_)
         return false;
-    if (hooks_.stop_fd >= 0 && !key_watch_ && !key_pressed_)
-        key_watch_ = g_unix_fd_add(hooks_.stop_fd, G_IO_IN, on_key, &key_pressed_);
+    if (hooks_.stop_fd >= 0 && !key_watch_ && !key_.pressed) {
+        key_.is_key = hooks_.stop_fd_key;
+        key_watch_ = g_unix_fd_add(hooks_.stop_fd, G_IO_IN, on_key<KeyWatch>, &key_);
+    }
     if (!g_main_context_pending(nullptr) && hooks_.wait_begins)
         hooks_.wait_begins();
     g_main_context_iteration(nullptr, TRUE);
     // Ctrl-C during the wait, acted on between two of libsigrok's events.
     if (hooks_.wait_interrupted)
         hooks_.wait_interrupted();
-    if (key_pressed_) {
+    if (key_.pressed) {
         key_watch_ = 0;
         state_.ended = true;
         return false;

@@ -43,7 +43,13 @@ private:
     sr_dev_inst* device_ = nullptr;
     bool device_open_ = false;
     unsigned key_watch_ = 0;  // the GLib source that watches the keyboard
-    bool key_pressed_ = false;
+    // A key that ends the capture was pressed; the hook says which input
+    // on the keyboard is one (null: any).
+    struct KeyWatch {
+        bool pressed = false;
+        bool (*is_key)() = nullptr;
+    };
+    KeyWatch key_;
 };
 
 #endif

@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/console/near_names.h"
+#include "platform/host/console/console.h"
+#include "platform/host/input/sigrok/capture_limits.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/sigrok_options.h"
 
@@ -83,7 +84,7 @@ bool SigrokInputModule::prepare(std::string* fault)
         GVariant* value = nullptr;
         if (!option)
             what = "no option " + quote(setting.key) + " (it has " + option_ids(options) + ")";
-        else
+        else if ((what = setting_over_limit(setting.key, setting.value)).empty())
             value = sigrok_option_value(*option, setting.value, &what);
         if (!value) {
             *fault = "--input-format: the " + format.name + " input: " + what;

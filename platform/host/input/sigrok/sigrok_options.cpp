@@ -71,8 +71,11 @@ GVariant* config_variant(int datatype, const std::string& value)
 {
     switch (datatype) {
     case SR_T_UINT64: {
+        // libsigrok's reading of a size takes "-5" as 2^64 - 5.
         uint64_t n;
-        return sr_parse_sizestring(value.c_str(), &n) == SR_OK ? g_variant_new_uint64(n) : nullptr;
+        return value[0] != '-' && sr_parse_sizestring(value.c_str(), &n) == SR_OK
+                   ? g_variant_new_uint64(n)
+                   : nullptr;
     }
     case SR_T_INT32: {
         long long n;
@@ -179,7 +182,8 @@ GVariant* sigrok_option_value(const sr_option& option, const std::string& value,
     } else if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT64)) {
         // Plain digits as sigrok-cli reads them, or a size like 24m.
         uint64_t n;
-        if (read_unsigned(value, &n) || sr_parse_sizestring(value.c_str(), &n) == SR_OK)
+        if (read_unsigned(value, &n) ||
+            (value[0] != '-' && sr_parse_sizestring(value.c_str(), &n) == SR_OK))
             v = g_variant_new_uint64(n);
     } else if (g_variant_type_equal(type, G_VARIANT_TYPE_DOUBLE)) {
         double d;

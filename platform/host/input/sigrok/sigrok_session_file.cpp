@@ -8,11 +8,15 @@
 
 #include <vector>
 
+#include "platform/host/input/sigrok/capture_limits.h"
 #include "platform/host/input/sigrok/session_copy.h"
 #include "platform/host/input/sigrok/sigrok_context.h"
 #include "platform/host/input/sigrok/zip_directory.h"
 
 namespace {
+
+// The most of a metadata entry read: a thousand channels' names fit.
+constexpr size_t kMetadataLimit = 1 << 20;
 
 // Logic data entries: "logic-1" in version 1 files, "logic-1-1",
 // "logic-1-2"... in version 2.
@@ -57,14 +61,22 @@ bool SigrokSessionFile::open()
         fail(fault);
         return false;
     }
-    bool metadata = false;
+    const ZipEntry* metadata = nullptr;
     for (const ZipEntry& entry : entries) {
-        metadata |= entry.name == "metadata";
+        if (entry.name == "metadata")
+            metadata = &entry;
         if (is_logic_data(entry.name))
             expected_bytes_ += entry.size;
     }
     if (!metadata) {
         fail("no metadata");
+        return false;
+    }
+    // Its counts are checked before libsigrok makes a channel of them.
+    std::string text;
+    if (!read_zip_entry(file, *metadata, kMetadataLimit, &text, &fault) ||
+        !(fault = session_metadata_fault(text)).empty()) {
+        fail(fault);
         return false;
     }
     if (expected_bytes_ == 0) {

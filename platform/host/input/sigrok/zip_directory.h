@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The central directory at the end of a zip archive (a sigrok session
 // file): the name, sizes and place of each entry, read with pread() from a
-// file, without decompressing anything.  Zip64 sizes, offsets and counts
-// are read too.
+// file, without decompressing anything; and a small entry read whole.
+// Zip64 sizes, offsets and counts are read too.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
@@ -28,5 +28,11 @@ struct ZipEntry {
 // when there is no directory at its end ("no zip directory at its end: cut
 // off?") or it does not read.
 bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fault);
+
+// The bytes of `entry`, a small one (the metadata), stored or deflated, in
+// *out.  False, with what is wrong in *fault, when it is larger than
+// `limit` bytes or does not read.
+bool read_zip_entry(int fd, const ZipEntry& entry, size_t limit, std::string* out,
+                    std::string* fault);
 
 #endif
