@@ -817,6 +817,8 @@ TEST(Stats, SyncLossesAreCountedByTheirCause)
         {"idle 1ms\nsync\nword 0x012\npulse 30us\nword 0x012\nword 0x034\n",
          "a pulse out of class"},
         {"idle 1ms\nsync\nword 0x012 stoplost\nword 0x034\n", "a missing stop pulse"},
+        // The only pulse out of class is the last data bit's, bit 10.
+        {"idle 1ms\nsync\nword 0x012 b10=330us stoplost\nword 0x034\n", "a pulse out of class"},
         // Traffic after the reset: the idle line after the last pulse is
         // the end of traffic, no fault.
         {"idle 1ms\nsync\nword 0x012\npulse zero\npulse zero\nidle 60ms\nsync\nword 0x034\n",
@@ -1052,6 +1054,17 @@ TEST(Timeline, StaysWithinItsIntervalsAndKeepsEveryPulse)
     EXPECT_EQ(rows[0].min_ns, 200000u);
     EXPECT_EQ(rows[0].max_ns, 217000u);
     bus_stats_close();
+}
+
+// A rank that falls exactly on a bin's cumulative count is in that bin, at
+// its top; one a little above it is in the next bin.
+TEST(Percentile, ARankOnABinsCumulativeCountStaysInThatBin)
+{
+    const SparseHistogram h = {{200, 2}, {250, 2}};
+    EXPECT_EQ(sparse_percentile(h, 0.5), 201.0);
+    EXPECT_EQ(sparse_percentile(h, 0.25), 200.5);
+    EXPECT_EQ(sparse_percentile(h, 0.75), 250.5);
+    EXPECT_EQ(sparse_percentile(h, 1.0), 251.0);
 }
 
 // ---- --report ----

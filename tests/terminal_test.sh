@@ -332,7 +332,17 @@ feed()
         fail "the pane made no capture fifo"
     fi
 }
-signal() { failed || kill -s "$1" "$(qarnbus_pid)"; }
+# signal SIG: SIG to qarnbus, which must still run (a run that ended first
+# is named with what it left, not left to kill's "No such process").
+signal()
+{
+    failed && return
+    if ! alive; then
+        fail "qarnbus had ended before SIG$1 was sent: $(tail -n 2 "$dir/err" 2> /dev/null | tr '\n' '|')"
+        return
+    fi
+    kill -s "$1" "$(qarnbus_pid)"
+}
 
 # finish STATUS...: waits for the end of the run; its exit status must be
 # one of those given, and the terminal as before the run.

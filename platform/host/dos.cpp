@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,39 @@ constexpr int kFatalSignals[] = {
     SIGPWR,
 #endif
 };
+
+// A crash (a fault in the process, in libsigrok or a driver as in the
+// program): the terminal is given back, the live view's screen left, and
+// the crash then taken as it would have been, by the handler installed
+// before (a sanitizer's) or the default action.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction crash_actions[std::size(kCrashSignals)];
+
+extern "C" void on_crash_signal(int sig)
+{
+    progress_erase();
+    terminal_end();
+    for (size_t i = 0; i < std::size(kCrashSignals); i++)
+        if (kCrashSignals[i] == sig)
+            sigaction(sig, &crash_actions[i], nullptr);
+    // A fault comes again when the handler returns; a signal sent comes
+    // once the handler has returned.
+    std::raise(sig);
+}
+
+void install_crash_handlers()
+{
+    static bool installed;
+    if (installed)
+        return;
+    installed = true;
+    for (size_t i = 0; i < std::size(kCrashSignals); i++) {
+        struct sigaction action = {};
+        action.sa_handler = on_crash_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(kCrashSignals[i], &action, &crash_actions[i]);
+    }
+}
 
 uint64_t host_ns_of_day()
 {
@@ -524,6 +558,7 @@ void dos_startup()
     install(SIGALRM, on_alarm_signal);
     for (int sig : kFatalSignals)
         install(sig, on_fatal_signal);
+    install_crash_handlers();
     install(SIGTSTP, on_stop_signal, Restart::kYes);
     install(SIGCONT, on_continue_signal, Restart::kYes);
     // A reader that has gone shows as a failed write, not as a signal.
