@@ -120,7 +120,9 @@ expect()
 if "$qarnbus" --help | grep -q 'built without libsigrok'; then
     case="no libsigrok: a session file is named, with what to install"
     run plain "$fixtures/words.sr" -m0
-    if expect plain 2 "qarnbus: capture line 1: a zip archive, not VCD (a sigrok session file? this qarnbus is built without libsigrok, which reads them: install libsigrok-dev and build it again, or convert it: sigrok-cli -i FILE -O vcd | qarnbus ...)"; then ok; fi
+    if expect plain 2 "qarnbus: capture line 1: a zip archive, not VCD (a sigrok session file?)" &&
+        expect plain 2 "qarnbus: libsigrok reads them: install libsigrok-dev and build qarnbus again," &&
+        expect plain 2 "qarnbus: or convert it: sigrok-cli -i FILE -O vcd | qarnbus ..."; then ok; fi
     for option in --driver=demo --input-format=binary; do
         case="no libsigrok: $option says what it needs, before the run"
         run "none$option" /dev/null "$option" -m0

@@ -954,22 +954,56 @@ if ! failed; then
 fi
 end
 
-# A sigrok session file tells its length from the start: the status line
-# never estimates it.  Made from the long replay's capture at 1 MHz.
+# A sigrok session file: 2 h 12 min of words at 1 MHz, four seconds of them
+# saved by sigrok-cli and their member repeated (tests/support/
+# session_variants.py), read on four worker threads.  It tells its length
+# from the start: the status line never estimates it.  Ctrl-C and SIGTERM
+# stop the workers and end the run as for VCD, every output whole.
+root=$(cd "$(dirname "$self")/.." && pwd)
+printf '%s\n' 'timescale 1us' 'idle 10ms' sync 'repeat 680' 'word random' end |
+    "$qarngen" > "$work/part.vcd"
 if ! "$qarnbus" --help | grep -q 'built without libsigrok' && command -v sigrok-cli > /dev/null &&
-    sigrok-cli -i "$work/long.vcd" -I vcd:downsample=1000 -o "$work/long.sr"; then
-    begin progress-session "file=$work/long.sr" stderr-pane -m0
+    sigrok-cli -i "$work/part.vcd" -o "$work/part.sr" &&
+    python3 "$root/tests/support/session_variants.py" "$work/part.sr" repeat-2000 "$work/long.sr"; then
+    begin progress-session "file=$work/long.sr" stderr-pane -m0 --threads=4
     ready on-pane
-    failed || wait_until pane_matches "$status_line" || fail "no status line on the terminal during the replay"
+    failed || wait_until raw_matches "$status_line" || fail "no status line on the terminal during the replay"
+    failed || alive || fail "the replay ended before the key"
+    keys x
     finish 0
     if ! failed; then
-        grep -aq ' of [0-9]' "$dir/raw" || fail "the status line showed no length"
+        grep -aq ' of 2:12:44' "$dir/raw" || fail "the status line showed not the length, 2:12:44"
         not grep -aq ' of ~' "$dir/raw" || fail "the status line estimated the length of a session file"
-        cmp -s "$dir/out" "$work/long.out" || fail "standard output differs from the VCD's replay"
+        expect_key_abort
     fi
     end
+
+    begin session-break "file=$work/long.sr" listing "${listing_options[@]}" -olisting.fifo \
+        --words=w.csv --vcd=w.vcd --threads=4
+    ready started
+    failed || sleep "0.$((RANDOM % 10))"
+    began=$(date +%s%N)
+    keys C-c
+    failed || wait_until not alive || fail "qarnbus did not end on Ctrl-C"
+    failed || ctrl_c_took "$began"
+    touch "$dir/go"
+    finish 3
+    expect_err "user break"
+    expect_whole_records
+    end
+
+    begin session-TERM "file=$work/long.sr" listing "${listing_options[@]}" -olisting.fifo \
+        --words=w.csv --vcd=w.vcd --threads=4
+    ready started
+    failed || sleep "0.$((RANDOM % 10))"
+    signal TERM
+    failed || wait_until not alive || fail "qarnbus did not end on SIGTERM"
+    touch "$dir/go"
+    finish $((128 + $(kill -l TERM)))
+    expect_whole_records
+    end
 else
-    echo "skip progress-session: no libsigrok or no sigrok-cli"
+    echo "skip progress-session, session-break, session-TERM: no libsigrok or no sigrok-cli"
 fi
 
 # No status line where it does not belong: the error stream not a terminal,

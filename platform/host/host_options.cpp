@@ -315,7 +315,7 @@ void print_host_help()
         "                the device's settings, as sigrok-cli --config takes them\n"
         "                (samplerate=1m:limit_samples=10m)\n"
         "  --threads=N   read a session file on N threads (default: the CPUs it may\n"
-        "                run on, up to 8; 1: no threads of its own)\n"
+        "                run on, up to 4; 1: no threads of its own)\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
         "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
         "  --vcd-channels=line|all|LIST\n"

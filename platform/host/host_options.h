@@ -54,7 +54,7 @@ int take_host_options(int argc, char** argv);
 bool parse_pace(const char* text, uint64_t* thousandths);
 // The threads that read a session file: --threads=N, or the CPUs this
 // process may run on, up to kDefaultThreadsMax.
-inline constexpr unsigned kDefaultThreadsMax = 8;
+inline constexpr unsigned kDefaultThreadsMax = 4;
 inline constexpr unsigned kThreadsMax = 64;
 unsigned host_threads();
 
