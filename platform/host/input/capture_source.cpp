@@ -107,6 +107,8 @@ bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
 void CaptureSource::note_line(const LineChoice& choice)
 {
     line_taken_ = choice;
+    if (hooks_.line_taken)
+        hooks_.line_taken(choice);
     if (!hooks_.note)
         return;
     std::string note = line_note(choice);

@@ -78,10 +78,16 @@ struct CaptureCopy {
     void (*var)(const CaptureVar& var);
     void (*declared)();  // the header is over and was well formed
     void (*change)(uint64_t ns, std::string_view value, std::string_view id);
+    // False when the line's own changes are not wanted: a source may then
+    // leave them out (the VCD reader keeps its quick path for them).
+    bool takes_line = true;
 };
 
 // What the source does while it waits for input, set by whoever replays it.
 struct CaptureHooks {
+    // The line taken and how it was chosen, once the source knows, before
+    // its note and before the copy is handed any change.
+    void (*line_taken)(const LineChoice& choice) = nullptr;
     void (*note)(const char* note) = nullptr;  // the line_note() of the line taken
     // Something in the capture that is no fault but changes what is seen,
     // said once: "capture line 12: ..." (no program name, no newline).
@@ -148,6 +154,7 @@ public:
     bool failed() const { return !state_.fault.empty(); }
     const std::string& error() const { return state_.fault; }
 
+    void set_line_hook(void (*hook)(const LineChoice& choice)) { hooks_.line_taken = hook; }
     void set_note_hook(void (*hook)(const char* note)) { hooks_.note = hook; }
     void set_remark_hook(void (*hook)(const char* remark)) { hooks_.remark = hook; }
     void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
@@ -160,10 +167,17 @@ public:
     }
     // Before the capture is read: what the source hands over for a copy of
     // it, if it hands over anything.
-    void set_copy(const CaptureCopy* copy) { hooks_.copy = copy; }
+    void set_copy(const CaptureCopy* copy)
+    {
+        hooks_.copy = copy;
+        copy_changed();
+    }
 
 protected:
-    // Tells the hook the note on the line taken, if there is one.
+    // After set_copy: a source that has begun may drop its copy (and go
+    // faster), but takes none it did not have.
+    virtual void copy_changed() {}
+    // Tells the hooks the line taken, and the note on it if there is one.
     void note_line(const LineChoice& choice);
 
     CaptureState state_;

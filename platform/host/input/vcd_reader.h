@@ -54,6 +54,13 @@ public:
     std::string describe() const override;
 
 private:
+    // The changes of the line take their quick path again once no copy
+    // wants them.
+    void copy_changed() override
+    {
+        if (started_ && !hooks_.copy)
+            body_.begin(nullptr);
+    }
     // Reads the values before the first timestamp, after the header.
     void start();
 

@@ -260,6 +260,7 @@ void SessionReader::hand_over(int file)
         state_.fail("session file", fault);
         return;
     }
+    fallback_->set_line_hook(hooks_.line_taken);
     fallback_->set_note_hook(hooks_.note);
     fallback_->set_remark_hook(hooks_.remark);
     fallback_->set_interrupt_hook(hooks_.wait_interrupted);

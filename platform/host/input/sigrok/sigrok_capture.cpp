@@ -368,6 +368,6 @@ void SigrokCapture::stop()
 
 std::string SigrokCapture::describe() const
 {
-    std::string text = "libsigrok " + position_;
+    std::string text = "sigrok " + position_;
     return samples_.samplerate() ? text + ", " + samplerate_text(samples_.samplerate()) : text;
 }
