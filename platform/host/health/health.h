@@ -18,5 +18,6 @@
 #include "platform/host/health/thresholds.h"
 #include "platform/host/health/trend.h"
 #include "platform/host/health/verdict_figures.h"
+#include "platform/host/health/verdict_report.h"
 
 #endif
