@@ -1028,7 +1028,7 @@ TEST(Timeline, StaysWithinItsIntervalsAndKeepsEveryPulse)
     for (uint64_t ns = 0; ns < 3 * 3600 * kSecond; ns += kSecond / 3) {
         // Address 0x12's zeros widen by a microsecond every ten minutes.
         uint64_t width = 200000 + ns / (600 * kSecond) * 1000;
-        bus_stats_pulse({ns, width, BIT_ZERO, 0x12, 1, false, Glitch::kNone, 0});
+        bus_stats_pulse({ns, width, BIT_ZERO, 0x12, 1, false, Glitch::kNone, 0, 0});
         n++;
     }
     const std::vector<TimelineInterval>& timeline = bus_stats_timeline();

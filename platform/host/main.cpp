@@ -153,6 +153,29 @@ void create_host_outputs()
     }
 }
 
+// --against's channels, taken from the capture's copy before its header is
+// read; false after a message.
+bool expect_against()
+{
+    uint64_t before = kDefaultWindowNs, after = kDefaultWindowNs;
+    if (host_options.against_window) {
+        std::string fault;
+        if (!host_options.against) {
+            host_message(
+                "--against-window=%s is the window of --against=CHANNELS, which is not "
+                "asked for",
+                host_options.against_window);
+            return false;
+        }
+        if (!association_window_parse(host_options.against_window, &before, &after, &fault)) {
+            host_message("%s", fault.c_str());
+            return false;
+        }
+    }
+    association_expect(host_options.against, before, after);
+    return true;
+}
+
 // "-" is standard output, no file to claim.  A file claimed is checked at
 // once: one that cannot be written refuses the run before any is emptied.
 bool claim(const char* option, const char* name)
@@ -235,6 +258,8 @@ int main(int argc, char** argv)
     }
     vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
+        return 1;
+    if (!expect_against())
         return 1;
     line_finder_classes(capture_summary_in_bus_class);
     dos_startup();

@@ -161,7 +161,8 @@ struct Pulse {
     uint64_t word;      // the result's row in --words from 1, or 0: outside any result
     bool hunting;       // read while the decoder hunted for sync (its sync_lost set)
     Glitch glitch;
-    uint32_t glitch_ns;  // the spike's width, the split's gap, the longest merged gap
+    uint32_t glitch_ns;     // the spike's width, the split's gap, the longest merged gap
+    uint64_t glitch_at_ns;  // where that gap began (a merged one's), or 0
 };
 
 enum class SyncLoss : uint8_t {

@@ -76,7 +76,9 @@ struct CaptureCopy {
     void (*scope)(std::string_view type, std::string_view name);  // "module", "tb"
     void (*upscope)();
     void (*var)(const CaptureVar& var);
-    void (*declared)();  // the header is over and was well formed
+    // The header is over and was well formed: the fault that refuses the
+    // capture (a channel asked for that it does not have), or empty.
+    std::string (*declared)();
     void (*change)(uint64_t ns, std::string_view value, std::string_view id);
     // False when the line's own changes are not wanted: a source may then
     // leave them out (the VCD reader keeps its quick path for them).

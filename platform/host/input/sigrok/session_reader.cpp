@@ -300,7 +300,8 @@ void SessionReader::declare_copy()
         copied_.push_back(std::move(c));
     }
     copy_->upscope();
-    copy_->declared();
+    if (std::string fault = copy_->declared(); !fault.empty())
+        state_.fail("session file", fault);
 }
 
 void SessionReader::copy_changes()

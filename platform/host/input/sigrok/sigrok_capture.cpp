@@ -245,7 +245,8 @@ void SigrokCapture::declare_copy()
         copy_->var({"wire", "1", c.id, c.channel->name, "", c.bit == samples_.channel()});
     }
     copy_->upscope();
-    copy_->declared();
+    if (std::string fault = copy_->declared(); !fault.empty())
+        fail(fault);
 }
 
 // The channels that changed at the pending sample, in their order.
