@@ -195,11 +195,33 @@ else
     fail "the words differ or are not those of the traffic: $(head -c 200 sr-eight-0/out)"
 fi
 
-case="without --line the first channel, with the note"
+case="without --line the first channel, with the note, and the channel of the bus after the end"
 run_sr sr-first eight.sr -m0
 run vcd-first eight.sr.vcd -m0
 if same sr-first.libsigrok sr-first && same sr-first vcd-first &&
-    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"; then ok; fi
+    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)" &&
+    expect sr-first 0 "qarnbus: no word on line 'D0', first of 8; D5 has bus pulses: --line=D5?" &&
+    [ "$(tail -n 1 sr-first/err)" = "qarnbus: no word on line 'D0', first of 8; D5 has bus pulses: --line=D5?" ]; then ok; fi
+
+# A clock of 1 MHz on D0, the bus on D3, at 24 MHz: the clock's pulses are
+# far below the bus's classes.  The hint comes after the end line, with
+# --stats and --report too; with the line named there is none.
+case="the clock on D0, the bus on D3: the hint names D3"
+{ echo 'timescale 1ns'; printf '%s\n' 'idle 10ms' sync 'repeat 20' 'word random' end 'idle 1ms'; } |
+    "$qarngen" | "$qarnsamples" -r 24000000 -c 8 -l 3 -k 1000000 > clock.bin
+sigrok-cli -I binary:numchannels=8:samplerate=24000000 -i clock.bin \
+    -C 0=D0,1=D1,2=D2,3=D3,4=D4,5=D5,6=D6,7=D7 -o clock.sr
+run_sr clock-first clock.sr -m0 --stats --report=r.html
+run clock-named clock.sr -m0 --line=D3
+if expect clock-first 0 "qarnbus: no word on line 'D0', first of 8; D3 has bus pulses: --line=D3?" &&
+    grep -q '^qarnbus: capture ended at .*: 0 words' clock-first/err &&
+    grep -q '^qarnbus: capture ended at .*: 20 words' clock-named/err; then
+    if grep -q 'no word on line' clock-named/err; then
+        fail "a hint with the line named: $(grep 'no word' clock-named/err)"
+    else
+        ok
+    fi
+fi
 
 case="--line naming no channel lists them"
 run no-channel eight.sr -m1 --line=D9

@@ -489,6 +489,9 @@ void dos_exit(int status)
         std::string summary = capture_summary_text();
         if (!summary.empty())
             host_message("%s", summary.c_str());
+        std::string line_hint = capture_summary_line_hint();
+        if (!line_hint.empty())
+            host_message("%s", line_hint.c_str());
     }
     auto report = [&code](const DosStream* s) {
         if (!s->error)
