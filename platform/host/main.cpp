@@ -28,6 +28,8 @@ using namespace std::string_literals;
 
 namespace {
 
+// The command line as typed, for the report's header.
+std::string typed_command;
 VerdictOptions verdict_options;
 BusFigures baseline_figures;
 
@@ -134,9 +136,11 @@ void create_host_outputs()
                      std::strcmp(own, "the display") == 0 ? "it" : "one");
         dos_exit(1);
     }
-    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
-                       {host_options.pulses, host_options.stats, host_options.report,
-                        host_options.top ? top_result : nullptr, &verdict_options}))
+    HealthOutputs health = {host_options.pulses, host_options.stats,
+                            host_options.report, host_options.top ? top_result : nullptr,
+                            &verdict_options,    capture_name(),
+                            typed_command};
+    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw, health))
         dos_exit(1);
     capture_summary_open();
     // A device runs at its own pace.
@@ -192,6 +196,11 @@ int main(int argc, char** argv)
     host_hold_standard_descriptors();
     CommandLine line;
     line.typed.assign(argv, argv + argc);
+    for (int i = 0; i < argc; i++) {
+        if (i > 0)
+            typed_command += ' ';
+        typed_command += argv[i];
+    }
     argc = take_host_options(argc, argv);
     if (argc < 0)
         return 255;
@@ -226,6 +235,12 @@ int main(int argc, char** argv)
             return 1;
         }
         on_stdout = option;
+    }
+    // The view is drawn on the terminal: an output there would be drawn over.
+    if (host_options.top && on_stdout && isatty(STDOUT_FILENO)) {
+        host_message("--top and %s=- both on the terminal: give %s a file or a pipe", on_stdout,
+                     on_stdout);
+        return 1;
     }
     verdict_from_options(line);
     if (!read_baseline() || !capture_input_open() || !capture_prepare())

@@ -285,6 +285,11 @@ bool bus_capture_empty()
     return line_replay.ended && line_replay.source && line_replay.source->bytes_consumed() == 0;
 }
 
+const CaptureSource* line_replay_source()
+{
+    return line_replay.source.get();
+}
+
 bool bus_capture_faulted()
 {
     return faulted;

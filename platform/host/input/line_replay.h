@@ -28,6 +28,8 @@ bool bus_capture_faulted();
 uint64_t bus_capture_end_reached();
 // True once the capture has ended without a byte of input.
 bool bus_capture_empty();
+// The source replayed, or null: no capture.
+const CaptureSource* line_replay_source();
 
 // The bus line the source took and how it was chosen, once the capture's
 // header is read; null before, and for no capture.

@@ -3,6 +3,7 @@
 #include "platform/host/outputs/word_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "capture/capture.h"
@@ -34,9 +35,10 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     LogFile report;
-    bool stats;   // --stats is said at the end
-    bool health;  // bus_stats is fed
-    bool events;  // fault events are built (--against)
+    ReportRun run;  // for the report's header
+    bool stats;     // --stats is said at the end
+    bool health;    // bus_stats is fed
+    bool events;    // fault events are built (--against)
     void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
@@ -115,11 +117,13 @@ const char* anomaly_name(BitResult r)
 }
 
 // The anomalies of a framed word, pulse by pulse, from its bit results.
-std::string warning_names()
+// A data bit that read a spike is named so: what happened on the line.
+std::string warning_names(uint16_t spike_bits)
 {
     std::string names;
     for (int bit = 0; bit < kFramePulses - 2; bit++) {
-        const char* name = anomaly_name(bit_back(kFramePulses - 1 - bit).result);
+        const char* name =
+            spike_bits >> bit & 1 ? "spike" : anomaly_name(bit_back(kFramePulses - 1 - bit).result);
         if (name)
             names += std::string(names.empty() ? "" : "; ") + name + " (bit " +
                      std::to_string(bit) + ")";
@@ -216,7 +220,8 @@ void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const cha
         std::string rest = category_name(w >> WORD_CATEGORY_SHIFT);
         char payload[8];
         *put_hex(payload, w & WORD_PAYLOAD, 2) = '\0';
-        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "");
+        rest =
+            rest + "," + payload + "," + (w & WORD_WARNING ? warning_names(health.spike_bits) : "");
         std::fputs(rest.c_str(), word_log.words.file);
     } else {
         std::fputs(",,", word_log.words.file);
@@ -461,7 +466,7 @@ bool stop_log()
         association_print();
     bool kept = verdict_close();
     if (word_log.report.file)
-        write_health_report(word_log.report.file);
+        write_health_report(word_log.report.file, word_log.run);
     verdict_forget();
     bus_stats_close();
     if (word_log.events)
@@ -497,6 +502,7 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         return false;
     }
     word_log.stats = health.stats;
+    word_log.run = {health.capture, health.command};
     // The live view reads the figures as they grow.
     word_log.health = health.stats || health.report || health.watch || verdict_is_open();
     word_log.watch = health.watch;

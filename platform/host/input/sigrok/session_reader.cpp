@@ -544,3 +544,8 @@ void SessionReader::stop()
     pending_ns_ = kCaptureEnd;
     halt();
 }
+
+std::string SessionReader::describe() const
+{
+    return "sigrok session file, " + samplerate_text(metadata_.samplerate);
+}

@@ -366,3 +366,9 @@ void SigrokCapture::stop()
     if (session_)
         halt();
 }
+
+std::string SigrokCapture::describe() const
+{
+    std::string text = "sigrok " + position_;
+    return samples_.samplerate() ? text + ", " + samplerate_text(samples_.samplerate()) : text;
+}
