@@ -223,6 +223,14 @@ TEST(CaptureCli, ABitOfAVectorIsTheLine)
     EXPECT_EQ(bare.err, std::string(kSizeReport) +
                             "qarnbus: capture line 6: 'gpio' is 8 bits wide: name one bit, "
                             "--line=gpio[3]\n");
+    // A bit the vector does not have: its bits, and one to name.
+    for (const char* named : {"gpio[8]", "bus.gpio[8]"}) {
+        ProcessResult outside = run_qarnbus({"-m1", std::string("--line=") + named}, capture);
+        EXPECT_EQ(outside.exit_status, 2);
+        std::string name(named, std::strchr(named, '[') - named);
+        EXPECT_EQ(outside.err, std::string(kSizeReport) + "qarnbus: capture line 6: '" + name +
+                                   "' has bits [7:0], not 8: --line=" + name + "[3]\n");
+    }
 }
 
 // Real values of the line (a producer's analog channel on it): said once,

@@ -475,23 +475,32 @@ void HeaderReader::vector_var(uint64_t width, uint64_t at)
     parse_range(range, &left, &right);
     int64_t index = 0;
     bool bare = false;
+    bool outside = false;  // a bit named that the vector does not have
+    int64_t outside_index = 0;
     auto names_bit = [&](std::string_view name) {
         for (std::string_view as : {ref, ref.substr(ref.size() > 1 && ref[0] == '\\' ? 1 : 0)}) {
             if (!name.starts_with(as))
                 continue;
             std::string_view rest = name.substr(as.size());
             bare = bare || rest.empty();
-            if (rest.size() >= 3 && rest.front() == '[' && rest.back() == ']' &&
-                parse_index(rest.substr(1, rest.size() - 2), &index) &&
-                index >= std::min(left, right) && index <= std::max(left, right) &&
+            if (rest.size() < 3 || rest.front() != '[' || rest.back() != ']' ||
+                !parse_index(rest.substr(1, rest.size() - 2), &index))
+                continue;
+            if (index >= std::min(left, right) && index <= std::max(left, right) &&
                 uint64_t(index > right ? index - right : right - index) < width)
                 return true;
+            outside = true;
+            outside_index = index;
         }
         return false;
     };
     if (!names_var(names_bit)) {
-        if (bare && too_wide_.empty())
-            too_wide_ = line_too_wide(choice_.name, width, (left + right) / 2);
+        if ((bare || outside) && too_wide_.empty())
+            too_wide_ = bare
+                            ? line_too_wide(choice_.name, width, (left + right) / 2)
+                            : line_bit_outside(
+                                  std::string_view(choice_.name).substr(0, choice_.name.rfind('[')),
+                                  outside_index, left, right);
         return;
     }
     uint64_t bit = uint64_t(index > right ? index - right : right - index);
