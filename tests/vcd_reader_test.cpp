@@ -561,8 +561,8 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kBits, "bus", nullptr, nullptr, "'bus' is 8 bits wide: name one bit, --line=bus[3]"},
         {kBits, "m.bus", nullptr, nullptr, "'m.bus' is 8 bits wide: name one bit, --line=m.bus[3]"},
         {kBits, "bus[0]", "#", "!", ""},
-        {kBits, "bus[8]", nullptr, nullptr,
-         "no 1-bit variable named 'bus[8]'; the header has 'm.data[2]', 'm.data[3]'"},
+        // A bit the vector does not have: its bits, before the 1-bit ones.
+        {kBits, "bus[8]", nullptr, nullptr, "'bus' has bits [7:0], not 8: --line=bus[3]"},
         // A bit of a vector in two scopes: the first, named in a note.
         {"$scope module a $end $var wire 8 # gpio [7:0] $end $upscope $end "
          "$scope module b $end $var wire 8 $ gpio [7:0] $end $upscope $end",
@@ -589,7 +589,9 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {"$var wire 8 ! busy [7:0] $end", "busy", nullptr, nullptr,
          "'busy' is 8 bits wide: name one bit, --line=busy[3]"},
         {"$var wire 8 ! busy [7:0] $end", "busy[9]", nullptr, nullptr,
-         "no 1-bit variable in the header"},
+         "'busy' has bits [7:0], not 9: --line=busy[3]"},
+        {"$var wire 4 ! nib [4:7] $end", "nib[3]", nullptr, nullptr,
+         "'nib' has bits [4:7], not 3: --line=nib[5]"},
         // One 1-bit variable among others: nothing to say.
         {"$var wire 8 ! bus [7:0] $end $var wire 1 \" line $end $var real 1 # v $end", nullptr,
          "\"", "!", ""},
