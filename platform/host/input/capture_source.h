@@ -76,7 +76,9 @@ struct CaptureCopy {
     void (*scope)(std::string_view type, std::string_view name);  // "module", "tb"
     void (*upscope)();
     void (*var)(const CaptureVar& var);
-    void (*declared)();  // the header is over and was well formed
+    // The header is over and was well formed: the fault that refuses the
+    // capture (a channel asked for that it does not have), or empty.
+    std::string (*declared)();
     void (*change)(uint64_t ns, std::string_view value, std::string_view id);
     // False when the line's own changes are not wanted: a source may then
     // leave them out (the VCD reader keeps its quick path for them).
@@ -138,8 +140,12 @@ public:
     virtual uint64_t length_ns() const { return 0; }
     // The samples' rate in Hz, 0 for a capture of timestamps (VCD).
     virtual uint64_t samplerate() const { return 0; }
-    // The line's name as the capture gives it, once it is chosen ("" before).
-    const std::string& line_shown() const { return line_shown_; }
+    // What the capture is and its time base, for the health report: "VCD,
+    // timescale 1 ns", "sigrok session file, 24 MHz".
+    virtual std::string describe() const { return ""; }
+    // The line taken and how, once the source knows which ("" before).
+    const LineChoice& line_taken() const { return line_taken_; }
+    const std::string& line_shown() const { return line_taken_.shown; }
 
     // Ends the capture where it stands: a live source stops acquiring.
     virtual void stop() { state_.ended = true; }
@@ -180,7 +186,10 @@ protected:
     CaptureHooks hooks_;
 
 private:
-    std::string line_shown_;
+    LineChoice line_taken_;
 };
+
+// A samplerate for a reader: "24 MHz", "1.5 kHz", "100 Hz".
+std::string samplerate_text(uint64_t hz);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "platform/host/console/console.h"
 #include "platform/host/input/line_finder.h"
@@ -22,7 +23,60 @@ struct LineReplay {
 LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
+// The copies of the capture handed over: the source hands them to the
+// one copy, or through `fan_out` when there are several.
+std::vector<const CaptureCopy*> line_copies;
+
+void fan_scope(std::string_view type, std::string_view name)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->scope(type, name);
+}
+
+void fan_upscope()
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->upscope();
+}
+
+void fan_var(const CaptureVar& var)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->var(var);
+}
+
+std::string fan_declared()
+{
+    std::string first;
+    for (const CaptureCopy* copy : line_copies)
+        if (std::string fault = copy->declared(); first.empty())
+            first = std::move(fault);
+    return first;
+}
+
+void fan_change(uint64_t ns, std::string_view value, std::string_view id)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->change(ns, value, id);
+}
+
+constexpr CaptureCopy fan_out = {fan_scope, fan_upscope, fan_var, fan_declared, fan_change};
+constexpr CaptureCopy fan_out_without_line = {fan_scope,    fan_upscope, fan_var,
+                                              fan_declared, fan_change,  false};
+
+// The one copy, or the fan out to them all.
 const CaptureCopy* line_copy;
+
+void update_line_copy()
+{
+    bool line = false;
+    for (const CaptureCopy* copy : line_copies)
+        line = line || copy->takes_line;
+    if (line_copies.size() <= 1)
+        line_copy = line_copies.empty() ? nullptr : line_copies[0];
+    else
+        line_copy = line ? &fan_out : &fan_out_without_line;
+}
 void (*wait_interrupted)();
 void (*wait_begins)();
 void (*deferred_open)();  // opens the replay at the machine's first access
@@ -53,10 +107,9 @@ void chain_var(const CaptureVar& var)
         line_copy->var(var);
 }
 
-void chain_declared()
+std::string chain_declared()
 {
-    if (line_copy)
-        line_copy->declared();
+    return line_copy ? line_copy->declared() : std::string();
 }
 
 void chain_change(uint64_t ns, std::string_view value, std::string_view id)
@@ -232,6 +285,11 @@ bool bus_capture_empty()
     return line_replay.ended && line_replay.source && line_replay.source->bytes_consumed() == 0;
 }
 
+const CaptureSource* line_replay_source()
+{
+    return line_replay.source.get();
+}
+
 bool bus_capture_faulted()
 {
     return faulted;
@@ -348,9 +406,18 @@ void line_replay_tick(void (*tick)(uint64_t now, const CaptureSource* source))
     lpt1_pin11.next_change_ns = std::min(lpt1_pin11.next_change_ns, replay_clock.due_ns);
 }
 
-void line_replay_copy(const CaptureCopy* copy)
+void line_replay_copy_add(const CaptureCopy* copy)
 {
-    line_copy = copy;
+    line_copies.push_back(copy);
+    update_line_copy();
+    if (line_replay.source)
+        line_replay.source->set_copy(copy_for_source());
+}
+
+void line_replay_copy_remove(const CaptureCopy* copy)
+{
+    std::erase(line_copies, copy);
+    update_line_copy();
     if (line_replay.source)
         line_replay.source->set_copy(copy_for_source());
 }

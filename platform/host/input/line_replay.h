@@ -28,6 +28,8 @@ bool bus_capture_faulted();
 uint64_t bus_capture_end_reached();
 // True once the capture has ended without a byte of input.
 bool bus_capture_empty();
+// The source replayed, or null: no capture.
+const CaptureSource* line_replay_source();
 
 // The bus line the source took and how it was chosen, once the capture's
 // header is read; null before, and for no capture.
@@ -70,6 +72,12 @@ void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
+// `copy` is handed, beside the copies added before it, what the source not
+// yet read, and those opened from now on, hand over of the rest of the
+// capture (CaptureCopy); removed, it is handed nothing more.  The first
+// fault of their declared() refuses the capture.
+void line_replay_copy_add(const CaptureCopy* copy);
+void line_replay_copy_remove(const CaptureCopy* copy);
 // The line has decoded a word: the other channels need no judge.
 void line_replay_word_decoded();
 // Paces the replay from now on: `thousandths` of the bus's speed, 1000 as
@@ -84,9 +92,5 @@ void line_replay_pace(uint64_t thousandths);
 // end, and the replay's source (null: no capture).
 inline constexpr uint64_t kReplayTickNs = 10'000'000;
 void line_replay_tick(void (*tick)(uint64_t now, const CaptureSource* source));
-
-// `copy` (null: none) is handed what the source not yet read, and those
-// opened from now on, hand over of the rest of the capture (CaptureCopy).
-void line_replay_copy(const CaptureCopy* copy);
 
 #endif

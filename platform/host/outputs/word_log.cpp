@@ -3,6 +3,7 @@
 #include "platform/host/outputs/word_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "capture/capture.h"
@@ -33,8 +34,10 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     LogFile report;
+    ReportRun run;  // for the report's header
     bool stats;   // --stats is said at the end
     bool health;  // bus_stats is fed
+    bool events;  // fault events are built (--against)
     void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
@@ -297,6 +300,13 @@ void on_pulse(const Pulse& pulse)
         bus_stats_pulse(pulse);
     if (verdict_is_open())
         verdict_pulse(pulse);
+    if (word_log.events)
+        fault_events_pulse(pulse);
+}
+
+void on_fault_event(const FaultEvent& event)
+{
+    association_event(event);
 }
 
 // ---- Watchers ----
@@ -358,6 +368,8 @@ void on_bit_read(BitResult r)
     word_log.bits_seen++;
     if (word_log.measuring)
         pulse_widths_bit_read(r);
+    if (word_log.events)
+        association_bound(fault_events_bound(vcd_bound()));
     if (vcd_output_is_open()) {
         uint64_t bound = vcd_bound();
         lower_warning(bound);
@@ -380,6 +392,8 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (word_log.events)
+        fault_events_result(health);
     if (verdict_is_open())
         verdict_result(health);
     if (word_log.watch)
@@ -415,16 +429,25 @@ bool stop_log()
     line_replay_watch(nullptr);
     if (word_log.measuring)
         pulse_widths_finish();
-    // Whoever closes the figures says them: --stats, then what the verdict
-    // adds to it and its thresholds, then the page, which draws the trend
-    // and the baseline.
+    if (word_log.events) {
+        fault_events_finish();
+        uint64_t end = bus_capture_end_reached();
+        association_finish(end != UINT64_MAX ? end : pc_at.now_ns);
+    }
+    // Whoever closes the figures says them: --stats and --against's table,
+    // then what the verdict adds to it and its thresholds, then the page,
+    // which draws the trend and the baseline.
     if (word_log.stats)
         bus_stats_print();
+    if (word_log.events)
+        association_print();
     bool kept = verdict_close();
     if (word_log.report.file)
-        write_health_report(word_log.report.file);
+        write_health_report(word_log.report.file, word_log.run);
     verdict_forget();
     bus_stats_close();
+    if (word_log.events)
+        association_reset();
     return kept;
 }
 
@@ -457,15 +480,20 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         return false;
     }
     word_log.stats = health.stats;
+    word_log.run = {health.capture, health.command};
     // The live view reads the figures as they grow.
     word_log.health = health.stats || health.report || health.watch || verdict_is_open();
     word_log.watch = health.watch;
-    if (!words_file && !vcd_file && !health.pulses && !word_log.health)
+    word_log.events = association_expected();
+    if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.events)
         return true;
     // The VCD's pulse variable is measured too.
-    word_log.measuring = words_file || vcd_file || health.pulses || word_log.health;
+    word_log.measuring =
+        words_file || vcd_file || health.pulses || word_log.health || word_log.events;
     if (word_log.measuring)
         pulse_widths_start(on_pulse);
+    if (word_log.events)
+        fault_events_start(on_fault_event);
     if (word_log.words.file)
         std::fputs(
             "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,"

@@ -300,7 +300,8 @@ void SessionReader::declare_copy()
         copied_.push_back(std::move(c));
     }
     copy_->upscope();
-    copy_->declared();
+    if (std::string fault = copy_->declared(); !fault.empty())
+        state_.fail("session file", fault);
 }
 
 void SessionReader::copy_changes()
@@ -542,4 +543,9 @@ void SessionReader::stop()
     state_.end_ns = clock_.time_of(samples_);
     pending_ns_ = kCaptureEnd;
     halt();
+}
+
+std::string SessionReader::describe() const
+{
+    return "sigrok session file, " + samplerate_text(metadata_.samplerate);
 }
