@@ -180,7 +180,7 @@ bool verdict_open(const VerdictOptions& options)
     if (options.baseline) {
         verdict.baseline = *options.baseline;
         verdict.options.baseline = &verdict.baseline;
-        verdict_baseline_set(&verdict.baseline);
+        verdict_baseline_set(&verdict.baseline, options.baseline_name);
     }
     if (verdict.intervals.file) {
         std::fputs(kIntervalCsvHeader, verdict.intervals.file);
