@@ -499,6 +499,28 @@ TEST_F(SummaryRun, ABaselineThatIsNoSummaryEndsTheRunBeforeItBegins)
     EXPECT_NE(r.err.find("no \"format\": 1"), std::string::npos) << r.err;
 }
 
+// The summary says who and what: the capture's source with its time base,
+// the line taken and how, the command.
+TEST_F(SummaryRun, SaysTheCaptureItsSourceAndItsLine)
+{
+    Json s = summary({"--line=line"}, capture_named("healthy"));
+    EXPECT_EQ(s["capture"]["file"], nullptr);
+    EXPECT_EQ(s["capture"]["source"], "VCD, timescale 1 ns");
+    EXPECT_EQ(s["capture"]["samplerate_hz"], nullptr);
+    EXPECT_EQ(s["capture"]["line"], "bus.line");
+    EXPECT_EQ(s["capture"]["line_named"], "line");
+    EXPECT_EQ(s["command"].back(), "--line=line");
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    std::string file = fixture_path("words.sr").string();
+    s = summary({"--input=" + file}, "");
+    EXPECT_EQ(s["capture"]["file"], file);
+    EXPECT_EQ(s["capture"]["samplerate_hz"], 1000000);
+    EXPECT_NE(s["capture"]["source"].get<std::string>().find("session file, 1 MHz"),
+              std::string::npos)
+        << s["capture"];
+#endif
+}
+
 // The report draws the trend on the drifting address's panel, says when
 // its line meets the bound, and has the baseline's section.
 TEST_F(SummaryRun, TheReportDrawsTheTrendAndComparesWithTheBaseline)

@@ -35,9 +35,9 @@ struct WordLog {
     LogFile pulses;
     LogFile report;
     ReportRun run;  // for the report's header
-    bool stats;   // --stats is said at the end
-    bool health;  // bus_stats is fed
-    bool events;  // fault events are built (--against)
+    bool stats;     // --stats is said at the end
+    bool health;    // bus_stats is fed
+    bool events;    // fault events are built (--against)
     void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
