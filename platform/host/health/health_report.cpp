@@ -482,9 +482,6 @@ void write_legend(const Palette& palette, bool others)
 
 constexpr double kPanelWidth = 540, kPanelHeight = 170, kPanelLeft = 60, kPanelRight = 12;
 
-// One address's widths over the capture: per interval the median and the
-// p0.1 to p99.9 band of each bit, with the class bounds; a stretch of
-// intervals without its pulses breaks the lines.
 // The trend of the row's class (intervals.h), for its panel: each
 // figure's least-squares line dashed over its points, and where one points
 // at a bound, when it meets it.
@@ -524,22 +521,58 @@ void write_trend_lines(const HealthRow& row, int bit, const Axis& x, const Axis&
             said.c_str());
 }
 
+// One address's widths over the capture: per interval the median and the
+// p0.1 to p99.9 band of each bit, with the class bounds; a stretch of
+// intervals without its pulses breaks the lines.
+// p0.1, the median and p99.9 of a histogram in one pass, the rank's place
+// inside its bin taken as even (sparse_percentile's).
+struct Spread {
+    double low, median, high;
+};
+
+Spread spread_of(const SparseHistogram& h)
+{
+    uint64_t n = 0;
+    for (const auto& e : h)
+        n += e.second;
+    const double ranks[3] = {0.001 * n, 0.5 * n, 0.999 * n};
+    double out[3] = {0, 0, 0};
+    size_t k = 0;
+    double below = 0;
+    for (const auto& [bin, count] : h) {
+        while (k < 3 && below + count >= ranks[k]) {
+            out[k] = bin + (ranks[k] - below) / count;
+            k++;
+        }
+        below += count;
+    }
+    for (; k < 3; k++)
+        out[k] = h.back().first + 1;
+    return {out[0], out[1], out[2]};
+}
+
 void write_panel(const HealthRow& row, const char* colour, const std::vector<TimelineInterval>& t,
                  double interval_s)
 {
     for (int bit = 0; bit < 2; bit++) {
-        std::vector<double> lows, highs;
-        for (const TimelineInterval& i : t)
-            for (const TimelineCell& c : i.cells)
-                if (c.address == row.owner && !c.widths[bit].empty()) {
-                    lows.push_back(sparse_percentile(c.widths[bit], 0.001));
-                    highs.push_back(sparse_percentile(c.widths[bit], 0.999));
-                }
-        if (lows.empty())
+        // Each interval's spread, where the address sent pulses read so.
+        std::vector<Spread> spreads(t.size());
+        std::vector<bool> held(t.size());
+        double lowest = class_bounds(bit).low, highest = class_bounds(bit).high;
+        bool any = false;
+        for (size_t i = 0; i < t.size(); i++) {
+            for (const TimelineCell& c : t[i].cells) {
+                if (c.address != row.owner || c.widths[bit].empty())
+                    continue;
+                spreads[i] = spread_of(c.widths[bit]);
+                held[i] = any = true;
+                lowest = std::min(lowest, spreads[i].low);
+                highest = std::max(highest, spreads[i].high);
+            }
+        }
+        if (!any)
             continue;
         ClassBounds bounds = class_bounds(bit);
-        double lowest = std::min(bounds.low, *std::min_element(lows.begin(), lows.end()));
-        double highest = std::max(bounds.high, *std::max_element(highs.begin(), highs.end()));
         double bottom = kPlotTop + kPanelHeight;
         Axis x = {0, t.size() * interval_s, kPanelLeft, kPanelWidth - kPanelRight};
         Axis y = {lowest - 8, highest + 8, bottom, kPlotTop};
@@ -569,19 +602,14 @@ void write_panel(const HealthRow& row, const char* colour, const std::vector<Tim
         };
         std::vector<std::vector<Point>> runs(1);
         for (size_t i = 0; i < t.size(); i++) {
-            const TimelineCell* cell = nullptr;
-            for (const TimelineCell& c : t[i].cells)
-                if (c.address == row.owner && !c.widths[bit].empty())
-                    cell = &c;
-            if (!cell) {
+            if (!held[i]) {
                 if (!runs.back().empty())
                     runs.emplace_back();
                 continue;
             }
             runs.back().push_back({x.at(i * interval_s), x.at((i + 1) * interval_s),
-                                   y.at(sparse_percentile(cell->widths[bit], 0.001)),
-                                   y.at(sparse_percentile(cell->widths[bit], 0.5)),
-                                   y.at(sparse_percentile(cell->widths[bit], 0.999))});
+                                   y.at(spreads[i].low), y.at(spreads[i].median),
+                                   y.at(spreads[i].high)});
         }
         for (const std::vector<Point>& run : runs) {
             if (run.empty())

@@ -116,11 +116,13 @@ const char* anomaly_name(BitResult r)
 }
 
 // The anomalies of a framed word, pulse by pulse, from its bit results.
-std::string warning_names()
+// A data bit that read a spike is named so: what happened on the line.
+std::string warning_names(uint16_t spike_bits)
 {
     std::string names;
     for (int bit = 0; bit < kFramePulses - 2; bit++) {
-        const char* name = anomaly_name(bit_back(kFramePulses - 1 - bit).result);
+        const char* name =
+            spike_bits >> bit & 1 ? "spike" : anomaly_name(bit_back(kFramePulses - 1 - bit).result);
         if (name)
             names += std::string(names.empty() ? "" : "; ") + name + " (bit " +
                      std::to_string(bit) + ")";
@@ -217,7 +219,8 @@ void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const cha
         std::string rest = category_name(w >> WORD_CATEGORY_SHIFT);
         char payload[8];
         *put_hex(payload, w & WORD_PAYLOAD, 2) = '\0';
-        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "");
+        rest =
+            rest + "," + payload + "," + (w & WORD_WARNING ? warning_names(health.spike_bits) : "");
         std::fputs(rest.c_str(), word_log.words.file);
     } else {
         std::fputs(",,", word_log.words.file);
