@@ -182,6 +182,11 @@ enum class Restart { kNo, kYes };
 
 void install(int sig, void (*handler)(int), Restart restart = Restart::kNo);
 
+// A stop and a continue wait for each other's handler: both take or give
+// back the terminal, and one that ran inside the other could save the
+// terminal's raw settings as the ones to give back.
+void install_stop_or_continue(int sig, void (*handler)(int));
+
 // Ctrl-Z: the terminal is given back while the process is stopped.  The
 // stop takes effect inside the handler, once SIGTSTP is unblocked; in an
 // orphaned process group the kernel drops it, and the run goes on as before.
@@ -195,7 +200,8 @@ extern "C" void on_stop_signal(int sig)
     sigaddset(&stop, sig);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     std::raise(sig);
-    install(sig, on_stop_signal, Restart::kYes);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    install_stop_or_continue(sig, on_stop_signal);
     terminal_resume();
 }
 
@@ -214,6 +220,54 @@ void install(int sig, void (*handler)(int), Restart restart)
     sigemptyset(&action.sa_mask);
     action.sa_flags = restart == Restart::kYes ? SA_RESTART : 0;
     sigaction(sig, &action, nullptr);
+}
+
+void install_stop_or_continue(int sig, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTSTP);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+// The signals of a fault (a bad address, an abort, a bus error...): the
+// terminal is given back, then the handler that was there before (a
+// sanitizer's report) or the default action, which ends the process.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+struct sigaction fault_before[sizeof kFaultSignals / sizeof kFaultSignals[0]];
+
+extern "C" void on_fault_signal(int sig, siginfo_t* info, void* context)
+{
+    terminal_restore();
+    for (size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; i++) {
+        if (kFaultSignals[i] != sig)
+            continue;
+        const struct sigaction& before = fault_before[i];
+        if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction) {
+            before.sa_sigaction(sig, info, context);
+            return;
+        }
+        if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
+            before.sa_handler != SIG_IGN) {
+            before.sa_handler(sig);
+            return;
+        }
+    }
+    default_action(sig);
+}
+
+void install_fault_handlers()
+{
+    for (size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; i++) {
+        struct sigaction action = {};
+        action.sa_sigaction = on_fault_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigaction(kFaultSignals[i], &action, &fault_before[i]);
+    }
 }
 
 // The other signals whose default action ends the process: they end it at
@@ -520,8 +574,9 @@ void dos_startup()
     install(SIGALRM, on_alarm_signal);
     for (int sig : kFatalSignals)
         install(sig, on_fatal_signal);
-    install(SIGTSTP, on_stop_signal, Restart::kYes);
-    install(SIGCONT, on_continue_signal, Restart::kYes);
+    install_fault_handlers();
+    install_stop_or_continue(SIGTSTP, on_stop_signal);
+    install_stop_or_continue(SIGCONT, on_continue_signal);
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     streams_open();
