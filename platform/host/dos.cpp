@@ -315,6 +315,7 @@ void capture_wait_begins()
 [[maybe_unused]] const bool hooks_installed = [] {
     streams_on_interrupted_write(on_interrupted_write);
     line_replay_wait_hooks(capture_wait_interrupted, capture_wait_begins);
+    output_guard_on_interrupt(act_on_break);
     return true;
 }();
 
