@@ -12,7 +12,8 @@
 # 10-second capture of the same traffic: a figure that a busy machine does
 # not change.  --qarnbus times another build of qarnbus (an older one, say)
 # on the same captures.  Then the same dense traffic as sigrok session
-# files, read through libsigrok; --sessions-only times those alone.
+# files at 24 MHz and 1 MHz, read on 1, 2 and 4 threads, against sigrok-cli
+# and the VCD; --sessions-only times those alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -242,11 +243,16 @@ fi
 
 # ---- Sigrok session files --------------------------------------------------
 
-# The same dense traffic as session files, which qarnbus reads through
-# libsigrok: 10 seconds at 24 MHz with eight channels (the bus on D5, a
-# 5 kHz clock on D0) against sigrok-cli's VCD of it through a pipe and
-# sigrok-cli reading it alone; the 10 seconds at 1 MHz; 10 and 60 minutes at
-# 1 MHz for the peak memory.
+# The same dense traffic as session files, read by qarnbus's own reader on
+# 1, 2 and 4 threads, against sigrok-cli reading the file alone (-O binary)
+# and qarnbus on the VCD of the same traffic; at 24 MHz with eight channels
+# (the bus on D5, a 5 kHz clock on D0) and at 1 MHz with one.  The 10 s
+# files are saved by sigrok-cli; the longer ones are the 10 s file's members
+# repeated (tests/support/session_variants.py, which copies their deflated
+# bytes): the same traffic again every 10 s, as long a file as a capture of
+# that length, made in a second where sigrok-cli would deflate gigabytes.
+# The VCD rows replay qarngen's capture of the same length.  Peak memory:
+# the 60-minute files against the 10-minute ones.
 sessions="$work/sessions"
 : >"$sessions"
 have_libsigrok=0
@@ -256,41 +262,67 @@ if [ "$have_sigrok" = 1 ] && [ "$have_libsigrok" = 1 ]; then
         printf 'timescale %s\nidle 10ms\nsync\nrepeat %d\nword random\nend\n' "$2" \
             $((dense_words_per_minute * $1 / 60))
     }
-    echo "== session files: dense traffic, 10 seconds at 24 MHz, eight channels"
-    dense_traffic 10 1ns | "$qarngen" >"$work/dense.vcd"
-    "$build/tools/qarnsamples" -r 24000000 -c 8 -l 5 -k 5000 <"$work/dense.vcd" >"$work/samples.bin"
-    sigrok-cli -I binary:numchannels=8:samplerate=24000000 -i "$work/samples.bin" \
-        -C 0=D0,1=D1,2=D2,3=D3,4=D4,5=D5,6=D6,7=D7 -o "$work/dense-24mhz.sr"
-    # The capture's length: its sample count at 24 MHz, the samples being
-    # those up to the VCD's last timestamp.
-    samples=$((($(tail -n 1 "$work/dense.vcd" | tr -d '#') * 24 + 999) / 1000))
-    ns=$((samples * 1000 / 24))
-    rm -f "$work/samples.bin" "$work/dense.vcd"
-    sr=$work/dense-24mhz.sr
-    label="dense 10 s 24 MHz"
-    echo "   qarnbus --line=D5 -m0 < .sr ($runs runs)"
-    read -r wall kib < <(time_runs "$runs" "$sr" "$qarnbus" --line=D5 -m0)
-    echo "$label|qarnbus -m0 < .sr|$ns|$wall|$kib" >>"$sessions"
-    echo "   sigrok-cli -O vcd | qarnbus (1 run)"
-    read -r wall kib < <(time_runs 1 /dev/null bash -c "sigrok-cli -i '$sr' -O vcd | '$qarnbus' --line=D5 -m0")
-    echo "$label|sigrok-cli -O vcd, piped|$ns|$wall|$kib" >>"$sessions"
-    echo "   sigrok-cli -O binary (1 run)"
-    read -r wall kib < <(time_runs 1 /dev/null sigrok-cli -i "$sr" -O binary)
-    echo "$label|sigrok-cli -O binary|$ns|$wall|$kib" >>"$sessions"
-    rm -f "$sr"
+    variants="$root/tests/support/session_variants.py"
+    # session_rows LABEL SR VCD LINE_ARGS THREADS...: the rows of one file.
+    session_rows() {
+        local label=$1 sr=$2 vcd=$3 line=$4 ns t
+        shift 4
+        ns=$("$read_capture" <"$vcd" | awk '{print $1}')
+        for t in "$@"; do
+            echo "   qarnbus -m0 --threads=$t < .sr ($runs runs)"
+            # shellcheck disable=SC2086  # line: one option or none
+            read -r wall kib < <(time_runs "$runs" "$sr" "$qarnbus" $line -m0 "--threads=$t")
+            echo "$label|qarnbus < .sr, $t thread$([ "$t" = 1 ] || echo s)|$ns|$wall|$kib" >>"$sessions"
+        done
+        echo "   qarnbus -m0 < the traffic's VCD ($runs runs)"
+        read -r wall kib < <(time_runs "$runs" "$vcd" "$qarnbus" -m0)
+        echo "$label|qarnbus < VCD|$ns|$wall|$kib" >>"$sessions"
+    }
+    cli_row() {  # LABEL SR NS
+        echo "   sigrok-cli -O binary (1 run)"
+        read -r wall kib < <(time_runs 1 /dev/null sigrok-cli -i "$2" -O binary)
+        echo "$1|sigrok-cli -O binary|$3|$wall|$kib" >>"$sessions"
+    }
 
-    for seconds in 10 $([ "$quick" = 1 ] || echo 600 3600); do
-        echo "== session files: dense traffic, $seconds seconds at 1 MHz"
-        dense_traffic "$seconds" 1us | "$qarngen" >"$work/dense.vcd"
-        sigrok-cli -i "$work/dense.vcd" -o "$work/dense-1mhz.sr"
-        ns=$("$read_capture" <"$work/dense.vcd" | awk '{print $1}')
-        rm -f "$work/dense.vcd"
-        label="dense $((seconds < 600 ? seconds : seconds / 60)) $([ "$seconds" -lt 600 ] && echo s || echo min) 1 MHz"
-        echo "   qarnbus -m0 < .sr ($runs runs)"
-        read -r wall kib < <(time_runs "$runs" "$work/dense-1mhz.sr" "$qarnbus" -m0)
-        echo "$label|qarnbus -m0 < .sr|$ns|$wall|$kib" >>"$sessions"
-        rm -f "$work/dense-1mhz.sr"
+    echo "== session files: dense traffic at 24 MHz, eight channels"
+    dense_traffic 10 1ns | "$qarngen" >"$work/dense-10.vcd"
+    "$build/tools/qarnsamples" -r 24000000 -c 8 -l 5 -k 5000 <"$work/dense-10.vcd" >"$work/samples.bin"
+    sigrok-cli -I binary:numchannels=8:samplerate=24000000 -i "$work/samples.bin" \
+        -C 0=D0,1=D1,2=D2,3=D3,4=D4,5=D5,6=D6,7=D7 -o "$work/24-10.sr"
+    rm -f "$work/samples.bin"
+    session_rows "24 MHz 10 s" "$work/24-10.sr" "$work/dense-10.vcd" --line=D5 1 2 4
+    ns=$("$read_capture" <"$work/dense-10.vcd" | awk '{print $1}')
+    cli_row "24 MHz 10 s" "$work/24-10.sr" "$ns"
+    echo "   sigrok-cli -O vcd | qarnbus (1 run)"
+    read -r wall kib < <(time_runs 1 /dev/null bash -c "sigrok-cli -i '$work/24-10.sr' -O vcd | '$qarnbus' --line=D5 -m0")
+    echo "24 MHz 10 s|sigrok-cli -O vcd | qarnbus|$ns|$wall|$kib" >>"$sessions"
+    for minutes in 10 $([ "$quick" = 1 ] || echo 60); do
+        echo "== session files: dense traffic, $minutes minutes at 24 MHz"
+        python3 "$variants" "$work/24-10.sr" "repeat-$((minutes * 6))" "$work/24-long.sr"
+        dense_traffic $((minutes * 60)) 1ns | "$qarngen" >"$work/dense-long.vcd"
+        if [ "$minutes" = 10 ]; then
+            session_rows "24 MHz $minutes min" "$work/24-long.sr" "$work/dense-long.vcd" --line=D5 1 2 4
+            cli_row "24 MHz $minutes min" "$work/24-long.sr" \
+                "$("$read_capture" <"$work/dense-long.vcd" | awk '{print $1}')"
+        else
+            session_rows "24 MHz $minutes min" "$work/24-long.sr" "$work/dense-long.vcd" --line=D5 4
+        fi
+        rm -f "$work/24-long.sr" "$work/dense-long.vcd"
     done
+    rm -f "$work/24-10.sr" "$work/dense-10.vcd"
+
+    echo "== session files: dense traffic at 1 MHz, one channel"
+    dense_traffic 10 1us | "$qarngen" >"$work/dense-10.vcd"
+    sigrok-cli -i "$work/dense-10.vcd" -o "$work/1-10.sr"
+    session_rows "1 MHz 10 s" "$work/1-10.sr" "$work/dense-10.vcd" "" 1 4
+    for minutes in 10 $([ "$quick" = 1 ] || echo 60); do
+        echo "== session files: dense traffic, $minutes minutes at 1 MHz"
+        python3 "$variants" "$work/1-10.sr" "repeat-$((minutes * 6))" "$work/1-long.sr"
+        dense_traffic $((minutes * 60)) 1us | "$qarngen" >"$work/dense-long.vcd"
+        session_rows "1 MHz $minutes min" "$work/1-long.sr" "$work/dense-long.vcd" "" 1 4
+        rm -f "$work/1-long.sr" "$work/dense-long.vcd"
+    done
+    rm -f "$work/1-10.sr" "$work/dense-10.vcd"
 fi
 
 steal=$(($(steal_ticks) - steal_start))
@@ -373,34 +405,39 @@ awk -F'|' '
 [ "$have_valgrind" = 1 ] || echo "(instr/us: valgrind is not installed)"
 if [ -s "$sessions" ]; then
     echo
-    echo "Sigrok session files (.sr) of the dense traffic, read through libsigrok:"
+    echo "Sigrok session files (.sr) of the dense traffic, by qarnbus's own reader:"
     awk -F'|' '
         BEGIN {
-            printf "%-19s %-29s %9s %8s %9s %9s\n", "capture", "program", "machine s", "wall s",
+            printf "%-14s %-29s %9s %8s %9s %9s\n", "capture", "program", "machine s", "wall s",
                    "speed x", "peak RSS"
         }
         {
             wall = $4 < 0.001 ? 0.001 : $4
-            printf "%-19s %-29s %9.1f %8.3f %9.1f %6.1f MiB\n", $1, $2, $3 / 1e9, $4,
+            printf "%-14s %-29s %9.1f %8.3f %9.1f %6.1f MiB\n", $1, $2, $3 / 1e9, $4,
                    $3 / 1e9 / wall, $5 / 1024
             time[$1 "|" $2] = wall
-            if ($2 ~ /^qarnbus/) { speed[$1] = $3 / 1e9 / wall; rss[$1] = $5 }
+            rss[$1 "|" $2] = $5
         }
         END {
-            k = "dense 10 s 24 MHz"
-            if ((k "|sigrok-cli -O binary") in time) {
-                q = time[k "|qarnbus -m0 < .sr"]
-                printf "\n  24 MHz .sr: %.1f times as fast as the sigrok-cli pipe (goal: 5 or more),\n",
-                       time[k "|sigrok-cli -O vcd, piped"] / q
-                printf "  %.2f times the time of sigrok-cli -O binary alone (goal: 1.5 or less)\n",
-                       q / time[k "|sigrok-cli -O binary"]
+            k = "24 MHz 10 min"
+            cli = time[k "|sigrok-cli -O binary"]
+            if (cli) {
+                printf "\n  24 MHz, 10 min: %.1f times as fast as sigrok-cli -O binary on 4 threads (goal: 20),\n",
+                       cli / time[k "|qarnbus < .sr, 4 threads"]
+                printf "  %.1f times on 1 thread (goal: 10)\n", cli / time[k "|qarnbus < .sr, 1 thread"]
             }
-            if ("dense 10 s 1 MHz" in speed)
-                printf "  speed at 1 MHz / speed at 24 MHz, the same 10 s: %.1f (goal: 2 or less)\n",
-                       speed["dense 10 s 1 MHz"] / speed[k]
-            if ("dense 60 min 1 MHz" in rss)
-                printf "  peak RSS, 60 min against 10 min at 1 MHz: %+.2f MiB (goal: under 1)\n",
-                       (rss["dense 60 min 1 MHz"] - rss["dense 10 min 1 MHz"]) / 1024
+            k = "1 MHz 10 min"
+            if ((k "|qarnbus < VCD") in time)
+                printf "  1 MHz, 10 min: %.2f times the time of the same traffic as VCD, 4 threads (goal: 1.3 or less)\n",
+                       time[k "|qarnbus < .sr, 4 threads"] / time[k "|qarnbus < VCD"]
+            for (rate = 0; rate < 2; rate++) {
+                r = rate ? "1 MHz" : "24 MHz"
+                if (((r " 60 min|qarnbus < .sr, 4 threads") in rss))
+                    printf "  %s peak RSS, 60 min against 10 min, 4 threads: %+.2f MiB (goal: under 1)\n", r,
+                           (rss[r " 60 min|qarnbus < .sr, 4 threads"] - rss[r " 10 min|qarnbus < .sr, 4 threads"]) / 1024
+            }
+            printf "  a plain VCD replay (1 MHz, 10 min) peaks at %.1f MiB (goal: near 3.3)\n",
+                   rss["1 MHz 10 min|qarnbus < VCD"] / 1024
         }' "$sessions"
 fi
 echo

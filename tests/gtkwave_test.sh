@@ -61,11 +61,13 @@ check() {
     local shown="$line qarnbus.word qarnbus.warning qarnbus.pulse"
     [ "$signals" = "$shown" ] || fail "$name: shows '$signals', not '$shown'"
     [ "$count" = "$variables" ] || fail "$name: $count variables in the VCD, not $variables"
-    # The first four words or syncs, in ns: the first's start, the fourth's end.
-    local first last
-    read -r first last < <(awk -F, 'NR > 1 && $3 !~ /^0xF/ && n < 4 {
-            n++; if (n == 1) s = $1; e = $2 }
-        END { printf "%.0f %.0f\n", s * 1e9, e * 1e9 }' "$dir/words.csv")
+    # The first four words or syncs, in ns: the first's start, the fourth's
+    # end; and the fifth's end if there is one, which the view does not reach.
+    local first last fifth
+    read -r first last fifth < <(awk -F, 'NR > 1 && $3 !~ /^0xF/ && n < 5 {
+            n++; if (n == 1) s = $1; if (n <= 4) e = $2; else f = $2 }
+        END { printf "%.0f %.0f %s\n", s * 1e9, e * 1e9, n == 5 ? sprintf("%.0f", f * 1e9) : "none" }' \
+        "$dir/words.csv")
     read -r from to <<<"$view"
     if [ -z "${from:-}" ] || [ -z "${to:-}" ]; then
         fail "$name: no view in: $(cat "$dir/shown")"
@@ -75,6 +77,7 @@ check() {
         fail "$name: the view $from..$to ns does not hold the first words, $first..$last ns"
     [ $((to - from)) -le $((2 * (last - first))) ] ||
         fail "$name: the view $from..$to ns is far wider than the first words, $first..$last ns"
+    [ "$fifth" = none ] || [ "$to" -lt "$fifth" ] || fail "$name: the view $from..$to ns holds the fifth word, to $fifth ns"
 }
 
 "$qarngen" "$root/examples/demo.qarn" >"$work/demo.vcd"

@@ -192,6 +192,7 @@ const HintCase kHintCases[] = {
     {"TriggerNotANumber", {"-tfoo"}, "qarnbus: 'foo' is not a number for -t"},
     {"SlashesKept", {"/mx"}, "qarnbus: 'x' is not a number for /m"},
     {"ModeSigned", {"-m-1"}, "qarnbus: -m takes a number without a sign: -m0"},
+    {"SizePlusSign", {"-b+5"}, "qarnbus: -b takes a number without a sign: -b4096"},
     {"NoSuchTimer", {"-timer1"}, "qarnbus: the timer is chosen with -timer0 or -timer2"},
     // Options whose value may be empty: the value is the next argument,
     // which the program refuses; a file of that name is the value still.

@@ -40,8 +40,8 @@ if ! cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1; the
 fi
 
 # What the prefix must hold, and the source file each copies (- for a
-# program, gz:FILE for FILE compressed with gzip -9n, no name and no time
-# in its header, as Debian's policy wants).
+# program, elf for a shared object, gz:FILE for FILE compressed with gzip
+# -9n, no name and no time in its header, as Debian's policy wants).
 expected=(
     "bin/qarnbus -"
     "bin/qarngen -"
@@ -52,6 +52,14 @@ expected=(
     "share/doc/qarnbus/copyright packaging/copyright"
     "share/doc/qarnbus/changelog.gz -gz"
 )
+# With libsigrok, its sources as a module that the program loads when a
+# run needs it, in a directory of the library directory.
+module=$(sed -n 's/^QARNBUS_MODULE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
+if grep -q '^LIBSIGROK_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
+    expected+=("$module/libqarnbus-sigrok.so elf")
+    grep -q '^LIBDEFLATE_FOUND:INTERNAL=1$' "$build/CMakeCache.txt" &&
+        expected+=("$module/libqarnbus-sessions.so elf")
+fi
 for file in "$source"/examples/*; do
     expected+=("share/doc/qarnbus/examples/${file##*/} examples/${file##*/}")
 done
@@ -68,6 +76,9 @@ for row in "${expected[@]}"; do
         fail "$file is not installed"
     elif [ "$from" = - ]; then
         [ -x "$prefix/$file" ] || fail "$file is not executable"
+    elif [ "$from" = elf ]; then
+        [ "$(head -c 4 "$prefix/$file" | od -An -c | tr -d ' ')" = 177ELF ] ||
+            fail "$file is not a shared object"
     elif [ "${from%gz}" != "$from" ] || [ "${from#gz:}" != "$from" ]; then
         # Bytes 3 to 7 of the header: the flags (no file name) and the time.
         [ "$(od -An -tx1 -j3 -N5 "$prefix/$file" | tr -d ' ')" = 0000000000 ] ||
@@ -104,6 +115,16 @@ answer=$("$prefix/bin/qarnbus" --version 2>&1)
 [ "$answer" = "qarnbus $version" ] ||
     fail "installed qarnbus --version says '$answer', expected 'qarnbus $version'"
 "$prefix/bin/qarngen" -h > /dev/null 2>&1 || fail "installed qarngen -h fails"
+# The installed program finds its modules: libsigrok answers for it, and
+# a session file is read to its end.
+if [ -n "$module" ] && grep -q '^LIBSIGROK_FOUND:INTERNAL=1$' "$build/CMakeCache.txt"; then
+    answer=$("$prefix/bin/qarnbus" --input-format=nosuch -m0 < /dev/null 2>&1)
+    [[ $answer == "qarnbus: --input-format: libsigrok has no "* ]] ||
+        fail "installed qarnbus does not load its libsigrok module: '$answer'"
+    answer=$("$prefix/bin/qarnbus" -m0 < "$source/tests/fixtures/words.sr" 2>&1)
+    [[ $answer == *"capture ended at 0:00:00.017"* ]] ||
+        fail "installed qarnbus does not read a session file: '$answer'"
+fi
 
 # The installed pages as man shows them, looked up in the prefix's tree.
 if command -v man > /dev/null; then

@@ -102,6 +102,27 @@ TEST_F(OutputClash, AnOutputThatIsTheCaptureOrAnotherOutputIsRefused)
     }
 }
 
+// A symbolic link to a file not yet there passes the check by name, as
+// another name in the directory; the file it creates is checked once open.
+TEST_F(OutputClash, ADanglingLinkAndTheFileItNamesAreRefused)
+{
+    fs::create_symlink("x", dir / "link");
+    const std::vector<std::string> cases[] = {
+        {"-m0", "--words=link", "--vcd=x"},
+        {"-m0", "--vcd=x", "--words=link"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        fs::remove(dir / "x");
+        ProcessResult r = qarnbus(args, "< cap.vcd");
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err,
+                  "trace memory size = 4K word\nqarnbus: --vcd=x and --words=link are the "
+                  "same file; nothing is written\n");
+        EXPECT_EQ(fs::exists(dir / "x") ? read_file(dir / "x") : "", "");
+    }
+}
+
 // The host's line after a run to the end of cap.vcd.
 const std::string kCaptureEnd =
     "qarnbus: capture ended at 0:00:00.015: 2 words, 1 sync, 0 resets\n";

@@ -35,6 +35,10 @@ for need in "${needs[@]}"; do
     command -v "$command" >/dev/null || missing+=("$package")
 done
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# nlohmann-json, which --summary and --baseline are built over, and
+# python3-jsonschema, which checks the summary against its schema.
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+python3 -c 'import jsonschema' 2>/dev/null || missing+=(python3-jsonschema)
 # libsigrok, which the program reads sigrok's captures through.
 [ -f /usr/include/libsigrok/libsigrok.h ] || missing+=(libsigrok-dev)
 # ncurses, which the live view (--top) draws through.
@@ -173,11 +177,11 @@ suite tests build-test -DQARNBUS_WERROR=ON
 echo "== layering (the wings' libraries)"
 bash tests/layering_check.sh build-test 2>&1 | tee "$log" || true
 count layering
-# Without libsigrok and ncurses the program still builds, and says what
-# it lacks.
+# Without libsigrok, nlohmann-json and ncurses the program still builds,
+# and says what it lacks.
 echo "== the program without libsigrok"
-if cmake -S . -B build-no-sigrok -DQARNBUS_SIGROK=OFF -DQARNBUS_NCURSES=OFF -DQARNBUS_TESTS=OFF \
-    -DQARNBUS_WERROR=ON >/dev/null &&
+if cmake -S . -B build-no-sigrok -DQARNBUS_SIGROK=OFF -DQARNBUS_JSON=OFF -DQARNBUS_NCURSES=OFF \
+    -DQARNBUS_TESTS=OFF -DQARNBUS_WERROR=ON >/dev/null &&
     cmake --build build-no-sigrok -j "$jobs" --target qarnbus qarngen qarnsamples >/dev/null; then
     bash tests/sigrok_capture_test.sh build-no-sigrok/qarnbus build-no-sigrok/tools/qarngen \
         build-no-sigrok/tools/qarnsamples 2>&1 | tee "$log" || true
@@ -186,6 +190,14 @@ else
     : >"$log"
 fi
 count no-libsigrok
+echo "== the program without nlohmann-json"
+if [ -x build-no-sigrok/qarnbus ]; then
+    bash tests/without_json_test.sh build-no-sigrok/qarnbus build-no-sigrok/tools/qarngen 2>&1 |
+        tee "$log" || true
+else
+    : >"$log"
+fi
+count no-json
 echo "== the program without ncurses"
 if [ -x build-no-sigrok/qarnbus ]; then
     bash tests/top_view_test.sh build-no-sigrok/qarnbus build-no-sigrok/tools/qarngen 2>&1 |

@@ -5,12 +5,14 @@
 // first look at the keyboard.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "run/settings.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
@@ -278,6 +280,24 @@ TEST_F(TextFileTest, EveryWriteGoesToTheEndEvenWithTwoStreams)
     dos_fprintf(second, "2\n");
     dos_close(second);
     EXPECT_EQ(read_file(file), "1\r\n2\r\n");
+}
+
+// A signal that ends the process (SIGTERM) is acted on at the next DOS
+// call: the lines a file holds in memory are written first, then the
+// signal's own end; the text of that call is not.
+TEST_F(TextFileTest, ASignalThatEndsTheProcessWritesTheHeldLinesFirst)
+{
+    fs::path file = fs::path(dir) / "f.dat";
+    EXPECT_EXIT(
+        {
+            dos_startup();
+            DosStream* stream = dos_open_append(file.c_str());
+            dos_fprintf(stream, " 000000: sync\n 000001: 0x12");
+            std::raise(SIGTERM);
+            dos_fprintf(stream, " 0x34\n");
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(read_file(file), " 000000: sync\r\n");
 }
 
 TEST_F(TextFileTest, OpenFailsWhereNoFileCanBe)

@@ -247,6 +247,20 @@ TEST(ZipDirectory, Zip64SizesAndAnArchiveComment)
     EXPECT_EQ(listing(r.entries), "metadata=11 logic-1-1=5368709120 ");
 }
 
+// An archive comment that ends with the bytes of an end record (an empty
+// archive's, quoted): the archive's own record is the one whose directory
+// comes right before it.
+TEST(ZipDirectory, AnEndRecordInsideTheCommentIsNotTheArchives)
+{
+    std::string archive = read_fixture("words.sr");
+    ASSERT_EQ(archive.substr(archive.size() - 22, 4), "PK\x05\x06");
+    const std::string quoted = le(0x06054b50, 4) + std::string(18, '\0');
+    archive.replace(archive.size() - 2, 2, le(quoted.size(), 2));
+    ZipRead r = read_zip(archive + quoted);
+    ASSERT_TRUE(r.ok) << r.fault;
+    EXPECT_EQ(listing(r.entries), "version=1 metadata=132 logic-1-1=17600 ");
+}
+
 TEST(ZipDirectory, ACutOffOrDamagedArchiveIsAFault)
 {
     const std::string whole = read_fixture("words.sr");

@@ -120,7 +120,9 @@ expect()
 if "$qarnbus" --help | grep -q 'built without libsigrok'; then
     case="no libsigrok: a session file is named, with what to install"
     run plain "$fixtures/words.sr" -m0
-    if expect plain 2 "qarnbus: capture line 1: a zip archive, not VCD (a sigrok session file? this qarnbus is built without libsigrok, which reads them: install libsigrok-dev and build it again, or convert it: sigrok-cli -i FILE -O vcd | qarnbus ...)"; then ok; fi
+    if expect plain 2 "qarnbus: capture line 1: a zip archive, not VCD (a sigrok session file?)" &&
+        expect plain 2 "qarnbus: libsigrok reads them: install libsigrok-dev and build qarnbus again," &&
+        expect plain 2 "qarnbus: or convert it: sigrok-cli -i FILE -O vcd | qarnbus ..."; then ok; fi
     for option in --driver=demo --input-format=binary; do
         case="no libsigrok: $option says what it needs, before the run"
         run "none$option" /dev/null "$option" -m0
@@ -193,11 +195,33 @@ else
     fail "the words differ or are not those of the traffic: $(head -c 200 sr-eight-0/out)"
 fi
 
-case="without --line the first channel, with the note"
+case="without --line the first channel, with the note, and the channel of the bus after the end"
 run_sr sr-first eight.sr -m0
 run vcd-first eight.sr.vcd -m0
 if same sr-first.libsigrok sr-first && same sr-first vcd-first &&
-    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"; then ok; fi
+    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)" &&
+    expect sr-first 0 "qarnbus: no word on line 'D0', first of 8; D5 has bus pulses: --line=D5?" &&
+    [ "$(tail -n 1 sr-first/err)" = "qarnbus: no word on line 'D0', first of 8; D5 has bus pulses: --line=D5?" ]; then ok; fi
+
+# A clock of 1 MHz on D0, the bus on D3, at 24 MHz: the clock's pulses are
+# far below the bus's classes.  The hint comes after the end line, with
+# --stats and --report too; with the line named there is none.
+case="the clock on D0, the bus on D3: the hint names D3"
+{ echo 'timescale 1ns'; printf '%s\n' 'idle 10ms' sync 'repeat 20' 'word random' end 'idle 1ms'; } |
+    "$qarngen" | "$qarnsamples" -r 24000000 -c 8 -l 3 -k 1000000 > clock.bin
+sigrok-cli -I binary:numchannels=8:samplerate=24000000 -i clock.bin \
+    -C 0=D0,1=D1,2=D2,3=D3,4=D4,5=D5,6=D6,7=D7 -o clock.sr
+run_sr clock-first clock.sr -m0 --stats --report=r.html
+run clock-named clock.sr -m0 --line=D3
+if expect clock-first 0 "qarnbus: no word on line 'D0', first of 8; D3 has bus pulses: --line=D3?" &&
+    grep -q '^qarnbus: capture ended at .*: 0 words' clock-first/err &&
+    grep -q '^qarnbus: capture ended at .*: 20 words' clock-named/err; then
+    if grep -q 'no word on line' clock-named/err; then
+        fail "a hint with the line named: $(grep 'no word' clock-named/err)"
+    else
+        ok
+    fi
+fi
 
 case="--line naming no channel lists them"
 run no-channel eight.sr -m1 --line=D9
@@ -231,6 +255,16 @@ for row in "${damaged[@]}"; do
     fi
     ok
 done
+
+# An archive comment that ends as an end record does (an empty archive's,
+# quoted): the session file is read as it is without the comment, by
+# either reader.
+case="a session file whose comment holds a zip end record"
+head -c -2 "$fixtures/words.sr" > quoted-end.sr
+printf '\x16\x00PK\x05\x06' >> quoted-end.sr
+head -c 18 /dev/zero >> quoted-end.sr
+run unquoted "$fixtures/words.sr" -m0 --words=words.csv
+if run_sr quoted-end quoted-end.sr -m0 --words=words.csv && same quoted-end unquoted; then ok; fi
 
 # libsigrok's reader on the same damaged data, which it reads on past the
 # damage (and libsigrok 0.5.2 does not check a CRC-32).
@@ -308,6 +342,15 @@ if same csv sr-words; then ok; fi
 case="--input-format without a samplerate"
 run no-rate one.bin --input-format=binary -m1
 if expect no-rate 2 "qarnbus: binary input: the samples have no samplerate (give one: --input-format=binary:samplerate=HZ)"; then ok; fi
+
+# Ten channels are all listed; past ten, the count of the rest.
+for n in 10 11; do
+    case="--line naming none of $n channels of an input format"
+    run "no-channel-$n" one.bin --input-format=binary:numchannels=$n:samplerate=1m --line=nosuch -m0
+    listed="'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'"
+    [ "$n" = 11 ] && listed+=" and 1 more"
+    if expect "no-channel-$n" 2 "qarnbus: binary input: no channel named 'nosuch'; the capture has $listed"; then ok; fi
+done
 
 bad_inputs=(
     "nosuch|--input-format: libsigrok has no input format named 'nosuch' (sigrok-cli -L lists them)"

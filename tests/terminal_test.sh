@@ -51,6 +51,8 @@ drain()
 #           background: as files, run as a job in the background (&),
 #           brought to the foreground with fg once the file continue
 #           appears;
+#           background-end: as files, run as a job in the background to
+#           its end, waited for there;
 #           own-group: as files, in a process group of its own in the
 #           terminal's foreground, under a parent that waits for its end
 #           alone: stopped and continued by signals from the driver, as
@@ -98,6 +100,12 @@ pane()
             head) exec 2> err ;;
             *) exec > out 2> err ;;
             esac
+            # A shell script with job control ignores SIGTTOU and SIGTTIN,
+            # and its jobs inherit that; an interactive shell's background
+            # job has them as they are by default.
+            case $output in
+            background*) exec env --default-signal=TTOU,TTIN "$qarnbus" "$@" ;;
+            esac
             exec "$qarnbus" "$@"
         )
     }
@@ -136,6 +144,13 @@ os.tcsetpgrp(os.open("/dev/tty", os.O_RDWR), os.getpgrp())
 sys.exit(os.waitstatus_to_exitcode(status))
 EOF
         status=$?
+        ;;
+    background-end)
+        set -m
+        run "$@" &
+        wait $!
+        status=$?
+        set +m
         ;;
     job)
         set -m
@@ -342,7 +357,17 @@ feed()
         fail "the pane made no capture fifo"
     fi
 }
-signal() { failed || kill -s "$1" "$(qarnbus_pid)"; }
+# signal SIG: SIG to qarnbus, which must still run (a run that ended first
+# is named with what it left, not left to kill's "No such process").
+signal()
+{
+    failed && return
+    if ! alive; then
+        fail "qarnbus had ended before SIG$1 was sent: $(tail -n 2 "$dir/err" 2> /dev/null | tr '\n' '|')"
+        return
+    fi
+    kill -s "$1" "$(qarnbus_pid)"
+}
 
 # finish STATUS...: waits for the end of the run; its exit status must be
 # one of those given, and the terminal as before the run.
@@ -691,20 +716,35 @@ expect_keys_consumed
 end
 
 # A key typed while the run is in the background is the shell's: the run
-# goes on (it reads another megabyte of the capture).  Once fg brings it
-# back, the key still waiting ends it, and is consumed at the end.
-begin background-key "file=$work/words.vcd" background -m0
-failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
-failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
-keys y
-if ! failed; then
-    read_before=$(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io")
-    wait_until read_past $((read_before + 1000000)) || fail "a key typed in the background ended the run"
-fi
-touch "$dir/continue"
+# goes on (it reads another megabyte of the capture), also when the key is
+# a whole line (with Enter), which the terminal then hands out to a read.
+# Once fg brings it back, the key still waiting ends it, and is consumed at
+# the end.
+for typed in y "y Enter"; do
+    begin "background-key-${typed// /-}" "file=$work/words.vcd" background -m0
+    failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
+    failed || wait_until has "push any key to abort" "$dir/err" || fail "the run did not start"
+    # shellcheck disable=SC2086  # the keys are words
+    keys $typed
+    if ! failed; then
+        read_before=$(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io")
+        wait_until read_past $((read_before + 1000000)) || fail "'$typed' typed in the background ended the run"
+    fi
+    touch "$dir/continue"
+    finish 0
+    expect_key_abort
+    expect_keys_consumed
+    end
+done
+
+# A run that ends while in the background, the terminal never taken,
+# leaves it alone at its end too: it exits, never stopped by SIGTTOU.
+begin background-end "file=$work/few.vcd" background-end -m0
+ended_or_stopped() { test -e "$dir/ended" || state_is T; }
+failed || wait_until ended_or_stopped || fail "qarnbus did not end"
+failed || not state_is T || fail "qarnbus was stopped at its end ($(grep -E '^Sig(Pnd|Blk)' "/proc/$(qarnbus_pid)/status" | tr '\n' ' '))"
 finish 0
-expect_key_abort
-expect_keys_consumed
+failed || has "qarnbus: capture ended at " "$dir/err" || fail "the run did not reach the capture's end"
 end
 
 # A key press ends the display and is consumed at the end; standard output
@@ -939,22 +979,56 @@ if ! failed; then
 fi
 end
 
-# A sigrok session file tells its length from the start: the status line
-# never estimates it.  Made from the long replay's capture at 1 MHz.
+# A sigrok session file: 2 h 12 min of words at 1 MHz, four seconds of them
+# saved by sigrok-cli and their member repeated (tests/support/
+# session_variants.py), read on four worker threads.  It tells its length
+# from the start: the status line never estimates it.  Ctrl-C and SIGTERM
+# stop the workers and end the run as for VCD, every output whole.
+root=$(cd "$(dirname "$self")/.." && pwd)
+printf '%s\n' 'timescale 1us' 'idle 10ms' sync 'repeat 680' 'word random' end |
+    "$qarngen" > "$work/part.vcd"
 if ! "$qarnbus" --help | grep -q 'built without libsigrok' && command -v sigrok-cli > /dev/null &&
-    sigrok-cli -i "$work/long.vcd" -I vcd:downsample=1000 -o "$work/long.sr"; then
-    begin progress-session "file=$work/long.sr" stderr-pane -m0
+    sigrok-cli -i "$work/part.vcd" -o "$work/part.sr" &&
+    python3 "$root/tests/support/session_variants.py" "$work/part.sr" repeat-2000 "$work/long.sr"; then
+    begin progress-session "file=$work/long.sr" stderr-pane -m0 --threads=4
     ready on-pane
-    failed || wait_until pane_matches "$status_line" || fail "no status line on the terminal during the replay"
+    failed || wait_until raw_matches "$status_line" || fail "no status line on the terminal during the replay"
+    failed || alive || fail "the replay ended before the key"
+    keys x
     finish 0
     if ! failed; then
-        grep -aq ' of [0-9]' "$dir/raw" || fail "the status line showed no length"
+        grep -aq ' of 2:12:44' "$dir/raw" || fail "the status line showed not the length, 2:12:44"
         not grep -aq ' of ~' "$dir/raw" || fail "the status line estimated the length of a session file"
-        cmp -s "$dir/out" "$work/long.out" || fail "standard output differs from the VCD's replay"
+        expect_key_abort
     fi
     end
+
+    begin session-break "file=$work/long.sr" listing "${listing_options[@]}" -olisting.fifo \
+        --words=w.csv --vcd=w.vcd --threads=4
+    ready started
+    failed || sleep "0.$((RANDOM % 10))"
+    began=$(date +%s%N)
+    keys C-c
+    failed || wait_until not alive || fail "qarnbus did not end on Ctrl-C"
+    failed || ctrl_c_took "$began"
+    touch "$dir/go"
+    finish 3
+    expect_err "user break"
+    expect_whole_records
+    end
+
+    begin session-TERM "file=$work/long.sr" listing "${listing_options[@]}" -olisting.fifo \
+        --words=w.csv --vcd=w.vcd --threads=4
+    ready started
+    failed || sleep "0.$((RANDOM % 10))"
+    signal TERM
+    failed || wait_until not alive || fail "qarnbus did not end on SIGTERM"
+    touch "$dir/go"
+    finish $((128 + $(kill -l TERM)))
+    expect_whole_records
+    end
 else
-    echo "skip progress-session: no libsigrok or no sigrok-cli"
+    echo "skip progress-session, session-break, session-TERM: no libsigrok or no sigrok-cli"
 fi
 
 # No status line where it does not belong: the error stream not a terminal,

@@ -102,7 +102,7 @@ if [[ $refusal == *"needs ncurses"* ]]; then
     exit 1
 fi
 if [ "$status" -eq 255 ] &&
-    [ "$refusal" = "qarnbus: --top needs a terminal: without one, --stats gives the figures at the end" ]; then
+    [ "$refusal" = "qarnbus: --top needs a terminal: --stats or --summary=FILE give the figures" ]; then
     echo "ok: without a terminal"
     passed=1
 else
@@ -335,6 +335,25 @@ begin sigterm 80 24 "file=$work/drift.vcd" out -m0 --top --pace=1
 expect "the view did not come up" wait_until shows "0x42"
 failed || kill -TERM "$(cat "$dir/qarnbus.pid")"
 finish 143
+report
+
+# A crash: the terminal given back and the view's screen left, then the
+# crash as it would have been, its status that of the same crash without
+# the view (a sanitizer's handler takes it in a sanitized build).
+mkfifo "$work/idle.fifo"
+exec 9<> "$work/idle.fifo"
+"$qarnbus" -m0 < "$work/idle.fifo" > /dev/null 2>&1 &
+crashed=$!
+asleep() { [ "$(awk '{ print $3 }' "/proc/$crashed/stat" 2> /dev/null)" = S ]; }
+wait_until asleep
+kill -SEGV "$crashed"
+wait "$crashed"
+crash_status=$?
+exec 9>&-
+begin crash 80 24 "file=$work/drift.vcd" out -m0 --top --pace=1
+expect "the view did not come up" wait_until shows "0x42"
+failed || kill -SEGV "$(cat "$dir/qarnbus.pid")"
+finish "$crash_status"
 report
 
 # ---- A source that dies -----------------------------------------------------------

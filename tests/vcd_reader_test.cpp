@@ -471,6 +471,10 @@ TEST(VcdLine, TheFirstOneBitVariableThatIsNotRealNorEvent)
         {"$var wire 1 #a line $end $var wire 1 $ x $end", "#a", "$"},
         {"$var wire 1 $ x $end $var wire 1 #a line $end", "$", "#a"},
         {"$var wire 1 (\"xyz line $end $var wire 1 (\"xy y $end", "(\"xyz", "(\"xy"},
+        // Identifiers of the same length that differ in their last byte.
+        {"$var wire 1 ab line $end $var wire 1 ac x $end", "ab", "ac"},
+        {"$var wire 1 ba line $end $var wire 1 ca x $end", "ba", "ca"},
+        {"$var wire 1 abc line $end $var wire 1 abd x $end", "abc", "abd"},
         // An alias of the line, in a nested scope.
         {"$scope module a $end $var wire 8 q v $end $scope module b $end "
          "$var reg 1 ab line $end $upscope $end $var wire 1 ab pin $end $var wire 1 c d $end "
@@ -519,6 +523,11 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kEightChannels, nullptr, "!", "$",
          "bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"},
         {kEightChannels, "D3", "$", "!", ""},
+        // A blank in a name is shown as its code, so the quote reads as one word.
+        {kEightChannels, "D 3", nullptr, nullptr,
+         "no 1-bit variable named 'D\\x203'; the header has 'libsigrok.D0', 'libsigrok.D1', "
+         "'libsigrok.D2', 'libsigrok.D3', 'libsigrok.D4', 'libsigrok.D5', 'libsigrok.D6', "
+         "'libsigrok.D7'"},
         {kEightChannels, "libsigrok.D3", "$", "!", ""},
         {kEightChannels, "d3", nullptr, nullptr,
          "no 1-bit variable named 'd3'; the header has 'libsigrok.D0', 'libsigrok.D1', "
@@ -918,6 +927,10 @@ TEST(VcdFaults, MessagesEndTimesAndWhatStaysApplied)
         {with_header("#1 0!\n#2 b1\n"),
          "1L 2L end 2, capture line 9: value with no identifier 'b1'"},
         {with_header("#1 0 !"), "1H end 1, capture line 8: value with no identifier '0'"},
+        // A value longer than a quote: cut, and marked so.
+        {with_header("#1 0!\n#2 b" + std::string(60, '1') + "\n"),
+         "1L 2L end 2, capture line 9: value with no identifier 'b" + std::string(39, '1') +
+             "...'"},
         {with_header("#1 rabc v"), "1H end 1, capture line 8: bad real value 'rabc'"},
         {with_header("#1 r1.5\n"), "1H end 1, capture line 8: value with no identifier 'r1.5'"},
         {with_header("#1 b1 %\n"), "1H end 1, capture line 8: unknown identifier '%'"},

@@ -242,7 +242,8 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
     ASSERT_EQ(full.compare(0, head.size(), head), 0);
     fs::path words = scratch("live.csv");
     fs::path vcd = scratch("live.vcd");
-    std::string rows_seen, vcd_seen;
+    fs::path pulses = scratch("live-pulses.csv");
+    std::string rows_seen, vcd_seen, pulses_seen;
     int piece = 0;
     StreamedRun run;
     run.timeout_seconds = 60;
@@ -251,12 +252,17 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
         case 0:
             return head;
         case 1:
-            // The program now waits for the rest.
-            for (int i = 0; i < 1000 && std::count(rows_seen.begin(), rows_seen.end(), '\n') < 4;
+            // The program now waits for the rest.  The pulses are flushed
+            // after the rows: both are waited for.
+            for (int i = 0; i < 1000 &&
+                            (std::count(rows_seen.begin(), rows_seen.end(), '\n') < 4 ||
+                             std::count(pulses_seen.begin(), pulses_seen.end(), '\n') < 1 + 3 * 13);
                  i++) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                if (fs::exists(words))  // created once the run begins
+                if (fs::exists(words) && fs::exists(pulses)) {  // created once the run begins
                     rows_seen = read_file(words);
+                    pulses_seen = read_file(pulses);
+                }
             }
             vcd_seen = read_file(vcd);
             return std::string_view(full).substr(head.size());
@@ -264,13 +270,17 @@ TEST(WordsFile, IsCurrentWhileTheCaptureWaitsForInput)
             return {};
         }
     };
-    StreamedResult r = run_process_streamed(
-        {QARNBUS_BINARY, "-m0", "--words=" + words.string(), "--vcd=" + vcd.string()}, run);
+    StreamedResult r =
+        run_process_streamed({QARNBUS_BINARY, "-m0", "--words=" + words.string(),
+                              "--vcd=" + vcd.string(), "--pulses=" + pulses.string()},
+                             run);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::vector<Row> rows = parse_words(rows_seen);
     ASSERT_EQ(rows.size(), 3u) << rows_seen;
     EXPECT_EQ(rows[2].text, "134");
     EXPECT_NE(vcd_seen.find("\ns012 !\"\n"), std::string::npos) << vcd_seen;
+    // The header, and the thirteen pulses of each of the three results.
+    EXPECT_EQ(std::count(pulses_seen.begin(), pulses_seen.end(), '\n'), 1 + 3 * 13) << pulses_seen;
     EXPECT_EQ(parse_words(read_file(words)).size(), 6u) << "syn 012 134 2AB, reset, key";
 }
 
@@ -286,10 +296,16 @@ TEST(WordsFile, AFileThatCannotBeWrittenIsNamedAndLosesTheRun)
         {"--vcd=/nonexistent/w.vcd", "qarnbus: cannot create /nonexistent/w.vcd: ", false},
         {"--words=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
         {"--vcd=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
+        {"--pulses=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
+        {"--gtkw=/dev/full", "qarnbus: /dev/full: No space left on device\n", true},
     };
+    const fs::path vcd = scratch("full.vcd");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        ProcessResult r = run_process({QARNBUS_BINARY, "-m0", c.option}, capture);
+        std::vector<std::string> args = {QARNBUS_BINARY, "-m0", c.option};
+        if (c.option.starts_with("--gtkw"))
+            args.push_back("--vcd=" + vcd.string());  // which the save file needs
+        ProcessResult r = run_process(args, capture);
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.empty(), !c.runs) << r.out;
@@ -395,6 +411,53 @@ TEST(VcdFile, HoldsTheLineAndEachResultFromItsStartToItsEnd)
         free_from = std::max(r.end_ns, start);
     }
     EXPECT_EQ(words, expected_words);
+}
+
+// The pulse variable with --vcd alone: each pulse's class and its width to
+// the nearest tenth of a microsecond, carried into the whole where it
+// rounds up; and at the word's first edge the line's change, then the
+// pulse, the word and its warning, the order in which they come.
+TEST(VcdFile, PulseTextsAreRoundedAndATimestampsChangesInOrder)
+{
+    std::string capture =
+        siggen::to_vcd("idle 1ms\nsync\nword 0x012 b1=650.04us b2=303.56us b5=320.95us\n");
+    fs::path vcd = scratch("pulses.vcd");
+    ProcessResult r = run_process({QARNBUS_BINARY, "-m0", "--vcd=" + vcd.string()}, capture);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string text = read_file(vcd);
+    std::vector<std::string> pulses;
+    for (const VcdChange& c : vcd_changes(text))
+        if (c.var == "pulse" && !c.value.empty())
+            pulses.push_back(c.value);
+    // The sync's thirteen pulses, then the word's start pulse and bits.
+    ASSERT_GE(pulses.size(), 26u) << text;
+    EXPECT_EQ(pulses[13 + 1 + 1], "1:650.0");
+    EXPECT_EQ(pulses[13 + 1 + 2], "V0:303.6");
+    EXPECT_EQ(pulses[13 + 1 + 5], "V0:321.0");
+    const uint64_t start = *std::next(falling_edges(capture).begin(), 13);
+    EXPECT_NE(text.find("\n#" + std::to_string(start) + "\n0!\ns0:200.0 !$\ns812 !\"\n1!#\n#"),
+              std::string::npos)
+        << text;
+}
+
+class VcdFileEnd : public BusTest {};
+
+// The file ends at the time the run has reached when it closes, later than
+// its last change.
+TEST_F(VcdFileEnd, EndsAtTheTimeReached)
+{
+    fs::path vcd = scratch("end.vcd");
+    replay("idle 1ms\nsync\nword 0x012\n");
+    ASSERT_TRUE(word_log_open(nullptr, vcd.c_str()));
+    timer_setup(0);
+    while (!bus_capture_ended(pc_at.now_ns))
+        read_word();
+    advance_ns(123456);
+    const uint64_t reached = pc_at.now_ns;
+    ASSERT_TRUE(word_log_close());
+    std::string text = read_file(vcd);
+    EXPECT_TRUE(text.ends_with("\n#" + std::to_string(reached) + "\n"))
+        << text.substr(text.size() - 80);
 }
 
 // ---- The copy of the capture ----
@@ -784,10 +847,14 @@ TEST(StandardOutputLog, DashWritesEitherFileToStandardOutput)
         EXPECT_FALSE(fs::exists("-")) << "a file named '-' was written";
         EXPECT_EQ(read_file(dir / "a.dat"), read_file(dir / "b.dat"));
     }
-    ProcessResult both = run_qarnbus({"-m1", "--words=-", "--vcd=-"}, capture);
-    EXPECT_EQ(both.exit_status, 1);
-    EXPECT_EQ(both.out, "");
-    EXPECT_EQ(both.err, "qarnbus: --words=- and --vcd=- cannot both write to standard output\n");
+    const std::pair<std::string, std::string> pairs[] = {{"--words", "--vcd"}, {"--vcd", "--gtkw"}};
+    for (const auto& [first, second] : pairs) {
+        ProcessResult both = run_qarnbus({"-m1", first + "=-", second + "=-"}, capture);
+        EXPECT_EQ(both.exit_status, 1);
+        EXPECT_EQ(both.out, "");
+        EXPECT_EQ(both.err, "qarnbus: " + first + "=- and " + second +
+                                "=- cannot both write to standard output\n");
+    }
     fs::remove_all(dir);
 }
 

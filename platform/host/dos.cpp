@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -233,43 +234,6 @@ void install_stop_or_continue(int sig, void (*handler)(int))
     sigaction(sig, &action, nullptr);
 }
 
-// The signals of a fault (a bad address, an abort, a bus error...): the
-// terminal is given back, then the handler that was there before (a
-// sanitizer's report) or the default action, which ends the process.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-struct sigaction fault_before[sizeof kFaultSignals / sizeof kFaultSignals[0]];
-
-extern "C" void on_fault_signal(int sig, siginfo_t* info, void* context)
-{
-    terminal_restore();
-    for (size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; i++) {
-        if (kFaultSignals[i] != sig)
-            continue;
-        const struct sigaction& before = fault_before[i];
-        if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction) {
-            before.sa_sigaction(sig, info, context);
-            return;
-        }
-        if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
-            before.sa_handler != SIG_IGN) {
-            before.sa_handler(sig);
-            return;
-        }
-    }
-    default_action(sig);
-}
-
-void install_fault_handlers()
-{
-    for (size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; i++) {
-        struct sigaction action = {};
-        action.sa_sigaction = on_fault_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigaction(kFaultSignals[i], &action, &fault_before[i]);
-    }
-}
-
 // The other signals whose default action ends the process: they end it at
 // once, with the terminal given back.
 constexpr int kFatalSignals[] = {
@@ -281,6 +245,39 @@ constexpr int kFatalSignals[] = {
     SIGPWR,
 #endif
 };
+
+// A crash (a fault in the process, in libsigrok or a driver as in the
+// program): the terminal is given back, the live view's screen left, and
+// the crash then taken as it would have been, by the handler installed
+// before (a sanitizer's) or the default action.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction crash_actions[std::size(kCrashSignals)];
+
+extern "C" void on_crash_signal(int sig)
+{
+    progress_erase();
+    terminal_end();
+    for (size_t i = 0; i < std::size(kCrashSignals); i++)
+        if (kCrashSignals[i] == sig)
+            sigaction(sig, &crash_actions[i], nullptr);
+    // A fault comes again when the handler returns; a signal sent comes
+    // once the handler has returned.
+    std::raise(sig);
+}
+
+void install_crash_handlers()
+{
+    static bool installed;
+    if (installed)
+        return;
+    installed = true;
+    for (size_t i = 0; i < std::size(kCrashSignals); i++) {
+        struct sigaction action = {};
+        action.sa_handler = on_crash_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(kCrashSignals[i], &action, &crash_actions[i]);
+    }
+}
 
 uint64_t host_ns_of_day()
 {
@@ -510,6 +507,9 @@ void dos_exit(int status)
         std::string summary = capture_summary_text();
         if (!summary.empty())
             host_message("%s", summary.c_str());
+        std::string line_hint = capture_summary_line_hint();
+        if (!line_hint.empty())
+            host_message("%s", line_hint.c_str());
     }
     auto report = [&code](const DosStream* s) {
         if (!s->error)
@@ -530,6 +530,10 @@ void dos_exit(int status)
         code = 1;
     if (code == 0 && bus_capture_faulted())
         code = 2;
+    // A threshold that holds: a sick bus, told apart from a broken run,
+    // whose status wins.
+    if (code == 0 && verdict_thresholds_held())
+        code = kThresholdHeldStatus;
     line_replay_stop();
     // A signal that came while the outputs were written out ends the
     // process now that they are complete.
@@ -575,7 +579,7 @@ void dos_startup()
     install(SIGALRM, on_alarm_signal);
     for (int sig : kFatalSignals)
         install(sig, on_fatal_signal);
-    install_fault_handlers();
+    install_crash_handlers();
     install_stop_or_continue(SIGTSTP, on_stop_signal);
     install_stop_or_continue(SIGCONT, on_continue_signal);
     // A reader that has gone shows as a failed write, not as a signal.
@@ -635,6 +639,7 @@ void dos_reset()
     capture_ended_run = false;
     top_reset();
     capture_summary_reset();
+    verdict_reset();
     memory_limit = UINT64_MAX;
     memory_in_use = 0;
     dos_set_break_handler(nullptr);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host/console/console.h"
 
@@ -20,6 +22,7 @@ struct LongOption {
     const char* metavar;  // null: the option takes no value
     const char** value;
     bool* flag;
+    std::vector<const char*>* values = nullptr;  // a repeatable option's
 };
 
 const LongOption kLongOptions[] = {
@@ -32,6 +35,13 @@ const LongOption kLongOptions[] = {
     {"pulses", "FILE", &host_options.pulses, nullptr},
     {"stats", nullptr, nullptr, &host_options.stats},
     {"report", "FILE", &host_options.report, nullptr},
+    {"against", "CHANNELS", &host_options.against, nullptr},
+    {"against-window", "BEFORE[,AFTER]", &host_options.against_window, nullptr},
+    {"summary", "FILE", &host_options.summary, nullptr},
+    {"intervals", "FILE", &host_options.intervals, nullptr},
+    {"interval", "DURATION", &host_options.interval, nullptr},
+    {"baseline", "FILE", &host_options.baseline, nullptr},
+    {"fail-if", "EXPR", nullptr, nullptr, &host_options.fail_if},
     {"input-format", "NAME[:KEY=VALUE...]", &host_options.input_format, nullptr},
     {"driver", "NAME[:conn=...]", &host_options.driver, nullptr},
     {"config", "KEY=VALUE[:KEY=VALUE...]", &host_options.config, nullptr},
@@ -85,7 +95,82 @@ unsigned parse_threads(const char* text)
     return n <= kThreadsMax ? n : 0;
 }
 
+// The threshold's text and, under its first wrong character, a caret and
+// what was expected: on the caret's line where it fits in 80 columns.
+void refuse_threshold(const char* text, const ThresholdRefusal& refusal)
+{
+    constexpr size_t kColumns = 80, kPrefix = 9;  // "qarnbus: "
+    std::string head = std::string("--fail-if=") + text;
+    std::string caret(std::strlen("--fail-if=") + refusal.at, ' ');
+    caret += "^";
+    host_message("%s", head.c_str());
+    if (kPrefix + caret.size() + 1 + refusal.hint.size() <= kColumns) {
+        host_message("%s %s", caret.c_str(), refusal.hint.c_str());
+    } else {
+        host_message("%s", caret.c_str());
+        host_message("%s", refusal.hint.c_str());
+    }
+}
+
+// "10s", "500ms", "2min", "1h" in ns, at least 1 ms; 0 when it is none.
+uint64_t duration_ns(const char* text)
+{
+    char* end;
+    double n = std::strtod(text, &end);
+    static constexpr struct {
+        const char* unit;
+        double ns;
+    } kUnits[] = {{"ms", 1e6}, {"s", 1e9}, {"min", 60e9}, {"h", 3600e9}};
+    for (const auto& u : kUnits)
+        if (end != text && std::strcmp(end, u.unit) == 0 && n * u.ns >= 1e6 && n * u.ns < 1e18)
+            return static_cast<uint64_t>(n * u.ns + 0.5);
+    return 0;
+}
+
+// The thresholds, the interval and the options that need a JSON library;
+// false after a message.
+bool verdict_options_well_formed()
+{
+    for (const char* text : host_options.fail_if) {
+        Threshold t;
+        ThresholdRefusal refusal;
+        if (!threshold_parse(text, &t, &refusal)) {
+            refuse_threshold(text, refusal);
+            return false;
+        }
+        if ((t.changed || t.figure == "appeared" || t.figure == "vanished") &&
+            !host_options.baseline) {
+            host_message("--fail-if='%s' needs --baseline=FILE", text);
+            return false;
+        }
+        host_options.thresholds.push_back(t);
+    }
+    if (host_options.interval) {
+        host_options.interval_ns = duration_ns(host_options.interval);
+        if (!host_options.interval_ns) {
+            host_message("--interval=%s: a duration of 1 ms or more, such as 10s, 500ms, 5min",
+                         host_options.interval);
+            return false;
+        }
+    }
+#ifndef QARNBUS_HAVE_JSON
+    const char* needs = host_options.summary    ? "--summary"
+                        : host_options.baseline ? "--baseline"
+                                                : nullptr;
+    if (needs) {
+        host_message("%s needs nlohmann-json: install nlohmann-json3-dev and rebuild", needs);
+        return false;
+    }
+#endif
+    return true;
+}
+
 }  // namespace
+
+void host_options_reset()
+{
+    host_options = HostOptions{};
+}
 
 unsigned host_threads()
 {
@@ -109,7 +194,9 @@ int take_host_options(int argc, char** argv)
         }
         if (!well_formed(*option, value))
             return -1;
-        if (option->value)
+        if (option->values)
+            option->values->push_back(value);
+        else if (option->value)
             *option->value = value;
         else
             *option->flag = true;
@@ -133,6 +220,8 @@ int take_host_options(int argc, char** argv)
                      host_options.input ? "input" : "input-format");
         return -1;
     }
+    if (!verdict_options_well_formed())
+        return -1;
     return kept;
 }
 
@@ -228,7 +317,7 @@ void print_host_help()
         "                the device's settings, as sigrok-cli --config takes them\n"
         "                (samplerate=1m:limit_samples=10m)\n"
         "  --threads=N   read a session file on N threads (default: the CPUs it may\n"
-        "                run on, up to 8; 1: no threads of its own)\n"
+        "                run on, up to 4; 1: no threads of its own)\n"
         "  --words=FILE  write every decoded result as a CSV row, with its times\n"
         "  --vcd=FILE    write the capture with the decoded words as VCD, for GTKWave\n"
         "  --vcd-channels=line|all|LIST\n"
@@ -241,8 +330,22 @@ void print_host_help()
         "  --stats       at the end, the bus's health on the error stream: a verdict\n"
         "                per address, exact widths and margins, spikes, sync losses\n"
         "  --report=FILE the same as an HTML page with histograms and a timeline\n"
+        "  --summary=FILE  the same as one JSON document, for scripts\n"
+        "  --intervals=FILE  a CSV row per interval and address, as each ends\n"
+        "  --interval=DURATION  the intervals' length (default 10s)\n"
+        "  --baseline=FILE  compare with an earlier run's --summary\n"
+        "  --fail-if=EXPR  exit status 4 when the threshold holds, repeatable:\n"
+        "                margin<10us, flagged>0.1%, 0x33:zero.p99.9>298us,\n"
+        "                verdict>=marginal, synclost>0 (man qarnbus)\n"
         "                (FILE - for one of them: standard output, unless the\n"
         "                display or a listing without -o is there)\n"
+        "  --against=CHANNELS\n"
+        "                hold the faults against the edges of other channels\n"
+        "                (D2,D5, or all): how many fall near an edge against\n"
+        "                chance, and the delay; a table on the error stream\n"
+        "  --against-window=BEFORE[,AFTER]\n"
+        "                near: from BEFORE ahead of an edge to AFTER past it\n"
+        "                (default 20ms, as far before as after)\n"
         "  --top         a live view on the terminal: the bus's health per address,\n"
         "                the program's display below it (keys: s sort, f freeze)\n"
         "  --pace=X      replay the capture at X times the bus's speed (1: as live);\n"
@@ -251,8 +354,9 @@ void print_host_help()
         "  --version     show the version and exit\n"
         "\n"
         "Exit status: 0 after a run, 1 when output was lost, 2 after a malformed\n"
-        "capture, 3 after Ctrl-C, 255 after a bad command line; ended by SIGPIPE\n"
-        "when the reader of standard output has gone.\n"
+        "capture, 3 after Ctrl-C, 4 when a --fail-if threshold holds, 255 after a\n"
+        "bad command line; ended by SIGPIPE when the reader of standard output\n"
+        "has gone.\n"
         "\n"
         "Example: qarnbus --driver=fx2lafw --config=samplerate=1m --line=D3 -m0\n"
         "   or, without libsigrok: sigrok-cli -d fx2lafw --config samplerate=1m \\\n"

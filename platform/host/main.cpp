@@ -2,7 +2,11 @@
 // The process's entry: the host's options, the capture opened, outputs claimed, then run_main.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "platform/host/capture_input.h"
 #include "platform/host/capture_summary.h"
 #include "platform/host/console/console.h"
+#include "platform/host/health/health.h"
 #include "platform/host/host.h"
 #include "platform/host/host_options.h"
 #include "platform/host/input/input.h"
@@ -22,6 +27,73 @@
 using namespace std::string_literals;
 
 namespace {
+
+// The command line as typed, for the report's header.
+std::string typed_command;
+VerdictOptions verdict_options;
+BusFigures baseline_figures;
+
+// The run's start in UTC, as ISO 8601: "2027-01-02T19:40:00Z".
+std::string utc_now()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+RunIdentity run_identity(const CommandLine& line)
+{
+    RunIdentity id;
+    const char* input = host_options.input;
+    if (input && std::strcmp(input, "-") != 0)
+        id.file = input;
+    id.source = host_options.driver ? "device " + std::string(host_options.driver)
+                : host_options.input_format
+                    ? "input format " + std::string(host_options.input_format)
+                    : "file";
+    if (host_options.line)
+        id.line = host_options.line;
+    id.command.assign(line.typed.begin(), line.typed.end());
+    id.date = utc_now();
+    return id;
+}
+
+// --baseline's summary read into baseline_figures; false after a message.
+bool read_baseline()
+{
+    const char* name = host_options.baseline;
+    if (!name)
+        return true;
+    std::ifstream in(name);
+    if (!in) {
+        host_message("cannot open %s: %s", name, std::strerror(errno));
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!verdict_baseline_read(text.str(), &baseline_figures, &error)) {
+        host_message("--baseline=%s: %s", name, error.c_str());
+        return false;
+    }
+    verdict_options.baseline = &baseline_figures;
+    verdict_options.baseline_name = name;
+    return true;
+}
+
+void verdict_from_options(const CommandLine& line)
+{
+    verdict_options.summary = host_options.summary;
+    verdict_options.intervals = host_options.intervals;
+    verdict_options.interval_ns = host_options.interval_ns;
+    verdict_options.stats = host_options.stats;
+    verdict_options.thresholds = host_options.thresholds;
+    verdict_options.identity = run_identity(line);
+    verdict_options.totals = capture_summary_totals;
+}
 
 // --pace, in thousandths of the bus's speed; 0: as fast as it can.
 uint64_t pace_thousandths;
@@ -64,9 +136,11 @@ void create_host_outputs()
                      std::strcmp(own, "the display") == 0 ? "it" : "one");
         dos_exit(1);
     }
-    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
-                       {host_options.pulses, host_options.stats, host_options.report,
-                        host_options.top ? top_result : nullptr}))
+    HealthOutputs health = {host_options.pulses, host_options.stats,
+                            host_options.report, host_options.top ? top_result : nullptr,
+                            &verdict_options,    capture_name(),
+                            typed_command};
+    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw, health))
         dos_exit(1);
     capture_summary_open();
     // A device runs at its own pace.
@@ -77,6 +151,29 @@ void create_host_outputs()
         top_open(capture_name(), capture_from_device());
         line_replay_tick(top_replay_tick);
     }
+}
+
+// --against's channels, taken from the capture's copy before its header is
+// read; false after a message.
+bool expect_against()
+{
+    uint64_t before = kDefaultWindowNs, after = kDefaultWindowNs;
+    if (host_options.against_window) {
+        std::string fault;
+        if (!host_options.against) {
+            host_message(
+                "--against-window=%s is the window of --against=CHANNELS, which is not "
+                "asked for",
+                host_options.against_window);
+            return false;
+        }
+        if (!association_window_parse(host_options.against_window, &before, &after, &fault)) {
+            host_message("%s", fault.c_str());
+            return false;
+        }
+    }
+    association_expect(host_options.against, before, after);
+    return true;
 }
 
 // "-" is standard output, no file to claim.  A file claimed is checked at
@@ -99,6 +196,11 @@ int main(int argc, char** argv)
     host_hold_standard_descriptors();
     CommandLine line;
     line.typed.assign(argv, argv + argc);
+    for (int i = 0; i < argc; i++) {
+        if (i > 0)
+            typed_command += ' ';
+        typed_command += argv[i];
+    }
     argc = take_host_options(argc, argv);
     if (argc < 0)
         return 255;
@@ -120,11 +222,11 @@ int main(int argc, char** argv)
     }
     // One output at most on standard output.
     const char*& on_stdout = output_on_stdout;
-    const std::pair<const char*, const char*> dashed[] = {{"--words", host_options.words},
-                                                          {"--vcd", host_options.vcd},
-                                                          {"--gtkw", host_options.gtkw},
-                                                          {"--pulses", host_options.pulses},
-                                                          {"--report", host_options.report}};
+    const std::pair<const char*, const char*> dashed[] = {
+        {"--words", host_options.words},        {"--vcd", host_options.vcd},
+        {"--gtkw", host_options.gtkw},          {"--pulses", host_options.pulses},
+        {"--report", host_options.report},      {"--summary", host_options.summary},
+        {"--intervals", host_options.intervals}};
     for (const auto& [option, name] : dashed) {
         if (!name || std::strcmp(name, "-") != 0)
             continue;
@@ -134,7 +236,8 @@ int main(int argc, char** argv)
         }
         on_stdout = option;
     }
-    if (!capture_input_open() || !capture_prepare())
+    verdict_from_options(line);
+    if (!read_baseline() || !capture_input_open() || !capture_prepare())
         return 1;
     output_guard_input(capture_input_fd(), capture_input_fd() == STDIN_FILENO
                                                ? "the capture on standard input"
@@ -156,6 +259,9 @@ int main(int argc, char** argv)
     vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
+    if (!expect_against())
+        return 1;
+    line_finder_classes(capture_summary_in_bus_class);
     dos_startup();
     dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.

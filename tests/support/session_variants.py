@@ -11,7 +11,10 @@ usage: session_variants.py SOURCE.sr KIND OUT.sr
   missing       logic-1-2 left out
   unitsize-N    "unitsize=N" in the metadata
   probes-16     "total probes=16" in 1-byte samples
+  repeat-N      the logic data N times over (its members' deflated bytes
+                copied, not deflated again)
 """
+import struct
 import sys
 import zipfile
 
@@ -89,12 +92,60 @@ def damage(path, kind):
     open(path, "wb").write(bytes(raw))
 
 
+def raw_members(path):
+    """The logic members' infos and deflated bytes, in their order."""
+    raw = open(path, "rb").read()
+    with zipfile.ZipFile(path) as z:
+        infos = [i for i in z.infolist() if i.filename.startswith("logic-1-")]
+    infos.sort(key=lambda i: int(i.filename.split("-")[2]))
+    return [(i, raw[data_start(raw, i.header_offset):][:i.compress_size])
+            for i in infos]
+
+
+def repeat(source, times, out):
+    """A zip written by hand: the other entries as they are, then the
+    members again and again under new names."""
+    entries = [(i, d) for i, d in read(source)
+               if not i.filename.startswith("logic-1-")]
+    members = raw_members(source)
+    body, directory = bytearray(), bytearray()
+
+    def add(name, method, crc, packed, size):
+        name = name.encode()
+        fields = (20, 0, method, 0, 0x21, crc, len(packed), size, len(name))
+        directory.extend(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20,
+                                     *fields, 0, 0, 0, 0, 0, len(body)))
+        directory.extend(name)
+        body.extend(struct.pack("<IHHHHHIIIHH", 0x04034b50, *fields, 0))
+        body.extend(name)
+        body.extend(packed)
+
+    for info, data in entries:
+        add(info.filename, 0, zlib_crc(data), data, len(data))
+    n = 0
+    for _ in range(times):
+        for info, packed in members:
+            n += 1
+            add("logic-1-%d" % n, info.compress_type, info.CRC, packed,
+                info.file_size)
+    count = len(entries) + n
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, count, count,
+                      len(directory), len(body), 0)
+    open(out, "wb").write(bytes(body + directory + end))
+
+
+def zlib_crc(data):
+    return zipfile.crc32(data)
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     source, kind, out = sys.argv[1:]
     entries = read(source)
-    if kind.startswith("members-"):
+    if kind.startswith("repeat-"):
+        repeat(source, int(kind.split("-")[1]), out)
+    elif kind.startswith("members-"):
         write(out, recut(entries, int(kind.split("-")[1])))
     elif kind in ("crc", "cut", "missing"):
         items = others(entries) + [(i.filename, d) for i, d in entries

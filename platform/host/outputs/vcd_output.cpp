@@ -462,7 +462,7 @@ void copy_var(const CaptureVar& var)
     }
 }
 
-void copy_declared()
+std::string copy_declared()
 {
     VcdOutput& o = *output;
     std::vector<std::string_view> names(o.offered.begin(), o.offered.end());
@@ -476,6 +476,7 @@ void copy_declared()
                      near.empty() ? "" : (std::string(near) + "?").c_str());
     }
     finish_header();
+    return {};
 }
 
 void copy_change(uint64_t ns, std::string_view value, std::string_view id)
@@ -555,7 +556,7 @@ bool vcd_output_expect(const char* vcd_file, const char* gtkw_file)
             begin = end + 1;
         }
     }
-    line_replay_copy(&kCopy);
+    line_replay_copy_add(&kCopy);
     return true;
 }
 
@@ -570,7 +571,7 @@ bool vcd_output_open(const char* vcd_file, const char* gtkw_file)
     if (!log_file_create(output->vcd, "--vcd", vcd_file) ||
         !log_file_create(output->gtkw, "--gtkw", gtkw_file)) {
         log_file_close(output->vcd);
-        line_replay_copy(nullptr);
+        line_replay_copy_remove(&kCopy);
         output.reset();
         return false;
     }
@@ -719,7 +720,7 @@ bool vcd_output_close(uint64_t end_ns)
 {
     if (!output)
         return true;
-    line_replay_copy(nullptr);
+    line_replay_copy_remove(&kCopy);
     if (!output->vcd.file) {  // expected, never created
         output.reset();
         return true;

@@ -3,6 +3,7 @@
 #include "platform/host/outputs/word_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "capture/capture.h"
@@ -11,6 +12,7 @@
 #include "platform/host/input/input.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/vcd_output.h"
+#include "platform/host/outputs/verdict_outputs.h"
 #include "platform/machine/pc_at.h"
 
 DecoderWatch decoder_watch = {nullptr, nullptr, nullptr};
@@ -32,8 +34,10 @@ struct WordLog {
     LogFile words;
     LogFile pulses;
     LogFile report;
-    bool stats;
-    bool health;  // bus_stats is fed
+    ReportRun run;  // for the report's header
+    bool stats;     // --stats is said at the end
+    bool health;    // bus_stats is fed
+    bool events;    // fault events are built (--against)
     void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
@@ -112,11 +116,13 @@ const char* anomaly_name(BitResult r)
 }
 
 // The anomalies of a framed word, pulse by pulse, from its bit results.
-std::string warning_names()
+// A data bit that read a spike is named so: what happened on the line.
+std::string warning_names(uint16_t spike_bits)
 {
     std::string names;
     for (int bit = 0; bit < kFramePulses - 2; bit++) {
-        const char* name = anomaly_name(bit_back(kFramePulses - 1 - bit).result);
+        const char* name =
+            spike_bits >> bit & 1 ? "spike" : anomaly_name(bit_back(kFramePulses - 1 - bit).result);
         if (name)
             names += std::string(names.empty() ? "" : "; ") + name + " (bit " +
                      std::to_string(bit) + ")";
@@ -213,7 +219,8 @@ void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const cha
         std::string rest = category_name(w >> WORD_CATEGORY_SHIFT);
         char payload[8];
         *put_hex(payload, w & WORD_PAYLOAD, 2) = '\0';
-        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "");
+        rest =
+            rest + "," + payload + "," + (w & WORD_WARNING ? warning_names(health.spike_bits) : "");
         std::fputs(rest.c_str(), word_log.words.file);
     } else {
         std::fputs(",,", word_log.words.file);
@@ -294,6 +301,15 @@ void on_pulse(const Pulse& pulse)
         write_pulse_row(pulse);
     if (word_log.health)
         bus_stats_pulse(pulse);
+    if (verdict_is_open())
+        verdict_pulse(pulse);
+    if (word_log.events)
+        fault_events_pulse(pulse);
+}
+
+void on_fault_event(const FaultEvent& event)
+{
+    association_event(event);
 }
 
 // ---- Watchers ----
@@ -355,11 +371,15 @@ void on_bit_read(BitResult r)
     word_log.bits_seen++;
     if (word_log.measuring)
         pulse_widths_bit_read(r);
+    if (word_log.events)
+        association_bound(fault_events_bound(vcd_bound()));
     if (vcd_output_is_open()) {
         uint64_t bound = vcd_bound();
         lower_warning(bound);
         vcd_output_write_until(bound);
     }
+    if (verdict_is_open())
+        verdict_until(vcd_bound());
 }
 
 void on_word_read(CapturedWord w)
@@ -375,6 +395,10 @@ void on_word_read(CapturedWord w)
         health = pulse_widths_result(w, start_ns, end_ns);
     if (word_log.health)
         bus_stats_result(health);
+    if (word_log.events)
+        fault_events_result(health);
+    if (verdict_is_open())
+        verdict_result(health);
     if (word_log.watch)
         word_log.watch(health);
     char text[32];
@@ -408,13 +432,26 @@ bool stop_log()
     line_replay_watch(nullptr);
     if (word_log.measuring)
         pulse_widths_finish();
-    // Whoever closes the figures says them.
+    if (word_log.events) {
+        fault_events_finish();
+        uint64_t end = bus_capture_end_reached();
+        association_finish(end != UINT64_MAX ? end : pc_at.now_ns);
+    }
+    // Whoever closes the figures says them: --stats and --against's table,
+    // then what the verdict adds to it and its thresholds, then the page,
+    // which draws the trend and the baseline.
     if (word_log.stats)
         bus_stats_print();
+    if (word_log.events)
+        association_print();
+    bool kept = verdict_close();
     if (word_log.report.file)
-        write_health_report(word_log.report.file);
+        write_health_report(word_log.report.file, word_log.run);
+    verdict_forget();
     bus_stats_close();
-    return true;
+    if (word_log.events)
+        association_reset();
+    return kept;
 }
 
 bool close_own_files()
@@ -438,21 +475,27 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
-        ((health.stats || health.report || health.watch) &&
+        (health.verdict && verdict_wanted(*health.verdict) && !verdict_open(*health.verdict)) ||
+        ((health.stats || health.report || health.watch || verdict_is_open()) &&
          !bus_stats_open(health.report != nullptr))) {
         word_log_close();
         return false;
     }
     word_log.stats = health.stats;
+    word_log.run = {health.capture, health.command};
     // The live view reads the figures as they grow.
-    word_log.health = health.stats || health.report || health.watch;
+    word_log.health = health.stats || health.report || health.watch || verdict_is_open();
     word_log.watch = health.watch;
-    if (!words_file && !vcd_file && !health.pulses && !word_log.health)
+    word_log.events = association_expected();
+    if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.events)
         return true;
     // The VCD's pulse variable is measured too.
-    word_log.measuring = words_file || vcd_file || health.pulses || word_log.health;
+    word_log.measuring =
+        words_file || vcd_file || health.pulses || word_log.health || word_log.events;
     if (word_log.measuring)
         pulse_widths_start(on_pulse);
+    if (word_log.events)
+        fault_events_start(on_fault_event);
     if (word_log.words.file)
         std::fputs(
             "start_s,end_s,result,text,category,payload,warnings,address,zero_min_us,"
@@ -467,6 +510,10 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
 
 void word_log_flush()
 {
+    if (verdict_is_open()) {
+        verdict_until(vcd_bound());
+        verdict_flush();
+    }
     if (vcd_output_is_open())
         lower_warning(vcd_bound());
     vcd_output_flush(vcd_bound());

@@ -12,6 +12,10 @@
 #ifndef QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 #define QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 
+#include <string>
+
+#include "platform/host/outputs/verdict_outputs.h"
+
 struct ResultHealth;
 
 // What the log gives of the bus's health (pulse_widths.h, bus_stats.h).
@@ -22,6 +26,13 @@ struct HealthOutputs {
     // --top: told every result with its health, as the decoder returns it;
     // the health figures are kept for it to read.
     void (*watch)(const ResultHealth& result) = nullptr;
+    // The summary, the intervals, the thresholds (verdict_outputs.h); null:
+    // none of them.
+    const VerdictOptions* verdict = nullptr;
+    // For the report's header: the capture ("standard input", a file, a
+    // device) and the command line as typed.
+    std::string capture = "standard input";
+    std::string command;
 };
 
 // Before the capture is read, when the files are created later: what

@@ -107,16 +107,15 @@ bool curses_usable(int fd, std::string* why)
     int error = 0;
     if (setupterm(nullptr, fd, &error) != OK) {
         const char* type = std::getenv("TERM");
-        *why = error == -1 ? "no terminfo database is found"
-                           : std::string("the terminal type '") + (type ? type : "") +
-                                 "' is not known (TERM)";
+        *why = error == -1 ? "no terminfo database"
+                           : std::string("TERM '") + (type ? type : "") + "' is not known";
         return false;
     }
     bool addressable = *capability("cup") != '\0';
     const char* type = std::getenv("TERM");
     del_curterm(cur_term);
     if (!addressable) {
-        *why = std::string("the terminal type '") + (type ? type : "") + "' cannot move the cursor";
+        *why = std::string("TERM '") + (type ? type : "") + "' cannot move the cursor";
         return false;
     }
     return true;
@@ -214,6 +213,9 @@ void curses_enter_again()
 {
     if (!curses.screen)
         return;
+    // The terminal's modes as the library had them for the view, which the
+    // shell's replaced meanwhile.
+    reset_prog_mode();
     write_all(curses.enter, curses.enter_size);
     clearok(curscr, TRUE);
 }

@@ -237,14 +237,14 @@ bool top_check(std::string* why)
         return false;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        *why = "--top needs a terminal: without one, --stats gives the figures at the end";
+        *why = "--top needs a terminal: --stats or --summary=FILE give the figures";
         return false;
     }
     std::string what;
     bool usable = curses_usable(fd, &what);
     close(fd);
     if (!usable)
-        *why = "--top: " + what + "; --stats gives the figures at the end";
+        *why = "--top: " + what + ": --stats, --summary=FILE";
     return usable;
 }
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/host/input/capture_source.h"
+#include "platform/host/input/input.h"
 
 namespace {
 

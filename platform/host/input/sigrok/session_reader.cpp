@@ -69,12 +69,6 @@ bool read_at(int fd, uint64_t offset, size_t n, uint8_t* out)
 
 }  // namespace
 
-bool session_reader_forced_off()
-{
-    const char* reader = std::getenv("QARNBUS_SESSION_READER");
-    return reader && std::strcmp(reader, "libsigrok") == 0;
-}
-
 SessionReader::SessionReader(int fd, std::string head, unsigned threads, SessionFallback fallback)
     : fd_(fd), head_(std::move(head)), threads_(threads), fallback_make_(fallback)
 {
@@ -257,13 +251,16 @@ bool SessionReader::choose_line()
 
 void SessionReader::hand_over(int file)
 {
-    if (!fallback_make_)
-        return;
     if (file == copy_fd_)
         lseek(copy_fd_, static_cast<off_t>(head_.size()), SEEK_SET);
-    fallback_ = fallback_make_(file, head_);
-    if (!fallback_)
+    std::string fault = "libsigrok's reader is not built in";
+    if (fallback_make_)
+        fallback_ = fallback_make_(file, head_, &fault);
+    if (!fallback_) {
+        state_.fail("session file", fault);
         return;
+    }
+    fallback_->set_line_hook(hooks_.line_taken);
     fallback_->set_note_hook(hooks_.note);
     fallback_->set_remark_hook(hooks_.remark);
     fallback_->set_interrupt_hook(hooks_.wait_interrupted);
@@ -303,7 +300,8 @@ void SessionReader::declare_copy()
         copied_.push_back(std::move(c));
     }
     copy_->upscope();
-    copy_->declared();
+    if (std::string fault = copy_->declared(); !fault.empty())
+        state_.fail("session file", fault);
 }
 
 void SessionReader::copy_changes()
@@ -545,4 +543,9 @@ void SessionReader::stop()
     state_.end_ns = clock_.time_of(samples_);
     pending_ns_ = kCaptureEnd;
     halt();
+}
+
+std::string SessionReader::describe() const
+{
+    return "sigrok session file, " + samplerate_text(metadata_.samplerate);
 }

@@ -13,6 +13,7 @@
 // samples ends the capture where its data begins, with a fault that names
 // it.
 //
+// It is built into its own module (session_module.h).
 // QARNBUS_SESSION_READER=libsigrok in the environment makes every session
 // file go to libsigrok's reader: the tests compare the two with it.
 #include "platform/machine/outside_core.h"
@@ -29,14 +30,8 @@
 #include "platform/host/input/sigrok/sample_stream.h"
 #include "platform/host/input/sigrok/session_members.h"
 #include "platform/host/input/sigrok/session_metadata.h"
+#include "platform/host/input/sigrok/session_module.h"
 #include "platform/host/input/sigrok/zip_directory.h"
-
-// libsigrok's reader of the session file on fd (at its offset after
-// `head`), or null when there is none.
-using SessionFallback = std::unique_ptr<CaptureSource> (*)(int fd, std::string head);
-
-// True when the environment asks for libsigrok's reader.
-bool session_reader_forced_off();
 
 class SessionReader : public CaptureSource {
 public:
@@ -52,6 +47,7 @@ public:
     void set_line_name(std::string_view name) override { line_name_ = name; }
     uint64_t bytes_consumed() const override;
     uint64_t length_ns() const override;
+    std::string describe() const override;
     void stop() override;
 
     // After begin(): true when libsigrok's reader reads the file.

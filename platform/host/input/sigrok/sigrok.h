@@ -4,10 +4,12 @@
 // the input wing's interface, and libsigrok's context that they share.
 // A session file is read by the program's own reader (session_reader.h,
 // where libdeflate is found), which hands what it does not take to
-// libsigrok's.  Its scan of sample data (sample_scan.h, sample_stream.h)
-// and its reading of a session file's zip directory (zip_directory.h) and
-// metadata (session_metadata.h) build without libsigrok, for its own files
-// and their tests.
+// libsigrok's.  Both are modules, loaded when a run first needs one
+// (sigrok_module.h, session_module.h): a plain VCD run loads neither
+// libsigrok nor libdeflate.  Its scan of sample data (sample_scan.h,
+// sample_stream.h) and its reading of a session file's zip directory
+// (zip_directory.h) and metadata (session_metadata.h) build without
+// libsigrok, for its own files and their tests.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_H

@@ -58,29 +58,14 @@ struct DirectorySpan {
     uint64_t offset;
 };
 
-// Finds the end record in the last bytes of the file (it is followed only
-// by the archive's comment), and the zip64 record it points to if any.
-bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string* fault)
+// The directory an end record at `end_offset` names, through the zip64
+// records where it points to them, and where the directory should end: at
+// the zip64 end record if there is one, else at the end record itself.
+bool directory_of(int fd, uint64_t end_offset, const uint8_t* end, DirectorySpan* span,
+                  uint64_t* directory_end, std::string* fault)
 {
-    size_t tail = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + kMaxComment));
-    std::vector<uint8_t> bytes;
-    if (tail < kEndSize || !read_at(fd, file_size - tail, tail, &bytes)) {
-        *fault = "no zip directory at its end: cut off?";
-        return false;
-    }
-    size_t at = tail - kEndSize + 1;
-    for (;;) {
-        if (at-- == 0) {
-            *fault = "no zip directory at its end: cut off?";
-            return false;
-        }
-        const uint8_t* p = bytes.data() + at;
-        if (little(p, 4) == kEndSignature && at + kEndSize + little(p + 20, 2) == tail)
-            break;
-    }
-    const uint8_t* end = bytes.data() + at;
-    uint64_t end_offset = file_size - tail + at;
     *span = {little(end + 10, 2), little(end + 12, 4), little(end + 16, 4)};
+    *directory_end = end_offset;
     bool zip64 = span->entries == 0xffff || span->size == 0xffffffff || span->offset == 0xffffffff;
     if (zip64 && end_offset >= kEnd64LocatorSize) {
         std::vector<uint8_t> locator, record;
@@ -91,6 +76,7 @@ bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string
             *fault = "a damaged zip64 directory";
             return false;
         }
+        *directory_end = little(locator.data() + 8, 8);
         *span = {little(record.data() + 32, 8), little(record.data() + 40, 8),
                  little(record.data() + 48, 8)};
     }
@@ -99,6 +85,49 @@ bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string
         return false;
     }
     return true;
+}
+
+// Finds the end record in the last bytes of the file (it is followed only
+// by the archive's comment), and the zip64 record it points to if any.  A
+// comment may itself hold the bytes of an end record (another archive's
+// end, quoted): of the records whose comment reaches the file's end, the
+// one whose directory ends where the record (or its zip64 record) begins is
+// the archive's; failing that, the one nearest the file's end whose
+// directory fits, else that one's fault.
+bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string* fault)
+{
+    size_t tail = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + kMaxComment));
+    std::vector<uint8_t> bytes;
+    if (tail < kEndSize || !read_at(fd, file_size - tail, tail, &bytes)) {
+        *fault = "no zip directory at its end: cut off?";
+        return false;
+    }
+    bool found = false, fits = false;
+    std::string first_fault;
+    for (size_t at = tail - kEndSize + 1; at-- > 0;) {
+        const uint8_t* p = bytes.data() + at;
+        if (little(p, 4) != kEndSignature || at + kEndSize + little(p + 20, 2) != tail)
+            continue;
+        DirectorySpan candidate{};
+        uint64_t directory_end = 0;
+        std::string candidate_fault;
+        bool ok = directory_of(fd, file_size - tail + at, p, &candidate, &directory_end,
+                               &candidate_fault);
+        if (ok && candidate.offset + candidate.size == directory_end) {
+            *span = candidate;
+            return true;
+        }
+        if (ok && !fits)
+            *span = candidate;
+        if (!found)
+            first_fault = candidate_fault;
+        fits = fits || ok;
+        found = true;
+    }
+    if (fits)
+        return true;
+    *fault = found ? first_fault : "no zip directory at its end: cut off?";
+    return false;
 }
 
 // The sizes and offset of an entry whose header says 0xffffffff for them:
@@ -140,7 +169,7 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
         *fault = std::string("cannot read it: ") + std::strerror(errno);
         return false;
     }
-    DirectorySpan span;
+    DirectorySpan span{};
     if (!find_directory(fd, static_cast<uint64_t>(st.st_size), &span, fault))
         return false;
     std::vector<uint8_t> directory;
