@@ -236,6 +236,12 @@ int main(int argc, char** argv)
         }
         on_stdout = option;
     }
+    // The view is drawn on the terminal: an output there would be drawn over.
+    if (host_options.top && on_stdout && isatty(STDOUT_FILENO)) {
+        host_message("--top and %s=- both on the terminal: give %s a file or a pipe", on_stdout,
+                     on_stdout);
+        return 1;
+    }
     verdict_from_options(line);
     if (!read_baseline() || !capture_input_open() || !capture_prepare())
         return 1;
