@@ -37,6 +37,9 @@ const LongOption kLongOptions[] = {
     {"report", "FILE", &host_options.report, nullptr},
     {"against", "CHANNELS", &host_options.against, nullptr},
     {"against-window", "BEFORE[,AFTER]", &host_options.against_window, nullptr},
+    {"clips", "DIR", &host_options.clips, nullptr},
+    {"clip-on", "KINDS", &host_options.clip_on, nullptr},
+    {"clips-max", "N", &host_options.clips_max, nullptr},
     {"summary", "FILE", &host_options.summary, nullptr},
     {"intervals", "FILE", &host_options.intervals, nullptr},
     {"interval", "DURATION", &host_options.interval, nullptr},
@@ -346,6 +349,12 @@ void print_host_help()
         "  --against-window=BEFORE[,AFTER]\n"
         "                near: from BEFORE ahead of an edge to AFTER past it\n"
         "                (default 20ms, as far before as after)\n"
+        "  --clips=DIR   a short VCD and GTKWave save file of each fault in DIR,\n"
+        "                listed in DIR/index.csv\n"
+        "  --clip-on=KINDS  the faults clipped: spike,split,merged,out-of-class,\n"
+        "                missing-stop,no-pulse,idle,long-pulse,end or all\n"
+        "                (default: all but end, the end of traffic)\n"
+        "  --clips-max=N the most clips written (default 100)\n"
         "  --top         a live view on the terminal: the bus's health per address,\n"
         "                the program's display below it (keys: s sort, f freeze)\n"
         "  --pace=X      replay the capture at X times the bus's speed (1: as live);\n"

@@ -265,7 +265,8 @@ int main(int argc, char** argv)
     vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
-    if (!expect_against())
+    if (!expect_against() ||
+        !clips_expect(host_options.clips, host_options.clip_on, host_options.clips_max))
         return 1;
     line_finder_classes(capture_summary_in_bus_class);
     dos_startup();
