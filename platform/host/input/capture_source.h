@@ -143,6 +143,8 @@ public:
     // What the capture is and its time base, for the health report: "VCD,
     // timescale 1 ns", "sigrok session file, 24 MHz".
     virtual std::string describe() const { return ""; }
+    // The samples' rate in Hz, or 0: a capture of timestamps (VCD).
+    virtual uint64_t samplerate_hz() const { return 0; }
     // The line taken and how, once the source knows which ("" before).
     const LineChoice& line_taken() const { return line_taken_; }
     const std::string& line_shown() const { return line_taken_.shown; }
