@@ -81,16 +81,18 @@ def run(qarnbus, capture, *options):
 # The --stats rows: "addr bit n min p0.1 median p99.9 max" and "addr bit
 # median p0.1 p99.9 outside misread" (margins), by address and bit.
 NUMBER = r" +([-\d.]+)"
-HEAD = r"^qarnbus: +(0x[0-9A-F]{2}|sync|few|unattributed) +([01])"
+ROW = r"(0x[0-9A-F]{2}|sync|few|unatt)"  # --stats cuts "unattributed"
+HEAD = r"^qarnbus: +" + ROW + r" +([01])"
 WIDTHS = re.compile(HEAD + r" +(\d+)" + NUMBER * 5 + "$")
 MARGINS = re.compile(HEAD + NUMBER * 3 + r" +(\d+) +(\d+)$")
 # "row words warned flagged read missed split merged".
-WORDS = re.compile(r"^qarnbus: +(0x[0-9A-F]{2}|sync|few|unattributed)" +
-                   r" +(\d+)" * 7 + "$")
+WORDS = re.compile(r"^qarnbus: +" + ROW + r" +(\d+)" * 7 + "$")
 
 
 def stats_equal_summary(stats, summary, name):
     rows = {r["row"]: r for r in summary["rows"]}
+    if "unattributed" in rows:
+        rows["unatt"] = rows["unattributed"]
     seen = 0
     for line in stats.splitlines():
         m = WIDTHS.match(line)

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/host/health/association.h"
 #include "platform/host/health/bus_stats.h"
+#include "platform/host/health/intervals.h"
+#include "platform/host/health/verdict_figures.h"
+#include "platform/host/health/verdict_report.h"
 #include "platform/host/input/input.h"
 
 namespace {
@@ -156,6 +160,7 @@ void write_head()
         "td.failing { background: #f8c8c8; font-weight: bold; }\n"
         "td.marginal { background: #fde7b0; font-weight: bold; }\n"
         "td.ok { background: #d8f0d8; }\n"
+        "td.changed { font-weight: bold; }\n"
         "svg { display: inline-block; margin: 0.3em 0.6em 1.2em 0; vertical-align: top; }\n"
         "svg text { font-size: 12px; font-family: sans-serif; }\n"
         ".legend span { display: inline-block; margin-right: 1.2em; }\n"
@@ -478,6 +483,45 @@ void write_legend(const Palette& palette, bool others)
 
 constexpr double kPanelWidth = 540, kPanelHeight = 170, kPanelLeft = 60, kPanelRight = 12;
 
+// The trend of the row's class (intervals.h), for its panel: each
+// figure's least-squares line dashed over its points, and where one points
+// at a bound, when it meets it.
+std::vector<TrendFigures>& report_trends()
+{
+    static std::vector<TrendFigures> trends;
+    return trends;
+}
+
+void write_trend_lines(const HealthRow& row, int bit, const Axis& x, const Axis& y)
+{
+    std::string said;  // what the lines that point at a bound forecast, on the title's line
+    for (const char* figure : {"median", "p0.1", "p99.9"}) {
+        TrendLine line;
+        if (!verdict_trend_line(report_trends(), owner_text(row.owner), bit, figure, &line))
+            continue;
+        bool median = std::strcmp(figure, "median") == 0;
+        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#222\" "
+            "stroke-width=\"%s\" stroke-dasharray=\"%s\"><title>%s trend: %+.1f us/h</title>"
+            "</line>\n",
+            x.at(line.t0_s), y.at(line.y0_us), x.at(line.t1_s), y.at(line.y1_us),
+            median ? "1.5" : "1", median ? "7,3" : "2,3", figure, line.trend->slope_us_per_hour);
+        const TrendFigures& t = *line.trend;
+        if (!t.points_at_bound)
+            continue;
+        if (t.crossing_s >= x.from && t.crossing_s <= x.to)
+            put("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"none\" stroke=\"#c00\" "
+                "stroke-width=\"1.5\"/>\n",
+                x.at(t.crossing_s), y.at(t.bound_us));
+        std::string when = t.crossed && t.crossing_s <= t.first_s ? "past it"
+                           : t.crossed ? "met it at " + clock_text(t.crossing_s)
+                                       : "meets it at " + clock_text(t.crossing_s);
+        said += (said.empty() ? "" : ", ") + std::string(figure) + " " + when;
+    }
+    if (!said.empty())
+        put("<text x=\"%.1f\" y=\"14\" text-anchor=\"end\" fill=\"#c00\">%s</text>\n", x.pixel_to,
+            said.c_str());
+}
+
 // One address's widths over the capture: per interval the median and the
 // p0.1 to p99.9 band of each bit, with the class bounds; a stretch of
 // intervals without its pulses breaks the lines.
@@ -587,6 +631,7 @@ void write_panel(const HealthRow& row, const char* colour, const std::vector<Tim
             }
             put("\"/>\n");
         }
+        write_trend_lines(row, bit, x, y);
         x_axis(x, bottom, 6, "capture time, s");
         put("</svg>\n");
     }
@@ -857,6 +902,8 @@ void write_health_report(std::FILE* out, const ReportRun& run)
     BusSummary s = bus_stats_summary();
     std::vector<HealthRow> rows = bus_stats_health();
     Palette palette = palette_of(rows);
+    report_trends() =
+        intervals_keeping() ? intervals_trends(intervals_end_s()) : std::vector<TrendFigures>{};
     write_head();
     write_header(run, s);
     write_verdict(rows, s);
@@ -870,6 +917,11 @@ void write_health_report(std::FILE* out, const ReportRun& run)
     write_histogram(0, rows, palette);
     write_histogram(1, rows, palette);
     write_over_time(rows, palette);
+    if (intervals_keeping())
+        page() += verdict_trend_section(report_trends(), intervals_end_s(), intervals_length_ns());
+    if (const BusFigures* baseline = verdict_baseline())
+        page() +=
+            verdict_baseline_section(verdict_figures_now(), *baseline, verdict_baseline_name());
     write_losses(s, run);
     write_against();
     write_clips(run);
@@ -878,4 +930,5 @@ void write_health_report(std::FILE* out, const ReportRun& run)
     std::fwrite(page().data(), 1, page().size(), out);
     page().clear();
     page().shrink_to_fit();
+    report_trends().clear();
 }

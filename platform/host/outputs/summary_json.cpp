@@ -202,9 +202,16 @@ std::string summary_json_text(const SummaryDocument& doc)
     j["program"] = {{"name", "qarnbus"}, {"version", QARNBUS_VERSION}};
     j["command"] = id.command;
     j["date"] = id.date;
-    j["capture"] = {{"file", or_null(id.file)},       {"source", id.source},
-                    {"line", or_null(id.line)},       {"first_s", seconds(doc.first_ns)},
-                    {"last_s", seconds(doc.last_ns)}, {"end_s", seconds(doc.end_ns)}};
+    Json capture = Json::object();
+    capture["file"] = or_null(id.file);
+    capture["source"] = doc.source.empty() ? id.source : doc.source;
+    capture["samplerate_hz"] = doc.samplerate_hz ? Json(doc.samplerate_hz) : Json(nullptr);
+    capture["line"] = or_null(doc.line);
+    capture["line_named"] = or_null(id.line);
+    capture["first_s"] = seconds(doc.first_ns);
+    capture["last_s"] = seconds(doc.last_ns);
+    capture["end_s"] = seconds(doc.end_ns);
+    j["capture"] = capture;
     Json losses = Json::object();
     losses["total"] = b.sync_losses;
     for (const auto& [cause, count] : b.sync_loss_causes)

@@ -501,7 +501,8 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
-        (health.verdict && verdict_wanted(*health.verdict) && !verdict_open(*health.verdict)) ||
+        (health.verdict && (verdict_wanted(*health.verdict) || health.report) &&
+         !verdict_open(*health.verdict)) ||
         ((health.stats || health.report || health.watch || verdict_is_open()) &&
          !bus_stats_open(health.report != nullptr))) {
         word_log_close();
