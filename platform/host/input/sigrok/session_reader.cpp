@@ -223,7 +223,7 @@ bool SessionReader::take_directory(int file)
                e.compressed_size < 0xffffffff && e.header_offset != 0xffffffff;
         if (mine) {
             if (members_.empty())
-                members_.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1u << 24)));
+                members_.reserve(static_cast<size_t>(count));
             members_.push_back({e.header_offset, static_cast<uint32_t>(e.compressed_size),
                                 static_cast<uint32_t>(e.size), e.crc, static_cast<uint32_t>(n),
                                 e.method == 8});

@@ -176,8 +176,9 @@ bool scan_zip_directory(int fd, const std::function<bool(const ZipEntry&)>& each
     DirectorySpan span{};
     if (!find_directory(fd, static_cast<uint64_t>(st.st_size), &span, fault))
         return false;
+    // As many as the directory's bytes can hold, whatever it says.
     if (count)
-        *count = span.entries;
+        *count = std::min<uint64_t>(span.entries, span.size / kEntrySize);
     // Read a window at a time, which holds at least a whole entry: the
     // memory stays the same however many entries there are.
     std::vector<uint8_t> window;

@@ -32,7 +32,8 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
 
 // The same, each entry handed to `each` in turn (which returns false to
 // stop), in memory that does not grow with their number; *count (if not
-// null) is told how many the directory says there are first.
+// null) is told first how many the directory says there are, at most as
+// many as its bytes can hold.
 bool scan_zip_directory(int fd, const std::function<bool(const ZipEntry&)>& each, uint64_t* count,
                         std::string* fault);
 
