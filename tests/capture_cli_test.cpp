@@ -157,20 +157,25 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         const char* line;  // the --line option, or nullptr
         bool decodes;      // the bus traffic is shown
         const char* note;  // on the error stream after the report
+        const char* hint;  // after the end line: the line that carries the bus
     };
     const Case cases[] = {
         // Eight channels from sigrok-cli, the bus on D3, a clock on D0.
         {"bus_sigrok_8ch.vcd", nullptr, false,
-         "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)\n"},
-        {"bus_sigrok_8ch.vcd", "--line=D3", true, ""},
+         "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)\n",
+         "qarnbus: no word on line 'D0', first of 8; D3 has bus pulses: --line=D3?\n"},
+        {"bus_sigrok_8ch.vcd", "--line=D3", true, "", ""},
         // A simulator dump that declares its clock first.
         {"bus_icarus_clk_first.vcd", nullptr, false,
          "qarnbus: bus line 'clk' (first of 4 one-bit variables; --line=NAME picks "
-         "another)\n"},
-        {"bus_icarus_clk_first.vcd", "--line=tb.dut.busy", true, ""},
+         "another)\n",
+         "qarnbus: no word on line 'clk', first of 4; tb.dut.busy has bus pulses: "
+         "--line=tb.dut.busy?\n"},
+        {"bus_icarus_clk_first.vcd", "--line=tb.dut.busy", true, "", ""},
         {"bus_icarus_clk_first.vcd", "--line=busy", true,
-         "qarnbus: bus line 'tb.dut.busy' (first of 2 one-bit variables named 'busy')\n"},
-        {"bus_icarus_clk_first.vcd", "--line=tb.mon.busy", false, ""},
+         "qarnbus: bus line 'tb.dut.busy' (first of 2 one-bit variables named 'busy')\n", ""},
+        // Named, it is the user's choice: no hint.
+        {"bus_icarus_clk_first.vcd", "--line=tb.mon.busy", false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + (c.line ? c.line : ""));
@@ -184,7 +189,13 @@ TEST(CaptureCli, TheBusLineByNameAmongOtherSignals)
         EXPECT_EQ(r.out == std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd, c.decodes)
             << r.out;
         EXPECT_EQ(r.err, std::string(kSizeReport) + c.note +
-                             (c.decodes ? kFixtureEnd : kFixtureEndOffLine));
+                             (c.decodes ? kFixtureEnd : kFixtureEndOffLine) + c.hint);
+        // The line the hint names decodes the bus.
+        if (const char* at = std::strstr(c.hint, "--line=")) {
+            std::string named(at, std::strchr(at, '?') - at);
+            ProcessResult again = run_qarnbus({"-m0", named}, capture);
+            EXPECT_EQ(again.out, std::string(" !!! syn 012 134 2AB") + kDisplayAtCaptureEnd);
+        }
     }
 }
 

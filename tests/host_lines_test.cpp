@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/host/capture_summary.h"
+#include "platform/host/input/input.h"
+#include "platform/host/input/vcd_reader.h"
+#include "platform/host/test_hooks.h"
 #include "siggen.h"
 #include "support/expected_texts.h"
+#include "support/program_state.h"
 #include "support/run_process.h"
 
 namespace {
@@ -108,6 +113,44 @@ TEST(CaptureEndLine, IsOneLineInAShapeAScriptReads)
         EXPECT_EQ(line, c.line);
         EXPECT_TRUE(std::regex_match(line, shape)) << line;
     }
+}
+
+// The line taken and how, as a report names it: by --line, the first of
+// several, the only one; nothing before the header is read.
+TEST(BusLineSaid, NamesTheLineAndHowItWasChosen)
+{
+    const std::string header = "$timescale 1us $end\n$scope module tb $end\n";
+    const std::string three =
+        "$var wire 1 ! clk $end\n$var wire 1 \" busy $end\n"
+        "$scope module mon $end\n$var wire 1 # busy $end\n$upscope $end\n";
+    const std::string end = "$upscope $end\n$enddefinitions $end\n#0\n1!\n";
+    const struct {
+        std::string vars;
+        const char* line;  // --line, or null
+        const char* said;
+    } cases[] = {
+        {three, nullptr, "'clk', the first of 3 one-bit variables (no --line)"},
+        {three, "busy", "'tb.busy', named by --line=busy (the first of 2)"},
+        {three, "tb.mon.busy", "'tb.mon.busy', named by --line=tb.mon.busy"},
+        {"$var wire 1 ! line $end\n", nullptr, "'line', the only one-bit variable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        reset_program_state();
+        std::string out, err;
+        dos_capture_console(&out, &err);
+        EXPECT_EQ(bus_line_said(), "");
+        const std::string text = header + c.vars + end;
+        auto source = std::make_unique<VcdReader>(text);
+        if (c.line)
+            source->set_line_name(c.line);
+        line_replay_open(std::move(source));
+        EXPECT_EQ(bus_line_taken(), nullptr);
+        line_replay_begin();
+        ASSERT_NE(bus_line_taken(), nullptr);
+        EXPECT_EQ(bus_line_said(), c.said);
+    }
+    reset_program_state();
 }
 
 // A path that begins with '/' is an option of the DOS form to the program:

@@ -244,6 +244,91 @@ TEST(ExactClass, IsTheDecodersClassOfTheWholeMicroseconds)
     EXPECT_EQ(exact_class(801000), RESET_LONG_PULSE);
 }
 
+// ---- The monitor's reading ----
+
+class ReadingTest : public BusTest {};
+
+// The window of exact widths each class is read as, from the polling loop
+// (reading_window), against the program's own reading: pulses of every
+// width near the windows' ends, each at every phase to the polls, as a
+// logic analyser at 1, 10 and 24 MHz gives them.  The ends found lie
+// within two samples inside the windows.
+TEST_F(ReadingTest, EachClassIsReadInTheWindowThePollingLoopGives)
+{
+    const BitResult classes[] = {WARN_TOO_SHORT, BIT_ZERO,      WARN_VOLATILE_0, WARN_VOLATILE_1,
+                                 BIT_ONE,        WARN_TOO_LONG, RESET_LONG_PULSE};
+    for (uint64_t rate : {1000000u, 10000000u, 24000000u}) {
+        SCOPED_TRACE(rate);
+        std::string vcd =
+            "$timescale 1ns $end\n$scope module b $end\n$var wire 1 ! line $end\n$upscope $end\n"
+            "$enddefinitions $end\n#0\n1!\n";
+        std::vector<uint64_t> widths, rises;
+        uint64_t sample = rate / 1000;  // after 1 ms of idle line
+        auto at_ns = [rate](uint64_t k) { return k * 1000000000u / rate; };
+        for (uint64_t around : {100u, 300u, 352u, 400u, 700u, 804u}) {
+            uint64_t from = (around - 5) * rate / 1000000, to = (around + 10) * rate / 1000000;
+            for (uint64_t n = from; n <= to; n++) {
+                for (uint64_t phase = 0; phase <= kPollPassUs * rate / 1000000; phase++) {
+                    sample += rate / 10000 + phase;  // a gap of 100 us and the phase
+                    for (uint64_t edge : {sample, sample + n}) {
+                        vcd += '#';
+                        vcd += std::to_string(at_ns(edge));
+                        vcd += edge == sample ? "\n0!\n" : "\n1!\n";
+                    }
+                    widths.push_back(at_ns(sample + n) - at_ns(sample));
+                    rises.push_back(at_ns(sample + n));
+                    sample += n;
+                }
+            }
+        }
+        vcd += '#';
+        vcd += std::to_string(at_ns(sample) + 1000000);
+        vcd += '\n';
+        reset_program_state();
+        dos_capture_console(&out, &err);
+        capture_open_text(vcd);
+        timer_setup(0);
+        std::map<BitResult, std::pair<uint64_t, uint64_t>> seen;  // shortest, longest
+        size_t i = 0;
+        for (uint64_t w : widths) {
+            BitResult r = read_bit();
+            // The rest of a long pulse is read next if it is still on when
+            // that read's first poll comes, after the counter's restart.
+            if (r == RESET_LONG_PULSE && pc_at.now_ns + 3000 < rises[i])
+                read_bit();
+            i++;
+            auto& [shortest, longest] = seen[r];
+            shortest = shortest == 0 ? w : std::min(shortest, w);
+            longest = std::max(longest, w);
+        }
+        EXPECT_EQ(seen.count(RESET_NO_PULSE), 0u) << "a result for each pulse";
+        uint64_t slack = 2 * 1000000000u / rate;
+        for (BitResult c : classes) {
+            SCOPED_TRACE(class_name(c));
+            ReadingWindow window = reading_window(c);
+            ASSERT_TRUE(seen.count(c));
+            auto [shortest, longest] = seen[c];
+            if (window.from_us > 0) {
+                EXPECT_GT(shortest, window.from_us * 1000);
+                EXPECT_LE(shortest, window.from_us * 1000 + slack);
+            }
+            if (window.to_us > 0) {
+                EXPECT_LT(longest, window.to_us * 1000);
+                EXPECT_GE(longest, window.to_us * 1000 - slack);
+            }
+        }
+    }
+    // As the docs state them.
+    const std::pair<BitResult, ReadingWindow> stated[] = {
+        {WARN_TOO_SHORT, {0, 104}},    {BIT_ZERO, {100, 304}}, {WARN_VOLATILE_0, {300, 356}},
+        {WARN_VOLATILE_1, {352, 404}}, {BIT_ONE, {400, 704}},  {WARN_TOO_LONG, {700, 808}},
+        {RESET_LONG_PULSE, {804, 0}}};
+    for (const auto& [c, window] : stated) {
+        EXPECT_EQ(reading_window(c).from_us, window.from_us) << class_name(c);
+        EXPECT_EQ(reading_window(c).to_us, window.to_us) << class_name(c);
+    }
+}
+
 class HuntingTest : public BusTest {};
 
 TEST_F(HuntingTest, FollowsTheDecodersSyncLost)
@@ -889,6 +974,64 @@ TEST(Verdict, HealthyMarginalAndFailingTransmitters)
     EXPECT_EQ(lines[4].rfind("sync OK: every margin ", 0), 0u) << lines[4];
 }
 
+// Every pulse in one place: read as a bit (a row of the tables), read as a
+// spike, missed, or a long pulse; and the tables' counts sum to the pulses
+// they say they hold.
+TEST(Stats, EachTableSumsToThePulsesItSaysItHolds)
+{
+    std::string description =
+        "seed 6\nidle 1ms\njitter 4us\nspikes 1.5us 20.25us 5\nrepeat 30\nsync\nword 0x021\n"
+        "word random\nend\nspikes off\npulse 900us\nchatter 1.7us 3us 3\nrepeat 20\nsync\n"
+        "word 0x010\nword 0x1A5\nend\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "sums");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    unsigned long long pulses = 0, read = 0, spikes = 0, missed = 0, longs = 0;
+    ASSERT_GE(lines.size(), 1u);
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "bus health, %*f s to %*f s: %llu pulses", &pulses), 1)
+        << lines[0];
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (std::sscanf(lines[i].c_str(),
+                        "exact widths in us of the %llu pulses read as bits (%llu spikes read,",
+                        &read, &spikes) == 2) {
+            ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), "%llu missed and %llu long pulses apart",
+                                  &missed, &longs),
+                      2)
+                << lines[i + 1];
+        }
+    }
+    EXPECT_EQ(pulses, run.pulses.size());
+    EXPECT_EQ(read + spikes + missed + longs, pulses);
+    size_t by_row[4] = {};
+    for (const CsvRow& p : run.pulses) {
+        const std::string& r = p.at("read_as");
+        by_row[r == "spike" ? 1 : r == "missed" ? 2 : r == "long pulse" ? 3 : 0]++;
+    }
+    EXPECT_EQ(by_row[0], read);
+    EXPECT_EQ(by_row[1], spikes);
+    EXPECT_EQ(by_row[2], missed);
+    EXPECT_EQ(by_row[3], longs);
+    EXPECT_GT(spikes * missed * longs, 0u) << "each kind happens";
+    uint64_t in_rows = 0;
+    for (const auto& [key, row] : stats_rows(lines))
+        in_rows += static_cast<uint64_t>(row.n);
+    EXPECT_EQ(in_rows, read);
+    // --words names a data bit that read a spike as a spike.
+    std::map<std::string, size_t> spikes_in_word;
+    for (const CsvRow& p : run.pulses)
+        spikes_in_word[p.at("word")] += p.at("read_as") == "spike";
+    size_t named = 0;
+    for (size_t i = 0; i < run.words.size(); i++) {
+        const std::string& warnings = run.words[i].at("warnings");
+        size_t n = 0;
+        for (size_t at = 0; (at = warnings.find("spike (bit ", at)) != std::string::npos; at++)
+            n++;
+        EXPECT_LE(n, spikes_in_word[std::to_string(i + 1)]) << warnings;
+        named += n;
+    }
+    EXPECT_GT(named, 0u);
+}
+
 // Three hours of pulses, a few a second: the timeline merges its intervals
 // and keeps every pulse, and the figures stay those of all of them.
 TEST(Timeline, StaysWithinItsIntervalsAndKeepsEveryPulse)
@@ -899,7 +1042,7 @@ TEST(Timeline, StaysWithinItsIntervalsAndKeepsEveryPulse)
     for (uint64_t ns = 0; ns < 3 * 3600 * kSecond; ns += kSecond / 3) {
         // Address 0x12's zeros widen by a microsecond every ten minutes.
         uint64_t width = 200000 + ns / (600 * kSecond) * 1000;
-        bus_stats_pulse({ns, width, BIT_ZERO, 0x12, 1, false, Glitch::kNone, 0});
+        bus_stats_pulse({ns, width, BIT_ZERO, 0x12, 1, false, Glitch::kNone, 0, 0});
         n++;
     }
     const std::vector<TimelineInterval>& timeline = bus_stats_timeline();
@@ -1030,12 +1173,81 @@ TEST(Report, IsWellFormedAndHoldsTheFiguresOfStats)
         for (size_t k = 0; k < 11; k++)
             EXPECT_EQ(std::stod(row[k + 2]), expected[k]) << k;
     }
-    // A histogram and a timeline for each bit, and the warnings.
+    // A histogram for each bit, a panel for each bit of each judged address,
+    // and the faults.
     size_t svgs = 0;
     for (size_t i = 0; (i = run.report.find("<svg", i)) != std::string::npos; i++)
         svgs++;
-    EXPECT_EQ(svgs, 5u);
+    size_t judged = 0;
+    for (const std::string& line : lines)
+        judged += line.rfind("0x", 0) == 0 && (line.find(" OK: ") != std::string::npos ||
+                                               line.find(" MARGINAL: ") != std::string::npos ||
+                                               line.find(" FAILING: ") != std::string::npos);
+    EXPECT_GE(judged, 2u) << "0x12 and 0x77";
+    EXPECT_EQ(svgs, 3 + 2 * judged);
     EXPECT_NE(run.report.find("an idle of 25.6 to 51.2 ms"), std::string::npos);
+}
+
+// The text of the header's row `name`.
+std::string header_row(const std::string& html, const std::string& name)
+{
+    std::string th = "<tr><th>" + name + "</th><td>";
+    size_t at = html.find(th);
+    if (at == std::string::npos)
+        return "(no row " + name + ")";
+    at += th.size();
+    return html.substr(at, html.find("</td>", at) - at);
+}
+
+// Who and what first, then the verdict; only the figures a verdict names
+// are marked, in its colour.
+TEST(Report, SaysWhoAndWhatThenTheVerdict)
+{
+    std::string description =
+        "seed 4\nidle 1ms\ndrift 0x33 zero 280us 320us 1s\njitter 1us\nrepeat 40\nsync\n"
+        "word 0x011\nword 0x1A5\nsync\nword 0x033\nword 0x1A5\nend\nidle 2ms\n";
+    std::string capture = siggen::to_vcd(description);
+    fs::path file = scratch("who.vcd"), report = scratch("who.html");
+    write_file(file, capture);
+    std::string report_arg = "--report=" + report.string();
+    ProcessResult r = run_process(
+        {QARNBUS_BINARY, "-m0", "--input=" + file.string(), report_arg, "--line=line"}, "");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string html = read_file(report);
+    expect_well_formed(html);
+    EXPECT_EQ(header_row(html, "capture"), file.string());
+    EXPECT_EQ(header_row(html, "source"), "VCD, timescale 1 ns");
+    EXPECT_EQ(header_row(html, "line"), "'bus.line', named by --line=line");
+    EXPECT_EQ(header_row(html, "command"), std::string(QARNBUS_BINARY) + " -m0 --input=" +
+                                               file.string() + " " + report_arg + " --line=line");
+    EXPECT_EQ(header_row(html, "program").rfind("qarnbus ", 0), 0u);
+    std::string written = header_row(html, "written");
+    EXPECT_EQ(written.size(), 23u) << written;
+    EXPECT_EQ(written.substr(4, 1) + written.substr(7, 1) + written.substr(19), "-- UTC");
+    // The capture's last timestamp, which qarngen writes last.
+    size_t last = capture.rfind('#');
+    double end_s = std::stod(capture.substr(last + 1)) / 1e9;
+    char span[64];
+    std::snprintf(span, sizeof span, "0 s to %.6f s (its first to its last sample)", end_s);
+    EXPECT_EQ(header_row(html, "capture span"), span);
+
+    size_t verdict = html.find("<h2>Verdict</h2>");
+    EXPECT_LT(verdict, html.find("<h2>Exact widths"));
+    EXPECT_NE(html.find("<td class=\"name\">0x11</td><td class=\"ok\">OK</td>", verdict),
+              std::string::npos);
+    EXPECT_NE(html.find("<td class=\"name\">0x33</td><td class=\"failing\">FAILING</td>"
+                        "<td class=\"reason\">zero: p99.9 at 3",
+                        verdict),
+              std::string::npos);
+    // 0x33's p99.9 and its margin to the upper bound: nothing else.
+    size_t figures = html.find("<table class=\"figures\">");
+    std::string table = html.substr(figures, html.find("</table>", figures) - figures);
+    size_t marked = 0;
+    for (size_t i = 0; (i = table.find("class=\"failing\"", i)) != std::string::npos; i++)
+        marked++;
+    EXPECT_EQ(marked, 2u);
+    EXPECT_EQ(table.find("class=\"marginal\""), std::string::npos);
+    EXPECT_EQ(header_row(run_health(capture, "stdin").report, "capture"), "standard input");
 }
 
 TEST(Report, DashIsStandardOutputForOneOutputOnly)

@@ -195,11 +195,33 @@ else
     fail "the words differ or are not those of the traffic: $(head -c 200 sr-eight-0/out)"
 fi
 
-case="without --line the first channel, with the note"
+case="without --line the first channel, with the note, and the channel of the bus after the end"
 run_sr sr-first eight.sr -m0
 run vcd-first eight.sr.vcd -m0
 if same sr-first.libsigrok sr-first && same sr-first vcd-first &&
-    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)"; then ok; fi
+    expect sr-first 0 "qarnbus: bus line 'D0' (first of 8 one-bit variables; --line=NAME picks another)" &&
+    expect sr-first 0 "qarnbus: no word on line 'D0', first of 8; D5 has bus pulses: --line=D5?" &&
+    [ "$(tail -n 1 sr-first/err)" = "qarnbus: no word on line 'D0', first of 8; D5 has bus pulses: --line=D5?" ]; then ok; fi
+
+# A clock of 1 MHz on D0, the bus on D3, at 24 MHz: the clock's pulses are
+# far below the bus's classes.  The hint comes after the end line, with
+# --stats and --report too; with the line named there is none.
+case="the clock on D0, the bus on D3: the hint names D3"
+{ echo 'timescale 1ns'; printf '%s\n' 'idle 10ms' sync 'repeat 20' 'word random' end 'idle 1ms'; } |
+    "$qarngen" | "$qarnsamples" -r 24000000 -c 8 -l 3 -k 1000000 > clock.bin
+sigrok-cli -I binary:numchannels=8:samplerate=24000000 -i clock.bin \
+    -C 0=D0,1=D1,2=D2,3=D3,4=D4,5=D5,6=D6,7=D7 -o clock.sr
+run_sr clock-first clock.sr -m0 --stats --report=r.html
+run clock-named clock.sr -m0 --line=D3
+if expect clock-first 0 "qarnbus: no word on line 'D0', first of 8; D3 has bus pulses: --line=D3?" &&
+    grep -q '^qarnbus: capture ended at .*: 0 words' clock-first/err &&
+    grep -q '^qarnbus: capture ended at .*: 20 words' clock-named/err; then
+    if grep -q 'no word on line' clock-named/err; then
+        fail "a hint with the line named: $(grep 'no word' clock-named/err)"
+    else
+        ok
+    fi
+fi
 
 case="--line naming no channel lists them"
 run no-channel eight.sr -m1 --line=D9
@@ -340,6 +362,35 @@ for row in "${bad_inputs[@]}"; do
     run bad-input one.bin "--input-format=${row%%|*}" -m0
     if expect bad-input 1 "qarnbus: ${row#*|}" && [ ! -s bad-input/out ]; then ok; fi
 done
+
+# ---- Faults against other channels -----------------------------------------
+
+# A relay channel whose edges put glitches on the line, and one that does
+# not: --against gives the VCD's table from the session file by either
+# reader and from the samples through an input format (channels 1 and 2
+# there); a channel the capture lacks is refused as --line's is.
+case="--against on a session file and an input format: the VCD's table"
+printf '%s\n' 'timescale 1us' 'channel relay 400ms 150ms couple 8us 30us' 'channel other 300ms 200ms' \
+    'repeat 300' sync 'word 0x021' 'word 0x155' 'word 0x2AA' 'idle 1ms' end | "$qarngen" > relay.vcd
+sigrok-cli -i relay.vcd -o relay.sr
+sigrok-cli -i relay.sr -O binary > relay.bin
+run against-vcd relay.vcd -m0 --against=relay,other
+run_sr against-sr relay.sr --line=line -m0 --against=relay,other
+run against-bin relay.bin --input-format=binary:numchannels=3:samplerate=1m --line=0 -m0 --against=1,2
+table() { sed -n '/^qarnbus: fault events near/,$p' "$1/err"; }
+if ! grep -q '^qarnbus: relay .* \*$' against-vcd/err; then
+    fail "the relay is not associated: $(table against-vcd | tr '\n' ' ')"
+elif ! cmp -s <(table against-vcd) <(table against-sr); then
+    fail "the session file's table differs: $(diff <(table against-vcd) <(table against-sr) | head -n 6 | tr '\n' ' ')"
+elif ! cmp -s <(table against-vcd | sed 's/^qarnbus: relay /qarnbus: 1 /; s/^qarnbus: other /qarnbus: 2 /; s/^qarnbus:   relay,/qarnbus:   1,/' | tr -s ' ') \
+    <(table against-bin | tr -s ' '); then
+    fail "the input format's table differs: $(diff <(table against-vcd) <(table against-bin) | head -n 6 | tr '\n' ' ')"
+else
+    ok
+fi
+case="--against naming a channel the session file lacks"
+run_sr against-missing relay.sr --line=line -m0 --against=relay,D9
+if expect against-missing 2 "qarnbus: session file: --against: no 1-bit channel named 'D9'; the capture has 'line', 'relay', 'other'"; then ok; fi
 
 # ---- The demo device -------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +24,7 @@
 #include <nlohmann/json.hpp>
 #endif
 
-#include "platform/host/health/thresholds.h"
-#include "platform/host/health/trend.h"
+#include "platform/host/health/health.h"
 #include "siggen.h"
 #include "support/files.h"
 #include "support/run_process.h"
@@ -218,6 +218,51 @@ TEST(LineFit, ForecastsTheCrossingOfTheBoundItPointsAt)
     TrendFigures late = trend_of(rising, "0x33", 0, "p99.9", 100, 260, 1000);
     EXPECT_TRUE(late.crossed);
     EXPECT_NEAR(late.crossing_s, 500, 1e-6);
+}
+
+// ---- The report's sections ----
+
+TEST(VerdictReport, TheBaselineSectionShowsBothValuesAndMarksTheChanges)
+{
+    BusFigures then, now;
+    RowFigures a;
+    a.name = "0x21";
+    a.address = true;
+    a.classes[1].n = 100;
+    a.classes[1].median_us = 541.2;
+    RowFigures gone = a;
+    gone.name = "0x12";
+    then.rows = {gone, a};
+    a.classes[1].median_us = 548.0;
+    RowFigures fresh = a;
+    fresh.name = "0x45";
+    now.rows = {a, fresh};
+    std::string html = verdict_baseline_section(now, then, "before<1>.json");
+    EXPECT_NE(html.find("before&lt;1&gt;.json"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td class=\"changed\">541.2 &rarr; 548.0<br><small>+6.8 us</small>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<td>100 &rarr; 100<br><small>no change</small>"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("Appeared: 0x45. Vanished: 0x12."), std::string::npos) << html;
+}
+
+TEST(VerdictReport, TheTrendLineRunsThroughTheFitFromItsFirstPointToItsLast)
+{
+    LineFit rising;
+    for (int i = 0; i <= 10; i++)
+        rising.add(100.0 * i, 250 + 0.02 * (100 * i));
+    std::vector<TrendFigures> trends = {trend_of(rising, "0x33", 0, "median", 100, 301, 1000)};
+    TrendLine line;
+    ASSERT_TRUE(verdict_trend_line(trends, "0x33", 0, "median", &line));
+    EXPECT_NEAR(line.t0_s, 0, 1e-9);
+    EXPECT_NEAR(line.y0_us, 250, 1e-6);
+    EXPECT_NEAR(line.t1_s, 1000, 1e-9);
+    EXPECT_NEAR(line.y1_us, 270, 1e-6);
+    EXPECT_FALSE(verdict_trend_line(trends, "0x33", 1, "median", &line));
+    std::string html = verdict_trend_section(trends, 1000, 100'000'000'000);
+    EXPECT_NE(html.find("reaches 301 us at 0:42:30"), std::string::npos) << html;
+    EXPECT_NE(html.find("0 other figures point at no bound"), std::string::npos) << html;
 }
 
 // ---- Thresholds on generated captures ----
@@ -452,6 +497,72 @@ TEST_F(SummaryRun, ABaselineThatIsNoSummaryEndsTheRunBeforeItBegins)
     r = run_qarnbus({"-m0", "--baseline=" + dir + "/other.json"}, "");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("no \"format\": 1"), std::string::npos) << r.err;
+}
+
+// The summary says who and what: the capture's source with its time base,
+// the line taken and how, the command.
+TEST_F(SummaryRun, SaysTheCaptureItsSourceAndItsLine)
+{
+    Json s = summary({"--line=line"}, capture_named("healthy"));
+    EXPECT_EQ(s["capture"]["file"], nullptr);
+    EXPECT_EQ(s["capture"]["source"], "VCD, timescale 1 ns");
+    EXPECT_EQ(s["capture"]["samplerate_hz"], nullptr);
+    EXPECT_EQ(s["capture"]["line"], "bus.line");
+    EXPECT_EQ(s["capture"]["line_named"], "line");
+    EXPECT_EQ(s["command"].back(), "--line=line");
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    std::string file = fixture_path("words.sr").string();
+    s = summary({"--input=" + file}, "");
+    EXPECT_EQ(s["capture"]["file"], file);
+    EXPECT_EQ(s["capture"]["samplerate_hz"], 1000000);
+    EXPECT_NE(s["capture"]["source"].get<std::string>().find("session file, 1 MHz"),
+              std::string::npos)
+        << s["capture"];
+#endif
+}
+
+// The report draws the trend on the drifting address's panel, says when
+// its line meets the bound, and has the baseline's section.
+TEST_F(SummaryRun, TheReportDrawsTheTrendAndComparesWithTheBaseline)
+{
+    std::string capture = drifting();
+    Json first = summary({}, capture_named("healthy"));
+    ASSERT_FALSE(first.is_discarded());
+    std::string page = dir + "/report.html";
+    ProcessResult r =
+        run_qarnbus({"-m0", "--report=" + page, "--baseline=" + dir + "/summary0.json"}, capture);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string html = read_file(page);
+    EXPECT_NE(html.find("<title>median trend: +4"), std::string::npos);
+    EXPECT_NE(html.find("median meets it at 0:06:"), std::string::npos);
+    EXPECT_NE(html.find("<h2>Trend</h2>"), std::string::npos);
+    EXPECT_NE(html.find("0x33 zero median +4"), std::string::npos);
+    EXPECT_NE(html.find("<h2>Against the baseline</h2>"), std::string::npos);
+    // 0x33's zero median, from 200 us to the drift's middle, about 256.
+    EXPECT_TRUE(
+        std::regex_search(html, std::regex("<td class=\"changed\">(199|200)\\.5 &rarr; 25\\d")));
+}
+
+// Ctrl-C ends the run with its own status, 3, over a threshold that holds,
+// and the summary is written whole.
+TEST_F(SummaryRun, CtrlCWinsAndTheSummaryIsWrittenWhole)
+{
+    std::string capture = two_transmitters("306us", 4000);
+    ASSERT_GT(capture.size(), 2u << 20);
+    std::string file = dir + "/interrupted.json";
+    StreamedRun run;
+    run.timeout_seconds = 60;
+    run.interrupt_after_bytes = 1 << 20;
+    run.next_input = input_from(capture);
+    StreamedResult r = run_qarnbus_streamed(
+        {"-m0", "--summary=" + file, "--fail-if=flagged>0", "--fail-if=margin<10us"}, run);
+    EXPECT_EQ(r.exit_status, 3) << r.err;
+    EXPECT_FALSE(r.input_complete);
+    Json s = Json::parse(read_file(file), nullptr, false);
+    ASSERT_FALSE(s.is_discarded());
+    ASSERT_EQ(s["thresholds"].size(), 2u);
+    EXPECT_TRUE(s["thresholds"][0]["held"].get<bool>());
+    EXPECT_GT(s["totals"]["words"].get<uint64_t>(), 0u);
 }
 
 // The intervals' words sum to the summary's, address by address.

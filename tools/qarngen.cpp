@@ -40,6 +40,10 @@ constexpr const char* kUsage =
     "                    end of every Nth pulse, inside its gap; 'spikes off'\n"
     "  chatter W B N     from here on, every Nth pulse is broken by a high gap\n"
     "                    of width W, B before its end; 'chatter off'\n"
+    "  channel NAME EVERY SPREAD [couple W D]\n"
+    "                    a channel beside the line with an edge every EVERY\n"
+    "                    give or take SPREAD; with couple, each edge inverts\n"
+    "                    the line for W, D after it (a spike, or a split)\n"
     "  repeat N ... end  the lines between, N times; repeats nest\n"
     "  timescale T       1, 10 or 100 with ps, ns or us (default 1ns); each\n"
     "                    duration is rounded to the nearest tick, halves up\n";

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,11 @@ constexpr uint64_t kDefaultSeed = 1;
 __extension__ typedef __int128 Wide;
 // The jitter's generator starts this far from the words': a stream of its own.
 constexpr uint64_t kJitterStream = 0x5851F42D4C957F2Du;
+// Each channel's generator of its intervals starts this far from the one
+// before: streams of their own, which no seed command moves.
+constexpr uint64_t kChannelStream = 0x2545F4914F6CDD1Du;
+// The channels' identifiers follow the line's '!'.
+constexpr size_t kMaxChannels = 8;
 constexpr uint64_t kPicosPerNs = 1000;
 
 // ---------------------------------------------------------------------------
@@ -142,6 +148,15 @@ struct Chatter {
     uint64_t width = 0, before = 0, every = 0;  // every = 0: none
 };
 
+// A channel beside the line: low at first, an edge every `every` give or
+// take `spread`; each edge, when `couple_width` is set, inverts the line
+// for that long `couple_delay` after it.
+struct Channel {
+    std::string name;
+    uint64_t every = 0, spread = 0;
+    uint64_t couple_width = 0, couple_delay = 0;
+};
+
 struct Node {
     Op op = Op::Sync;
     int line = 0;
@@ -163,6 +178,7 @@ struct Timescale {
 
 struct Program {
     Timescale timescale;
+    std::vector<Channel> channels;
     std::vector<Node> nodes;
     uint64_t zero = 0, one = 0, gap = 0;  // default widths in ticks
 };
@@ -258,6 +274,7 @@ public:
         p.gap = to_ticks(100'000'000, "100us", 0);
         Lines lines(text_);
         p.nodes = block(lines, 0, 0);
+        p.channels = std::move(channels_);
         return p;
     }
 
@@ -389,6 +406,11 @@ private:
                 if (opener)
                     fail(line, "timescale inside repeat");
                 continue;  // read by find_timescale()
+            } else if (cmd == "channel") {
+                if (opener)
+                    fail(line, "channel inside repeat");
+                channel(w, line);
+                continue;  // holds for the whole capture
             } else {
                 fail(line, "unknown command " + quoted(cmd));
             }
@@ -397,6 +419,37 @@ private:
         if (opener)
             fail(opener, "repeat without end");
         return nodes;
+    }
+
+    // channel NAME EVERY SPREAD [couple W D]
+    void channel(const std::vector<std::string_view>& w, int line)
+    {
+        if (w.size() != 4 && !(w.size() == 7 && w[4] == "couple"))
+            fail(line,
+                 "channel takes a name, an interval and its spread, then 'couple W D' or "
+                 "nothing");
+        Channel c;
+        c.name = std::string(w[1]);
+        bool plain = !c.name.empty();
+        for (char ch : c.name)
+            plain = plain && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                              (ch >= '0' && ch <= '9') || ch == '_');
+        if (!plain || c.name == "line")
+            fail(line, "channel name " + quoted(w[1]) + " is not a plain name, or is 'line'");
+        for (const Channel& other : channels_)
+            if (other.name == c.name)
+                fail(line, "channel " + quoted(w[1]) + " declared twice");
+        if (channels_.size() == kMaxChannels)
+            fail(line, "at most " + std::to_string(kMaxChannels) + " channels");
+        c.every = duration(w[2], line);
+        c.spread = w[3] == "0" ? 0 : duration(w[3], line);
+        if (c.spread >= c.every)
+            fail(line, "a channel's spread must be less than its interval");
+        if (w.size() == 7) {
+            c.couple_width = duration(w[5], line);
+            c.couple_delay = w[6] == "0" ? 0 : duration(w[6], line);
+        }
+        channels_.push_back(std::move(c));
     }
 
     void word(const std::vector<std::string_view>& w, int line, Node& node)
@@ -527,6 +580,7 @@ private:
 
     std::string_view text_;
     uint64_t tick_ps_ = 1000;
+    std::vector<Channel> channels_;
 };
 
 // ---------------------------------------------------------------------------
@@ -598,6 +652,12 @@ class Runner {
 public:
     Runner(const Program& p, Writer& out) : out_(out), zero_(p.zero), one_(p.one), gap_(p.gap)
     {
+        for (size_t i = 0; i < p.channels.size(); ++i) {
+            ChannelState c{p.channels[i], static_cast<char>('"' + i), false, 0,
+                           kDefaultSeed + kChannelStream * (i + 1)};
+            c.next = interval(c);
+            channels_.push_back(c);
+        }
         // Timestamps must stay below 2^63 and, read back as ns, too.
         uint64_t tick_ns = p.timescale.tick_ps / kPicosPerNs;
         limit_ = tick_ns > 1 ? (uint64_t(1) << 63) / tick_ns : (uint64_t(1) << 63);
@@ -661,8 +721,11 @@ public:
 
     void finish()
     {
-        if (!started_)
+        if (!started_) {
+            started_ = true;
             out_.put("1!\n");
+        }
+        catch_up(t_);
         if (t_ > last_stamp_)
             out_.stamp(t_);
         out_.flush();
@@ -788,12 +851,85 @@ private:
             started_ = true;
             if (t_ == 0) {
                 out_.put("0!\n");
+                level_ = written_ = '0';
                 return;
             }
             out_.put("1!\n");
         }
-        out_.stamp(t_, value);
-        last_stamp_ = t_;
+        catch_up(t_);
+        // The line's own change ends a glitch on it.
+        glitch_on_ = false;
+        level_ = value;
+        write(t_, value, '!');
+    }
+
+    // A value change at t, under a timestamp unless the last one was t.
+    void write(uint64_t t, char value, char id)
+    {
+        if (id == '!') {
+            if (value == written_)
+                return;
+            written_ = value;
+        }
+        if (t != last_stamp_)
+            out_.stamp(t);
+        last_stamp_ = t;
+        const char change[] = {value, id, '\n'};
+        out_.put(std::string_view(change, 3));
+    }
+
+    struct ChannelState {
+        Channel spec;
+        char id;
+        bool high;
+        uint64_t next;  // its next edge
+        uint64_t rng;
+    };
+
+    // The time to a channel's next edge: its interval give or take its
+    // spread, evenly drawn to the tick.
+    static uint64_t interval(ChannelState& c)
+    {
+        if (c.spec.spread == 0)
+            return c.spec.every;
+        uint64_t draw = (splitmix(c.rng) >> 32) % (2 * c.spec.spread + 1);
+        return c.spec.every - c.spec.spread + draw;
+    }
+
+    // Writes the channels' edges before t, and the glitches they put on
+    // the line: a glitch inverts the line; the line's own change, or a
+    // glitch still on, takes the place of one that would begin then.
+    void catch_up(uint64_t t)
+    {
+        for (;;) {
+            ChannelState* edge = nullptr;
+            for (ChannelState& c : channels_)
+                if (c.next < t && (!edge || c.next < edge->next))
+                    edge = &c;
+            uint64_t at = edge ? edge->next : t;
+            if (glitch_on_ && glitch_end_ < t && glitch_end_ <= at) {
+                glitch_on_ = false;
+                write(glitch_end_, level_, '!');
+            } else if (!glitches_.empty() && glitches_.front().first < t &&
+                       glitches_.front().first <= at) {
+                auto [start, width] = glitches_.front();
+                glitches_.pop_front();
+                if (glitch_on_)
+                    continue;
+                glitch_on_ = true;
+                glitch_end_ = start + width;
+                write(start, level_ == '1' ? '0' : '1', '!');
+            } else if (edge) {
+                edge->high = !edge->high;
+                write(edge->next, edge->high ? '1' : '0', edge->id);
+                if (edge->spec.couple_width)
+                    glitches_.push_back(
+                        {edge->next + edge->spec.couple_delay, edge->spec.couple_width});
+                edge->next += interval(*edge);
+            } else {
+                return;
+            }
+        }
     }
 
     void advance(uint64_t d, int line)
@@ -818,6 +954,12 @@ private:
     uint64_t limit_ = 0;
     uint64_t last_stamp_ = 0;
     bool started_ = false;
+    char level_ = '1';    // the line as the description has it
+    char written_ = '1';  // and as written, a glitch included
+    std::vector<ChannelState> channels_;
+    std::deque<std::pair<uint64_t, uint64_t>> glitches_;  // to begin: time, width
+    bool glitch_on_ = false;
+    uint64_t glitch_end_ = 0;
 };
 
 void generate(std::string_view description, Writer& out)
@@ -828,10 +970,18 @@ void generate(std::string_view description, Writer& out)
     out.put(
         " $end\n"
         "$scope module bus $end\n"
-        "$var wire 1 ! line $end\n"
-        "$upscope $end\n"
-        "$enddefinitions $end\n"
-        "#0\n");
+        "$var wire 1 ! line $end\n");
+    for (size_t i = 0; i < p.channels.size(); ++i) {
+        std::string var = "$var wire 1 ";
+        var.push_back(static_cast<char>('"' + i));
+        var.append(" ").append(p.channels[i].name).append(" $end\n");
+        out.put(var);
+    }
+    out.put("$upscope $end\n$enddefinitions $end\n#0\n");
+    for (size_t i = 0; i < p.channels.size(); ++i) {
+        const char first[] = {'0', static_cast<char>('"' + i), '\n'};
+        out.put(std::string_view(first, 3));
+    }
     Runner r(p, out);
     r.run(p.nodes);
     r.finish();

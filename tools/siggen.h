@@ -56,6 +56,17 @@
 //                   end (B > W): the line bounces before it settles low, as a
 //                   late rising edge does; its fall and last rise stay where
 //                   they were.  "chatter off" ends it.
+//   channel NAME EVERY SPREAD [couple W D]
+//                   a channel of the capture beside the line, low at 0,
+//                   with an edge every EVERY give or take SPREAD (an even
+//                   draw to the tick, from a generator of its own that no
+//                   seed moves; SPREAD may be 0), for the whole capture
+//                   wherever it stands (not inside a repeat; at most 8).
+//                   With "couple W D" each of its edges inverts the line
+//                   for W, D after the edge: a spike while the line is
+//                   high, a split while it is low; the line's own next
+//                   change ends one early, and one due while another is
+//                   on is dropped.
 //   repeat N        the lines up to the matching "end", N times (0 or
 //   ...             more); repeats nest.  Settings changed inside stay in
 //   end             force after it, as everywhere.
@@ -76,9 +87,11 @@
 //   $timescale 1ns $end
 //   $scope module bus $end
 //   $var wire 1 ! line $end
+//   $var wire 1 " NAME $end     (a channel's, '"', '#', ... in their order)
 //   $upscope $end
 //   $enddefinitions $end
 //   #0
+//   0"                          (each channel's first level)
 //   1!
 // then for each change of the line a timestamp line "#T" and a value line
 // "0!" (falls, a pulse begins) or "1!" (rises), and last a timestamp line

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "capture/capture.h"
+#include "platform/host/health/health.h"
 #include "platform/host/host_options.h"
 #include "platform/host/input/input.h"
 #include "platform/machine/pc_at.h"
@@ -37,6 +38,8 @@ void on_word_read(CapturedWord w)
     if (w == 0) {
         summary.syncs++;
     } else if (w > 0) {
+        if (summary.words == 0)
+            line_replay_word_decoded();
         summary.words++;
         if (w & kWarningFlag)
             summary.flagged++;
@@ -92,6 +95,18 @@ std::string capture_summary_text()
                    : "the capture is empty: nothing came on standard input";
     return capture_summary_format(bus_capture_end_reached(), summary.words, summary.flagged,
                                   summary.syncs, summary.resets);
+}
+
+std::string capture_summary_line_hint()
+{
+    const LineChoice* taken = bus_line_taken();
+    return taken && summary.following && summary.words == 0 ? line_finder_hint(*taken) : "";
+}
+
+bool capture_summary_in_bus_class(uint64_t width_ns)
+{
+    BitResult r = exact_class(width_ns);
+    return r == BIT_ZERO || r == BIT_ONE;
 }
 
 CaptureTotals capture_summary_totals()

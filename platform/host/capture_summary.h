@@ -31,6 +31,15 @@ std::string capture_summary_text();
 std::string capture_summary_format(uint64_t end_ns, uint64_t words, uint64_t flagged,
                                    uint64_t syncs, uint64_t resets);
 
+// For a run in which the line, taken as the first of several, decoded no
+// word: a line that names it and the channels that carry the bus's pulses
+// (line_finder.h), without "qarnbus: "; "" otherwise.
+std::string capture_summary_line_hint();
+
+// Whether a pulse of `width_ns` reads as a bit, as the decoder classifies
+// it: the bus's classes, for the judge of the other channels.
+bool capture_summary_in_bus_class(uint64_t width_ns);
+
 // The counts so far, as the line gives them: for the summary (--summary).
 CaptureTotals capture_summary_totals();
 

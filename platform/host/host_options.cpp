@@ -35,6 +35,11 @@ const LongOption kLongOptions[] = {
     {"pulses", "FILE", &host_options.pulses, nullptr},
     {"stats", nullptr, nullptr, &host_options.stats},
     {"report", "FILE", &host_options.report, nullptr},
+    {"against", "CHANNELS", &host_options.against, nullptr},
+    {"against-window", "BEFORE[,AFTER]", &host_options.against_window, nullptr},
+    {"clips", "DIR", &host_options.clips, nullptr},
+    {"clip-on", "KINDS", &host_options.clip_on, nullptr},
+    {"clips-max", "N", &host_options.clips_max, nullptr},
     {"summary", "FILE", &host_options.summary, nullptr},
     {"intervals", "FILE", &host_options.intervals, nullptr},
     {"interval", "DURATION", &host_options.interval, nullptr},
@@ -337,6 +342,19 @@ void print_host_help()
         "                verdict>=marginal, synclost>0 (man qarnbus)\n"
         "                (FILE - for one of them: standard output, unless the\n"
         "                display or a listing without -o is there)\n"
+        "  --against=CHANNELS\n"
+        "                hold the faults against the edges of other channels\n"
+        "                (D2,D5, or all): how many fall near an edge against\n"
+        "                chance, and the delay; a table on the error stream\n"
+        "  --against-window=BEFORE[,AFTER]\n"
+        "                near: from BEFORE ahead of an edge to AFTER past it\n"
+        "                (default 20ms, as far before as after)\n"
+        "  --clips=DIR   a short VCD and GTKWave save file of each fault in DIR,\n"
+        "                listed in DIR/index.csv\n"
+        "  --clip-on=KINDS  the faults clipped: spike,split,merged,out-of-class,\n"
+        "                missing-stop,no-pulse,idle,long-pulse,end or all\n"
+        "                (default: all but end, the end of traffic)\n"
+        "  --clips-max=N the most clips written (default 100)\n"
         "  --top         a live view on the terminal: the bus's health per address,\n"
         "                the program's display below it (keys: s sort, f freeze)\n"
         "  --pace=X      replay the capture at X times the bus's speed (1: as live);\n"

@@ -13,20 +13,25 @@
 #include "platform/host/health/health.h"
 
 struct HostOptions {
-    const char* input;         // --input=FILE: the capture from FILE, not standard input
-    const char* line;          // --line=NAME: the bus line by name, or null
-    const char* words;         // --words=FILE: a CSV row for every decoded result
-    const char* vcd;           // --vcd=FILE: the capture with the decoded words as VCD
-    const char* vcd_channels;  // --vcd-channels=line|all|LIST: what --vcd copies of the capture
-    const char* gtkw;          // --gtkw=FILE: a GTKWave save file that shows the VCD
-    const char* pulses;        // --pulses=FILE: a CSV row for every pulse, its exact width
-    bool stats;                // --stats: the bus's health on the error stream at the end
-    const char* report;        // --report=FILE: the bus's health as an HTML page
-    const char* summary;       // --summary=FILE: the bus's health as one JSON document
-    const char* intervals;     // --intervals=FILE: a CSV row per interval and address
-    const char* interval;      // --interval=DURATION: their length
-    uint64_t interval_ns;      // the same in ns, 0: the default
-    const char* baseline;      // --baseline=FILE: an earlier run's summary to compare with
+    const char* input;           // --input=FILE: the capture from FILE, not standard input
+    const char* line;            // --line=NAME: the bus line by name, or null
+    const char* words;           // --words=FILE: a CSV row for every decoded result
+    const char* vcd;             // --vcd=FILE: the capture with the decoded words as VCD
+    const char* vcd_channels;    // --vcd-channels=line|all|LIST: what --vcd copies of the capture
+    const char* gtkw;            // --gtkw=FILE: a GTKWave save file that shows the VCD
+    const char* pulses;          // --pulses=FILE: a CSV row for every pulse, its exact width
+    bool stats;                  // --stats: the bus's health on the error stream at the end
+    const char* report;          // --report=FILE: the bus's health as an HTML page
+    const char* against;         // --against=CHANNELS: faults held against other channels
+    const char* against_window;  // --against-window=BEFORE[,AFTER]: near an edge
+    const char* clips;           // --clips=DIR: a short VCD of each fault
+    const char* clip_on;         // --clip-on=KINDS: the faults clipped
+    const char* clips_max;       // --clips-max=N: the most clips written
+    const char* summary;         // --summary=FILE: the bus's health as one JSON document
+    const char* intervals;       // --intervals=FILE: a CSV row per interval and address
+    const char* interval;        // --interval=DURATION: their length
+    uint64_t interval_ns;        // the same in ns, 0: the default
+    const char* baseline;        // --baseline=FILE: an earlier run's summary to compare with
     std::vector<const char*> fail_if;   // --fail-if=EXPR, each as given
     std::vector<Threshold> thresholds;  // the same, parsed
     const char* input_format;           // --input-format=NAME[:KEY=VALUE...]: a sigrok input module

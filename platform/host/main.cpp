@@ -28,6 +28,8 @@ using namespace std::string_literals;
 
 namespace {
 
+// The command line as typed, for the report's header.
+std::string typed_command;
 VerdictOptions verdict_options;
 BusFigures baseline_figures;
 
@@ -134,9 +136,11 @@ void create_host_outputs()
                      std::strcmp(own, "the display") == 0 ? "it" : "one");
         dos_exit(1);
     }
-    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw,
-                       {host_options.pulses, host_options.stats, host_options.report,
-                        host_options.top ? top_result : nullptr, &verdict_options}))
+    HealthOutputs health = {host_options.pulses, host_options.stats,
+                            host_options.report, host_options.top ? top_result : nullptr,
+                            &verdict_options,    capture_name(),
+                            typed_command};
+    if (!word_log_open(host_options.words, host_options.vcd, host_options.gtkw, health))
         dos_exit(1);
     capture_summary_open();
     // A device runs at its own pace.
@@ -147,6 +151,29 @@ void create_host_outputs()
         top_open(capture_name(), capture_from_device());
         line_replay_tick(top_replay_tick);
     }
+}
+
+// --against's channels, taken from the capture's copy before its header is
+// read; false after a message.
+bool expect_against()
+{
+    uint64_t before = kDefaultWindowNs, after = kDefaultWindowNs;
+    if (host_options.against_window) {
+        std::string fault;
+        if (!host_options.against) {
+            host_message(
+                "--against-window=%s is the window of --against=CHANNELS, which is not "
+                "asked for",
+                host_options.against_window);
+            return false;
+        }
+        if (!association_window_parse(host_options.against_window, &before, &after, &fault)) {
+            host_message("%s", fault.c_str());
+            return false;
+        }
+    }
+    association_expect(host_options.against, before, after);
+    return true;
 }
 
 // "-" is standard output, no file to claim.  A file claimed is checked at
@@ -169,6 +196,11 @@ int main(int argc, char** argv)
     host_hold_standard_descriptors();
     CommandLine line;
     line.typed.assign(argv, argv + argc);
+    for (int i = 0; i < argc; i++) {
+        if (i > 0)
+            typed_command += ' ';
+        typed_command += argv[i];
+    }
     argc = take_host_options(argc, argv);
     if (argc < 0)
         return 255;
@@ -204,6 +236,12 @@ int main(int argc, char** argv)
         }
         on_stdout = option;
     }
+    // The view is drawn on the terminal: an output there would be drawn over.
+    if (host_options.top && on_stdout && isatty(STDOUT_FILENO)) {
+        host_message("--top and %s=- both on the terminal: give %s a file or a pipe", on_stdout,
+                     on_stdout);
+        return 1;
+    }
     verdict_from_options(line);
     if (!read_baseline() || !capture_input_open() || !capture_prepare())
         return 1;
@@ -227,6 +265,10 @@ int main(int argc, char** argv)
     vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
+    if (!expect_against() ||
+        !clips_expect(host_options.clips, host_options.clip_on, host_options.clips_max))
+        return 1;
+    line_finder_classes(capture_summary_in_bus_class);
     dos_startup();
     dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.

@@ -323,8 +323,10 @@ void bus_stats_pulse(const Pulse& pulse)
     }
     if (pulse.hunting && pulse.owner == kOwnerUnattributed)
         s.hunting_pulses++;
-    if (pulse.glitch == Glitch::kSpikeRead)
+    if (pulse.glitch == Glitch::kSpikeRead) {
+        s.spikes_read++;
         return;  // a glitch of its own kind, counted above
+    }
     int bit = class_bit(pulse.read_as);
     if (bit < 0) {
         s.long_pulses++;
@@ -352,7 +354,10 @@ void bus_stats_pulse(const Pulse& pulse)
 void bus_stats_result(const ResultHealth& r)
 {
     BusSummary& s = bus_stats.summary;
-    note_time(r.end_ns);
+    // The figures' span ends with the traffic: a key's abort and the idle
+    // line's reset come after it.
+    if (r.w >= 0 || r.w == RESET_LONG_PULSE)
+        note_time(r.end_ns);
     s.results++;
     bool warned = r.w > 0 && (r.w & WORD_WARNING);
     if (r.owner == kOwnerSync) {
@@ -512,7 +517,7 @@ std::string bound_text(double v)
 
 // What the most frequent kind of glitch is, as a reason: "gaps of 1.7 us
 // inside pulses: 1995 of 3691 glitches".
-std::string glitch_reason(const HealthRow& row, uint64_t total, bool seen_only)
+std::string glitch_reason(HealthRow& row, uint64_t total, bool seen_only)
 {
     static const char* const kKinds[kSpikeKinds][2] = {
         {"spikes of ", " read as bits"},
@@ -524,6 +529,7 @@ std::string glitch_reason(const HealthRow& row, uint64_t total, bool seen_only)
     for (int k = 1; k < kSpikeKinds; k++)
         if (row.spikes[k] > row.spikes[most] && (!seen_only || k == kSpikeSplit))
             most = k;
+    row.reason_bit = most;
     uint32_t tenths = (row.first_spike_ns[most] + 50) / 100;
     return std::string(kKinds[most][0]) + std::to_string(tenths / 10) + "." +
            std::to_string(tenths % 10) + " us" + kKinds[most][1] + ": " +
@@ -534,6 +540,7 @@ std::string glitch_reason(const HealthRow& row, uint64_t total, bool seen_only)
 // The verdict of a row and its one reason, by the rules of bus_stats.h.
 void judge(HealthRow& row)
 {
+    row.reason_bit = -1;
     uint64_t seen = row.spikes[kSpikeRead] + row.spikes[kSpikeSplit];
     uint64_t glitches = seen + row.spikes[kSpikeMissed] + row.spikes[kSpikeMerged];
     double share = kGlitchSharePercent / 100.0 * static_cast<double>(row.pulses);
@@ -555,6 +562,8 @@ void judge(HealthRow& row)
         }
     }
     auto margin_reason = [&](const char* side_word) {
+        row.reason_figure = low_side ? ReasonFigure::kLowMargin : ReasonFigure::kHighMargin;
+        row.reason_bit = worst;
         const ClassRow& c = row.classes[worst];
         ClassBounds b = class_bounds(worst);
         return std::string(kBitNames[worst]) + ": " + (low_side ? "p0.1" : "p99.9") + " at " +
@@ -571,6 +580,8 @@ void judge(HealthRow& row)
             return;
         }
         int bit = row.classes[0].outside > row.classes[0].outside_glitched ? 0 : 1;
+        row.reason_figure = ReasonFigure::kOutside;
+        row.reason_bit = bit;
         const ClassRow& c = row.classes[bit];
         ClassBounds b = class_bounds(bit);
         bool short_side = c.min_ns / 1e3 < b.low;
@@ -585,6 +596,7 @@ void judge(HealthRow& row)
     }
     if (row.flagged_clean) {
         row.verdict = Verdict::kFailing;
+        row.reason_figure = ReasonFigure::kFlagged;
         row.reason = std::to_string(row.flagged_clean) +
                      (row.flagged_clean == 1 ? " word" : " words") +
                      " flagged although every exact width was in class";
@@ -592,6 +604,7 @@ void judge(HealthRow& row)
     }
     if (seen && static_cast<double>(seen) >= share) {
         row.verdict = Verdict::kFailing;
+        row.reason_figure = ReasonFigure::kGlitches;
         row.reason = glitch_reason(row, glitches, true);
         return;
     }
@@ -605,6 +618,7 @@ void judge(HealthRow& row)
     }
     if (seen || static_cast<double>(glitches) >= share) {
         row.verdict = Verdict::kMarginal;
+        row.reason_figure = ReasonFigure::kGlitches;
         row.reason = glitch_reason(row, glitches, static_cast<double>(glitches) < share);
         return;
     }
@@ -742,16 +756,19 @@ std::vector<std::string> bus_stats_text()
     BusSummary s = bus_stats_summary();
     std::vector<HealthRow> rows = bus_stats_health();
     std::vector<std::string> out;
-    line(out, "bus health, %.3f s to %.3f s: %llu pulses, %llu missed, %llu spikes",
-         s.first_ns / 1e9, s.last_ns / 1e9, ull(s.pulses), ull(s.missed), ull(s.spikes));
+    line(out, "bus health, %.3f s to %.3f s: %llu pulses, %llu glitches", s.first_ns / 1e9,
+         s.last_ns / 1e9, ull(s.pulses), ull(s.spikes));
     for (const HealthRow& r : rows)
         if (r.verdict != Verdict::kNone)
             out.push_back(owner_text(r.owner) + " " + verdict_name(r.verdict) + ": " + r.reason);
     uint64_t read = 0;
     for (const HealthRow& r : rows)
         read += r.classes[0].n + r.classes[1].n;
-    line(out, "exact widths in us of the %llu pulses read as bits, by the class", ull(read));
-    line(out, "read (0: 0, too short, volatile 0; 1: 1, volatile 1, too long):");
+    line(out, "exact widths in us of the %llu pulses read as bits (%llu spikes read,", ull(read),
+         ull(s.spikes_read));
+    line(out, "%llu missed and %llu long pulses apart), by the class read (0: 0, too",
+         ull(s.missed), ull(s.long_pulses));
+    line(out, "short, volatile 0; 1: 1, volatile 1, too long):");
     line(out, "row   bit        n      min   p0.1 median  p99.9      max");
     // The rows by hand, as a report has one for each sender and bit.
     for (const HealthRow& h : rows) {

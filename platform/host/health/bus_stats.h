@@ -104,6 +104,16 @@ struct ClassRow {
 // Spikes (pulse_widths.h's Glitch), by kind.
 enum SpikeKind { kSpikeRead, kSpikeMissed, kSpikeSplit, kSpikeMerged, kSpikeKinds };
 
+// The figure a verdict's reason names, for a page to mark.
+enum class ReasonFigure : uint8_t {
+    kNone,
+    kLowMargin,   // of reason_bit
+    kHighMargin,  // of reason_bit
+    kOutside,     // of reason_bit
+    kFlagged,
+    kGlitches,
+};
+
 struct HealthRow {
     int16_t owner;       // an address, kOwnerSync, kOwnerUnattributed, kOwnerFew
     uint32_t addresses;  // kOwnerFew: how many addresses it sums
@@ -114,6 +124,8 @@ struct HealthRow {
     ClassRow classes[2];                   // by bit; n 0: none
     Verdict verdict;                       // kNone for all but addresses and the sync
     std::string reason;                    // "zero: p99.9 at 316.4 us, 15.4 us past ..."
+    ReasonFigure reason_figure;
+    int reason_bit;  // the class it names (for kGlitches the SpikeKind), or -1
 };
 
 struct SyncLossSeen {
@@ -126,7 +138,9 @@ struct SyncLossSeen {
 
 struct BusSummary {
     uint64_t first_ns, last_ns;
-    uint64_t pulses, missed, long_pulses, spikes;
+    // Every pulse is read as a bit, read as a spike, missed or a long pulse.
+    uint64_t pulses, spikes_read, missed, long_pulses;
+    uint64_t spikes;  // glitches of every kind (HealthRow::spikes)
     uint64_t results, words, warned_words, flagged_clean, syncs;
     uint64_t resets_no_pulse, resets_long_pulse;
     uint64_t sync_losses[kSyncLossCauses];  // by cause

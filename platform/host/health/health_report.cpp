@@ -1,21 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The --report page written from the health figures: summary, table, SVG histograms and timelines.
+// The --report page written from the health figures: who and what, the
+// verdicts, the figures, SVG histograms and per-address panels, the sync
+// losses by cause and the monitor's reading windows.
 #include "platform/host/health/health_report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/host/health/bus_stats.h"
+#include "platform/host/health/intervals.h"
+#include "platform/host/health/verdict_figures.h"
+#include "platform/host/health/verdict_report.h"
+#include "platform/host/input/input.h"
 
 namespace {
 
-// One colour an address, in the order the table lists them.
+// One colour a judged address, in the order the verdict lists them; the
+// others are not drawn apart.
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                     "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
 constexpr size_t kColourCount = sizeof kColours / sizeof kColours[0];
+constexpr const char* kOthersColour = "#999999";
 
 std::string& page()
 {
@@ -42,6 +52,31 @@ void put(const char* format, ...)
         page().resize(at + static_cast<size_t>(length));
     }
     va_end(again);
+}
+
+// Text in HTML: the command line and the file's name may hold anything.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }
 
 // A whole number of pixels, by hand: a plot has thousands.
@@ -71,54 +106,44 @@ void put_point(double x, double y)
     page() += ' ';
 }
 
-std::string address_text(int16_t address)
-{
-    return owner_text(address);
-}
-
-// The addresses with the most pulses, each with its colour, and the others
-// together in grey: more colours could not be told apart.
-constexpr size_t kNamedAddresses = kColourCount;
-constexpr const char* kOthersColour = "#999999";
-
-struct Palette {
-    std::vector<int16_t> addresses;  // most pulses first
-    bool others;                     // addresses beyond them
-    const char* colour(int16_t address) const
-    {
-        auto at = std::find(addresses.begin(), addresses.end(), address);
-        return at == addresses.end() ? kOthersColour
-                                     : kColours[static_cast<size_t>(at - addresses.begin())];
-    }
-    bool named(int16_t address) const
-    {
-        return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
-    }
-};
-
-Palette palette_of(const std::vector<ClassRow>& rows)
-{
-    std::vector<std::pair<uint64_t, int16_t>> counts;
-    for (const ClassRow& r : rows) {
-        auto at = std::find_if(counts.begin(), counts.end(),
-                               [&](const auto& c) { return c.second == r.address; });
-        if (at == counts.end())
-            counts.push_back({r.n, r.address});
-        else
-            at->first += r.n;
-    }
-    std::stable_sort(counts.begin(), counts.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    Palette p;
-    for (size_t i = 0; i < counts.size() && i < kNamedAddresses; i++)
-        p.addresses.push_back(counts[i].second);
-    p.others = counts.size() > kNamedAddresses;
-    return p;
-}
-
 unsigned long long ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
+}
+
+// The judged addresses, each with its colour.
+struct Palette {
+    std::vector<int16_t> owners;
+    const char* colour(int16_t owner) const
+    {
+        auto at = std::find(owners.begin(), owners.end(), owner);
+        return at == owners.end() || static_cast<size_t>(at - owners.begin()) >= kColourCount
+                   ? kOthersColour
+                   : kColours[static_cast<size_t>(at - owners.begin())];
+    }
+};
+
+Palette palette_of(const std::vector<HealthRow>& rows)
+{
+    Palette p;
+    for (const HealthRow& r : rows)
+        if (r.owner >= 0)
+            p.owners.push_back(r.owner);
+    return p;
+}
+
+const char* verdict_class(Verdict v)
+{
+    switch (v) {
+    case Verdict::kFailing:
+        return "failing";
+    case Verdict::kMarginal:
+        return "marginal";
+    case Verdict::kOk:
+        return "ok";
+    default:
+        return "none";
+    }
 }
 
 void write_head()
@@ -129,82 +154,180 @@ void write_head()
         "table { border-collapse: collapse; margin: 0.5em 0 1em; }\n"
         "th, td { border: 1px solid #bbb; padding: 2px 8px; text-align: right; }\n"
         "th { background: #eee; }\n"
-        "td.address { text-align: left; font-family: monospace; }\n"
-        "td.bad { background: #fdd; }\n"
-        "svg { display: block; margin: 0.3em 0 1.2em; }\n"
+        "table.header th, table.header td { text-align: left; }\n"
+        "td.name, td.reason { text-align: left; font-family: monospace; }\n"
+        "td.failing { background: #f8c8c8; font-weight: bold; }\n"
+        "td.marginal { background: #fde7b0; font-weight: bold; }\n"
+        "td.ok { background: #d8f0d8; }\n"
+        "td.changed { font-weight: bold; }\n"
+        "svg { display: inline-block; margin: 0.3em 0.6em 1.2em 0; vertical-align: top; }\n"
         "svg text { font-size: 12px; font-family: sans-serif; }\n"
         ".legend span { display: inline-block; margin-right: 1.2em; }\n"
         ".swatch { display: inline-block; width: 1em; height: 0.8em; margin-right: 0.3em; }\n"
+        "footer { margin-top: 2em; color: #555; font-size: 90%%; }\n"
         "</style>\n</head>\n<body>\n");
 }
 
-void write_legend(const Palette& palette, bool timeline)
+// "'D3', named by --line=D3", "'line', the first of 8 one-bit variables".
+std::string line_text(const LineChoice& choice)
 {
-    put("<p class=\"legend\">");
-    for (int16_t a : palette.addresses)
-        put("<span><span class=\"swatch\" style=\"background:%s\"></span>address %s</span>",
-            palette.colour(a), address_text(a).c_str());
-    if (palette.others)
-        put("<span><span class=\"swatch\" style=\"background:%s\"></span>the other addresses"
-            "%s</span>",
-            kOthersColour, timeline ? " (not drawn)" : "");
-    put("</p>\n");
+    if (choice.shown.empty())
+        return "none (the capture ended before its header did)";
+    std::string text = "'" + choice.shown + "', ";
+    if (!choice.name.empty())
+        return text + "named by --line=" + choice.name;
+    if (choice.candidates > 1)
+        return text + "the first of " + std::to_string(choice.candidates) +
+               " one-bit variables (--line=NAME picks another)";
+    return text + "the only one-bit variable";
 }
 
-void write_summary(const BusSummary& s)
+std::string seconds_text(uint64_t ns)
 {
-    put("<h1>qarnbus: bus health</h1>\n<h2>Summary</h2>\n<table class=\"summary\">\n");
-    put("<tr><th>capture</th><td>%.6f s to %.6f s</td></tr>\n", s.first_ns / 1e9, s.last_ns / 1e9);
-    put("<tr><th>pulses</th><td>%llu, %llu of them missed</td></tr>\n", ull(s.pulses),
-        ull(s.missed));
-    put("<tr><th>words</th><td>%llu, %llu with warnings</td></tr>\n", ull(s.words),
-        ull(s.warned_words));
-    put("<tr><th>syncs</th><td>%llu</td></tr>\n", ull(s.syncs));
-    put("<tr><th>syncs lost</th><td>%llu</td></tr>\n", ull(s.sync_losses_total));
-    put("<tr><th>pulses read while hunting for sync, outside any word</th><td>%llu (%.1f "
-        "words)</td></tr>\n",
-        ull(s.hunting_pulses), static_cast<double>(s.hunting_pulses) / 13);
-    put("<tr><th>resets</th><td>%llu no pulse, %llu long pulse</td></tr>\n", ull(s.resets_no_pulse),
-        ull(s.resets_long_pulse));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f s", ns / 1e9);
+    return text;
+}
+
+void write_header(const ReportRun& run, const BusSummary& s)
+{
+    const CaptureSource* source = line_replay_source();
+    std::time_t now = std::time(nullptr);
+    char date[40] = "";
+    std::tm utc;
+    if (gmtime_r(&now, &utc))
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    uint64_t end = bus_capture_end_reached();
+    std::string span = end == UINT64_MAX ? "0 s to " + seconds_text(s.last_ns) + " (still going)"
+                                         : "0 s to " + seconds_text(end);
+    const std::pair<const char*, std::string> rows[] = {
+        {"capture", run.capture},
+        {"source", source ? source->describe() : ""},
+        {"line", source ? line_text(source->line_taken()) : ""},
+        {"command", run.command},
+        {"program", std::string("qarnbus ") + QARNBUS_VERSION},
+        {"written", date},
+        {"capture span", span + " (its first to its last sample)"},
+    };
+    put("<h1>qarnbus: bus health</h1>\n<table class=\"header\">\n");
+    for (const auto& [name, value] : rows)
+        put("<tr><th>%s</th><td>%s</td></tr>\n", name, escaped(value).c_str());
     put("</table>\n");
 }
 
-void write_table(const std::vector<ClassRow>& rows)
+void write_verdict(const std::vector<HealthRow>& rows, const BusSummary& s)
 {
-    put("<h2>Exact widths and margins</h2>\n<p>The pulses the decoder read as bits, per address "
-        "and bit by the class of their exact width; widths in us. A margin is the distance to "
-        "the nearest bound of the class (0: 100 to 301 us, 1: 400 to 701 us), negative outside "
-        "it.</p>\n<table class=\"figures\">\n<tr><th>address</th><th>bit</th><th>n</th>"
-        "<th>min</th><th>p0.1</th><th>median</th><th>p99.9</th><th>max</th>"
-        "<th>margin median</th><th>margin p0.1</th><th>margin p99.9</th><th>outside</th>"
-        "<th>misread</th></tr>\n");
-    // The figures as --stats writes them; a cell by hand, as there are many.
-    auto cell = [](const std::string& text, bool bad) {
-        page() += bad ? "<td class=\"bad\">" : "<td>";
+    put("<h2>Verdict</h2>\n<table class=\"verdict\">\n<tr><th>transmitter</th><th>verdict</th>"
+        "<th>reason</th><th>words</th></tr>\n");
+    bool any = false;
+    for (const HealthRow& r : rows) {
+        if (r.verdict == Verdict::kNone)
+            continue;
+        any = true;
+        put("<tr><td class=\"name\">%s</td><td class=\"%s\">%s</td><td class=\"reason\">%s</td>"
+            "<td>%llu</td></tr>\n",
+            owner_text(r.owner).c_str(), verdict_class(r.verdict), verdict_name(r.verdict),
+            escaped(r.reason).c_str(), ull(r.words));
+    }
+    put("</table>\n");
+    if (!any)
+        put("<p>No address has %llu words: none is judged.</p>\n", ull(kRowMinWords));
+    put("<p>The rules, the first that holds: <b>FAILING</b>, a pulse outside its class that no "
+        "glitch touched, a word flagged although every exact width of it was in class, or "
+        "glitches the monitor saw on %g %% of the pulses or more; <b>MARGINAL</b>, a p0.1 or "
+        "p99.9 margin under %g us, a glitch the monitor saw, or glitches of any kind on %g %% "
+        "or more; <b>OK</b> otherwise. An address is judged once it has %llu words.</p>\n",
+        kGlitchSharePercent, kMarginalMarginUs, kGlitchSharePercent, ull(kRowMinWords));
+    for (const HealthRow& r : rows)
+        if (r.owner == kOwnerFew)
+            put("<p>The row <code>few</code> sums %u addresses of under %llu words each, %llu "
+                "words in all: addresses no transmitter sent, as a garbled address word makes "
+                "them.</p>\n",
+                r.addresses, ull(kRowMinWords), ull(r.words));
+    put("<p>%llu pulses: %llu read as bits, %llu spikes read, %llu missed, %llu long pulses; "
+        "%llu glitches in all. %llu words, %llu with warnings, %llu flagged although every "
+        "exact width was in class; %llu syncs, %llu lost; resets: %llu no pulse, %llu long "
+        "pulse.",
+        ull(s.pulses), ull(s.pulses - s.spikes_read - s.missed - s.long_pulses), ull(s.spikes_read),
+        ull(s.missed), ull(s.long_pulses), ull(s.spikes), ull(s.words), ull(s.warned_words),
+        ull(s.flagged_clean), ull(s.syncs), ull(s.sync_losses_total), ull(s.resets_no_pulse),
+        ull(s.resets_long_pulse));
+    if (s.traffic_end_ns != UINT64_MAX)
+        put(" The traffic ended at %.6f s: the idle line after it is no fault.",
+            s.traffic_end_ns / 1e9);
+    put("</p>\n");
+}
+
+// The cell a verdict names is marked in its colour; no other is.
+void write_table(const std::vector<HealthRow>& rows)
+{
+    put("<h2>Exact widths and margins</h2>\n<p>The pulses the monitor read as each bit (0: 0, "
+        "too short, volatile 0; 1: 1, volatile 1, too long), spikes apart, per transmitter; "
+        "widths in us. The margin of the median is to the nearer bound, that of p0.1 to the "
+        "lower bound and that of p99.9 to the upper bound of the class (0: %llu to %llu us, "
+        "1: %llu to %llu us), negative past it. <i>outside</i>: exact widths outside the class; "
+        "<i>misread</i>: read in another class than their exact width's.</p>\n"
+        "<table class=\"figures\">\n<tr><th>row</th><th>bit</th><th>n</th><th>min</th>"
+        "<th>p0.1</th><th>median</th><th>p99.9</th><th>max</th><th>margin of the median</th>"
+        "<th>margin to the lower bound</th><th>margin to the upper bound</th><th>outside</th>"
+        "<th>misread</th></tr>\n",
+        ull(kZeroShortestUs), ull(kZeroLongestUs + 1), ull(kOneShortestUs), ull(kOneLongestUs + 1));
+    auto cell = [](const std::string& text, const char* mark) {
+        page() += mark ? std::string("<td class=\"") + mark + "\">" : std::string("<td>");
         page() += text;
         page() += "</td>";
     };
-    for (const ClassRow& r : rows) {
-        page() += "<tr><td class=\"address\">" + address_text(r.address) + "</td>";
-        cell(std::to_string(r.bit), false);
-        cell(std::to_string(r.n), false);
-        cell(micros_text(r.min_ns), false);
-        cell(decimal_text(r.p001_us), false);
-        cell(decimal_text(r.median_us), false);
-        cell(decimal_text(r.p999_us), false);
-        cell(micros_text(r.max_ns), false);
-        for (double m : {r.median_margin_us, r.low_margin_us, r.high_margin_us})
-            cell(decimal_text(m), m < 5);
-        cell(std::to_string(r.outside), r.outside > 0);
-        cell(std::to_string(r.misread), r.misread > 0);
+    for (const HealthRow& h : rows) {
+        for (const ClassRow& r : h.classes) {
+            if (r.n == 0)
+                continue;
+            const char* mark = h.reason_bit == r.bit && h.verdict != Verdict::kOk
+                                   ? verdict_class(h.verdict)
+                                   : nullptr;
+            auto marked = [&](ReasonFigure f) { return h.reason_figure == f ? mark : nullptr; };
+            page() += "<tr><td class=\"name\">" + owner_text(h.owner) + "</td>";
+            cell(std::to_string(r.bit), nullptr);
+            cell(std::to_string(r.n), nullptr);
+            cell(micros_text(r.min_ns), nullptr);
+            cell(decimal_text(r.p001_us), marked(ReasonFigure::kLowMargin));
+            cell(decimal_text(r.median_us), nullptr);
+            cell(decimal_text(r.p999_us), marked(ReasonFigure::kHighMargin));
+            cell(micros_text(r.max_ns), nullptr);
+            cell(decimal_text(r.median_margin_us), nullptr);
+            cell(decimal_text(r.low_margin_us), marked(ReasonFigure::kLowMargin));
+            cell(decimal_text(r.high_margin_us), marked(ReasonFigure::kHighMargin));
+            cell(std::to_string(r.outside), marked(ReasonFigure::kOutside));
+            cell(std::to_string(r.misread), nullptr);
+            page() += "</tr>\n";
+        }
+    }
+    put("</table>\n");
+
+    put("<h2>Words and glitches</h2>\n<p>Words (for the sync row, syncs), those with "
+        "warnings, and those flagged although every exact width of the word was in class: the "
+        "monitor's reading, not the line, made the warning. Glitches, pulses or high gaps "
+        "under %g us: spikes read as bits, spikes the monitor missed, spikes that split a pulse "
+        "in two, and gaps inside a pulse that no poll saw (the monitor read one pulse).</p>\n"
+        "<table class=\"words\">\n<tr><th>row</th><th>words</th><th>with warnings</th>"
+        "<th>flagged, every width in class</th><th>spikes read</th><th>spikes missed</th>"
+        "<th>splits</th><th>merged gaps</th></tr>\n",
+        kGlitchLimitNs / 1e3);
+    for (const HealthRow& h : rows) {
+        const char* mark = h.verdict != Verdict::kOk ? verdict_class(h.verdict) : nullptr;
+        auto marked = [&](ReasonFigure f) { return h.reason_figure == f ? mark : nullptr; };
+        page() += "<tr><td class=\"name\">" + owner_text(h.owner) + "</td>";
+        cell(std::to_string(h.words), nullptr);
+        cell(std::to_string(h.warned), nullptr);
+        cell(std::to_string(h.flagged_clean), marked(ReasonFigure::kFlagged));
+        for (int k = 0; k < kSpikeKinds; k++)
+            cell(std::to_string(h.spikes[k]),
+                 h.reason_bit == k ? marked(ReasonFigure::kGlitches) : nullptr);
         page() += "</tr>\n";
     }
     put("</table>\n");
 }
 
 // ---- Plots ----
-
-constexpr double kPlotWidth = 1100, kPlotLeft = 60, kPlotRight = 20, kPlotTop = 20;
 
 struct Axis {
     double from, to;  // data
@@ -226,77 +349,76 @@ double tick_step(double span, int ticks)
     return 10 * power;
 }
 
-void x_ticks(const Axis& x, double y, const char* unit)
+void line_at(double x1, double y1, double x2, double y2, const char* stroke)
 {
-    double step = tick_step(x.to - x.from, 12);
-    for (double v = std::ceil(x.from / step) * step; v <= x.to; v += step) {
-        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>", x.at(v), y,
-            x.at(v), y + 4);
+    put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>", x1, y1, x2, y2,
+        stroke);
+}
+
+// The x axis with its ticks and its title under them.
+void x_axis(const Axis& x, double y, int ticks, const char* title)
+{
+    line_at(x.pixel_from, y, x.pixel_to, y, "#888");
+    double step = tick_step(x.to - x.from, ticks);
+    for (double v = std::ceil(x.from / step) * step + 0.0; v <= x.to + step / 1e6; v += step) {
+        line_at(x.at(v), y, x.at(v), y + 4, "#888");
         put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n", x.at(v), y + 17,
             v + 0.0);
     }
-    put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", x.pixel_to, y + 32, unit);
+    put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
+        (x.pixel_from + x.pixel_to) / 2, y + 33, title);
 }
 
-void bound_line_x(const Axis& x, double v, double top, double bottom)
+// The y axis's title, turned along it.
+void y_title(double x, double top, double bottom, const char* title)
 {
-    if (v < x.from || v > x.to)
-        return;
-    put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
-        "stroke-dasharray=\"6,3\" stroke-width=\"1.5\"/>",
-        x.at(v), top, x.at(v), bottom);
-    put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#c00\">%g us</text>\n", x.at(v),
-        top - 4, v);
+    put("<text transform=\"translate(%.1f,%.1f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n",
+        x, (top + bottom) / 2, title);
 }
 
-// A histogram to draw: an address's bins, or the other addresses' summed.
-struct Series {
-    const char* colour;
-    std::vector<uint32_t> bins;
-};
+constexpr double kPlotWidth = 1100, kPlotLeft = 70, kPlotRight = 20, kPlotTop = 20;
 
-std::vector<Series> series_of(int bit, const std::vector<ClassRow>& rows, const Palette& palette)
+// The exact widths of a bit's pulses in 1 us bins, log counts, an outline
+// per judged address, the others together in grey.
+void write_histogram(int bit, const std::vector<HealthRow>& rows, const Palette& palette)
 {
+    struct Series {
+        const char* colour;
+        std::vector<uint32_t> bins;
+    };
     std::vector<Series> series;
     Series others = {kOthersColour, std::vector<uint32_t>(kWidthBins)};
-    for (const ClassRow& r : rows) {
-        if (r.bit != bit)
+    bool any_other = false;
+    for (const HealthRow& h : rows) {
+        const ClassRow& r = h.classes[bit];
+        if (r.n == 0)
             continue;
-        if (palette.named(r.address)) {
+        if (h.verdict != Verdict::kNone && h.owner >= 0) {
             series.push_back(
-                {palette.colour(r.address), std::vector<uint32_t>(r.bins, r.bins + kWidthBins)});
+                {palette.colour(h.owner), std::vector<uint32_t>(r.bins, r.bins + kWidthBins)});
             continue;
         }
+        any_other = true;
         for (int b = 0; b < kWidthBins; b++)
             others.bins[b] += r.bins[b];
     }
-    if (palette.others)
+    if (any_other)
         series.insert(series.begin(), std::move(others));
-    return series;
-}
-
-// The exact widths of a bit's pulses in 1 us bins, log counts, an outline an
-// address.
-void write_histogram(int bit, const std::vector<ClassRow>& rows, const Palette& palette)
-{
-    std::vector<Series> series = series_of(bit, rows, palette);
     int lowest = kWidthBins, highest = -1;
     uint32_t most = 1;
-    for (const Series& one : series) {
-        for (int b = 0; b < kWidthBins; b++) {
-            if (!one.bins[b])
-                continue;
-            lowest = std::min(lowest, b);
-            highest = std::max(highest, b);
-            most = std::max(most, one.bins[b]);
-        }
-    }
+    for (const Series& one : series)
+        for (int b = 0; b < kWidthBins; b++)
+            if (one.bins[b]) {
+                lowest = std::min(lowest, b);
+                highest = std::max(highest, b);
+                most = std::max(most, one.bins[b]);
+            }
     if (highest < 0)
         return;
     ClassBounds bounds = class_bounds(bit);
     double from = std::min<double>(lowest, bounds.low) - 5;
     double to = std::max<double>(highest + 1, bounds.high) + 5;
-    const double height = 260, bottom = kPlotTop + height;
+    const double height = 240, bottom = kPlotTop + height;
     Axis x = {std::max(0.0, from), std::min<double>(kWidthBins, to), kPlotLeft,
               kPlotWidth - kPlotRight};
     double decades = std::ceil(std::log10(most + 1.0));
@@ -306,16 +428,17 @@ void write_histogram(int bit, const std::vector<ClassRow>& rows, const Palette& 
     put("<h3>Pulses read as %d</h3>\n", bit);
     put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
         "role=\"img\" aria-label=\"histogram of the exact widths of the pulses read as %d\">\n",
-        kPlotWidth, bottom + 40, bit);
+        kPlotWidth, bottom + 45, bit);
     put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef7ee\"/>\n",
         x.at(std::max(bounds.low, x.from)), kPlotTop,
         x.at(std::min(bounds.high, x.to)) - x.at(std::max(bounds.low, x.from)), height);
     for (int d = 0; d <= decades; d++) {
         double y = bottom - d / decades * height;
-        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
-            "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
-            kPlotLeft, y, x.pixel_to, y, kPlotLeft - 5, y + 4, std::pow(10, d));
+        line_at(kPlotLeft, y, x.pixel_to, y, "#ddd");
+        put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n", kPlotLeft - 5, y + 4,
+            std::pow(10, d));
     }
+    y_title(18, kPlotTop, bottom, "pulses per 1 us bin (log)");
     for (const Series& one : series) {
         put("<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" points=\"", one.colour);
         double last_y = bottom;
@@ -331,186 +454,354 @@ void write_histogram(int bit, const std::vector<ClassRow>& rows, const Palette& 
         put_point(x.at(x.to), last_y);
         put("\"/>\n");
     }
-    put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", kPlotLeft,
-        bottom, x.pixel_to, bottom);
-    bound_line_x(x, bounds.low, kPlotTop + 12, bottom);
-    bound_line_x(x, bounds.high, kPlotTop + 12, bottom);
-    x_ticks(x, bottom, "exact width, us (count on a log scale)");
+    for (double b : {bounds.low, bounds.high}) {
+        if (b < x.from || b > x.to)
+            continue;
+        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
+            "stroke-dasharray=\"6,3\" stroke-width=\"1.5\"/>",
+            x.at(b), kPlotTop + 12, x.at(b), bottom);
+        put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#c00\">%g us</text>\n",
+            x.at(b), kPlotTop + 8, b);
+    }
+    x_axis(x, bottom, 12, "exact width, us");
     put("</svg>\n");
 }
 
-// Per address, the median and p0.1 to p99.9 of a bit's widths in each
-// interval, with the class bounds; and the words with warnings.
-void write_timeline(int bit, const Palette& palette, const BusSummary& s)
+void write_legend(const Palette& palette, bool others)
 {
-    const std::vector<TimelineInterval>& t = bus_stats_timeline();
-    double interval_s = bus_stats_interval_ns() / 1e9;
-    if (t.empty())
-        return;
-    ClassBounds bounds = class_bounds(bit);
-    double lowest = bounds.low, highest = bounds.high;
-    bool any = false;
-    for (const TimelineInterval& i : t)
-        for (const TimelineCell& c : i.cells)
-            if (!c.widths[bit].empty()) {
-                any = true;
-                lowest = std::min(lowest, sparse_percentile(c.widths[bit], 0.001));
-                highest = std::max(highest, sparse_percentile(c.widths[bit], 0.999));
-            }
-    if (!any)
-        return;
-    const double height = 260, bottom = kPlotTop + height;
-    Axis x = {s.first_ns / 1e9 < interval_s ? 0 : s.first_ns / 1e9, t.size() * interval_s,
-              kPlotLeft, kPlotWidth - kPlotRight};
-    x.from = 0;
-    Axis y = {lowest - 10, highest + 10, bottom, kPlotTop};
-    put("<h3>Pulses read as %d over the capture</h3>\n", bit);
-    put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" role=\"img\" "
-        "aria-label=\"the widths of the pulses read as %d over the capture\">\n",
-        kPlotWidth, bottom + 40, bit);
-    put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef7ee\"/>\n",
-        kPlotLeft, y.at(bounds.high), x.pixel_to - kPlotLeft, y.at(bounds.low) - y.at(bounds.high));
-    double step = tick_step(y.to - y.from, 8);
-    // + 0.0: a tick at zero reads "0", not "-0".
-    for (double v = std::ceil(y.from / step) * step + 0.0; v <= y.to; v += step)
-        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
-            "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
-            kPlotLeft, y.at(v), x.pixel_to, y.at(v), kPlotLeft - 5, y.at(v) + 4, v + 0.0);
-    for (double b : {bounds.low, bounds.high}) {
-        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
-            "stroke-dasharray=\"6,3\" stroke-width=\"1.5\"/>",
-            kPlotLeft, y.at(b), x.pixel_to, y.at(b));
-        put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#c00\">%g us</text>\n",
-            x.pixel_to - 2, y.at(b) - 3, b);
+    put("<p class=\"legend\">");
+    for (int16_t a : palette.owners)
+        put("<span><span class=\"swatch\" style=\"background:%s\"></span>%s</span>",
+            palette.colour(a), owner_text(a).c_str());
+    if (others)
+        put("<span><span class=\"swatch\" style=\"background:%s\"></span>sync, unattributed and "
+            "the few</span>",
+            kOthersColour);
+    put("</p>\n");
+}
+
+constexpr double kPanelWidth = 540, kPanelHeight = 170, kPanelLeft = 60, kPanelRight = 12;
+
+// The trend of the row's class (intervals.h), for its panel: each
+// figure's least-squares line dashed over its points, and where one points
+// at a bound, when it meets it.
+std::vector<TrendFigures>& report_trends()
+{
+    static std::vector<TrendFigures> trends;
+    return trends;
+}
+
+void write_trend_lines(const HealthRow& row, int bit, const Axis& x, const Axis& y)
+{
+    std::string said;  // what the lines that point at a bound forecast, on the title's line
+    for (const char* figure : {"median", "p0.1", "p99.9"}) {
+        TrendLine line;
+        if (!verdict_trend_line(report_trends(), owner_text(row.owner), bit, figure, &line))
+            continue;
+        bool median = std::strcmp(figure, "median") == 0;
+        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#222\" "
+            "stroke-width=\"%s\" stroke-dasharray=\"%s\"><title>%s trend: %+.1f us/h</title>"
+            "</line>\n",
+            x.at(line.t0_s), y.at(line.y0_us), x.at(line.t1_s), y.at(line.y1_us),
+            median ? "1.5" : "1", median ? "7,3" : "2,3", figure, line.trend->slope_us_per_hour);
+        const TrendFigures& t = *line.trend;
+        if (!t.points_at_bound)
+            continue;
+        if (t.crossing_s >= x.from && t.crossing_s <= x.to)
+            put("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"none\" stroke=\"#c00\" "
+                "stroke-width=\"1.5\"/>\n",
+                x.at(t.crossing_s), y.at(t.bound_us));
+        std::string when = t.crossed && t.crossing_s <= t.first_s ? "past it"
+                           : t.crossed ? "met it at " + clock_text(t.crossing_s)
+                                       : "meets it at " + clock_text(t.crossing_s);
+        said += (said.empty() ? "" : ", ") + std::string(figure) + " " + when;
     }
-    for (int16_t a : palette.addresses) {
-        // Each interval's figures drawn across it.
+    if (!said.empty())
+        put("<text x=\"%.1f\" y=\"14\" text-anchor=\"end\" fill=\"#c00\">%s</text>\n", x.pixel_to,
+            said.c_str());
+}
+
+// One address's widths over the capture: per interval the median and the
+// p0.1 to p99.9 band of each bit, with the class bounds; a stretch of
+// intervals without its pulses breaks the lines.
+// p0.1, the median and p99.9 of a histogram in one pass, the rank's place
+// inside its bin taken as even (sparse_percentile's).
+struct Spread {
+    double low, median, high;
+};
+
+Spread spread_of(const SparseHistogram& h)
+{
+    uint64_t n = 0;
+    for (const auto& e : h)
+        n += e.second;
+    const double ranks[3] = {0.001 * n, 0.5 * n, 0.999 * n};
+    double out[3] = {0, 0, 0};
+    size_t k = 0;
+    double below = 0;
+    for (const auto& [bin, count] : h) {
+        while (k < 3 && below + count >= ranks[k]) {
+            out[k] = bin + (ranks[k] - below) / count;
+            k++;
+        }
+        below += count;
+    }
+    for (; k < 3; k++)
+        out[k] = h.back().first + 1;
+    return {out[0], out[1], out[2]};
+}
+
+void write_panel(const HealthRow& row, const char* colour, const std::vector<TimelineInterval>& t,
+                 double interval_s)
+{
+    for (int bit = 0; bit < 2; bit++) {
+        // Each interval's spread, where the address sent pulses read so.
+        std::vector<Spread> spreads(t.size());
+        std::vector<bool> held(t.size());
+        double lowest = class_bounds(bit).low, highest = class_bounds(bit).high;
+        bool any = false;
+        for (size_t i = 0; i < t.size(); i++) {
+            for (const TimelineCell& c : t[i].cells) {
+                if (c.address != row.owner || c.widths[bit].empty())
+                    continue;
+                spreads[i] = spread_of(c.widths[bit]);
+                held[i] = any = true;
+                lowest = std::min(lowest, spreads[i].low);
+                highest = std::max(highest, spreads[i].high);
+            }
+        }
+        if (!any)
+            continue;
+        ClassBounds bounds = class_bounds(bit);
+        double bottom = kPlotTop + kPanelHeight;
+        Axis x = {0, t.size() * interval_s, kPanelLeft, kPanelWidth - kPanelRight};
+        Axis y = {lowest - 8, highest + 8, bottom, kPlotTop};
+        put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+            "role=\"img\" aria-label=\"%s: the widths of the pulses read as %d over the "
+            "capture\">\n",
+            kPanelWidth, bottom + 45, owner_text(row.owner).c_str(), bit);
+        put("<text x=\"%.1f\" y=\"14\" font-weight=\"bold\">%s, read as %d (%s)</text>\n",
+            kPanelLeft, owner_text(row.owner).c_str(), bit, verdict_name(row.verdict));
+        put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef7ee\"/>\n",
+            kPanelLeft, y.at(bounds.high), x.pixel_to - kPanelLeft,
+            y.at(bounds.low) - y.at(bounds.high));
+        double step = tick_step(y.to - y.from, 5);
+        for (double v = std::ceil(y.from / step) * step + 0.0; v <= y.to; v += step) {
+            line_at(kPanelLeft, y.at(v), x.pixel_to, y.at(v), "#ddd");
+            put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n", kPanelLeft - 4,
+                y.at(v) + 4, v + 0.0);
+        }
+        y_title(14, kPlotTop, bottom, "exact width, us");
+        for (double b : {bounds.low, bounds.high})
+            put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#c00\" "
+                "stroke-dasharray=\"6,3\" stroke-width=\"1.2\"/>\n",
+                kPanelLeft, y.at(b), x.pixel_to, y.at(b));
+        // Runs of neighbouring intervals that hold pulses, each drawn apart.
         struct Point {
             double left, right, low, median, high;
         };
-        std::vector<Point> points;
-        for (size_t i = 0; i < t.size(); i++)
-            for (const TimelineCell& c : t[i].cells)
-                if (c.address == a && !c.widths[bit].empty())
-                    points.push_back({x.at(i * interval_s), x.at((i + 1) * interval_s),
-                                      y.at(sparse_percentile(c.widths[bit], 0.001)),
-                                      y.at(sparse_percentile(c.widths[bit], 0.5)),
-                                      y.at(sparse_percentile(c.widths[bit], 0.999))});
-        if (points.empty())
-            continue;
-        put("<polygon fill=\"%s\" fill-opacity=\"0.25\" stroke=\"none\" points=\"",
-            palette.colour(a));
-        for (const Point& p : points) {
-            put_point(p.left, p.high);
-            put_point(p.right, p.high);
+        std::vector<std::vector<Point>> runs(1);
+        for (size_t i = 0; i < t.size(); i++) {
+            if (!held[i]) {
+                if (!runs.back().empty())
+                    runs.emplace_back();
+                continue;
+            }
+            runs.back().push_back({x.at(i * interval_s), x.at((i + 1) * interval_s),
+                                   y.at(spreads[i].low), y.at(spreads[i].median),
+                                   y.at(spreads[i].high)});
         }
-        for (auto p = points.rbegin(); p != points.rend(); ++p) {
-            put_point(p->right, p->low);
-            put_point(p->left, p->low);
+        for (const std::vector<Point>& run : runs) {
+            if (run.empty())
+                continue;
+            put("<polygon fill=\"%s\" fill-opacity=\"0.25\" stroke=\"none\" points=\"", colour);
+            for (const Point& p : run) {
+                put_point(p.left, p.high);
+                put_point(p.right, p.high);
+            }
+            for (auto p = run.rbegin(); p != run.rend(); ++p) {
+                put_point(p->right, p->low);
+                put_point(p->left, p->low);
+            }
+            put("\"/>\n<polyline fill=\"none\" stroke-width=\"2\" stroke=\"%s\" points=\"", colour);
+            for (const Point& p : run) {
+                put_point(p.left, p.median);
+                put_point(p.right, p.median);
+            }
+            put("\"/>\n");
         }
-        put("\"/>\n<polyline fill=\"none\" stroke-width=\"2\" stroke=\"%s\" points=\"",
-            palette.colour(a));
-        for (const Point& p : points) {
-            put_point(p.left, p.median);
-            put_point(p.right, p.median);
-        }
-        put("\"/>\n");
+        write_trend_lines(row, bit, x, y);
+        x_axis(x, bottom, 6, "capture time, s");
+        put("</svg>\n");
     }
-    put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", kPlotLeft,
-        bottom, x.pixel_to, bottom);
-    x_ticks(x, bottom, "capture time, s (median line, p0.1 to p99.9 band; width in us)");
+}
+
+// Per interval, in three strips one above the other: the words with
+// warnings, the glitches, and the sync losses with the resets; a bar per
+// interval, at least a few pixels high where not zero.
+void write_faults(const std::vector<TimelineInterval>& t, double interval_s)
+{
+    struct Strip {
+        const char* title;
+        const char* colour;
+        uint32_t (*count)(const TimelineInterval&);
+    };
+    const Strip strips[] = {
+        {"words with warnings", "#d62728", [](const TimelineInterval& i) { return i.warned; }},
+        {"glitches", "#ff7f0e", [](const TimelineInterval& i) { return i.spikes; }},
+        {"sync losses and resets", "#555555",
+         [](const TimelineInterval& i) { return i.sync_losses + i.resets; }},
+    };
+    const double strip = 60, gap = 30, least = 3;
+    double bottom_all = gap + 3 * (strip + gap);
+    Axis x = {0, t.size() * interval_s, kPlotLeft, kPlotWidth - kPlotRight};
+    double slot = (x.pixel_to - x.pixel_from) / std::max<size_t>(t.size(), 1);
+    double bar = std::max(2.0, std::floor(slot) - 1);
+    put("<h3>Faults per interval of %g s</h3>\n", interval_s);
+    put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" role=\"img\" "
+        "aria-label=\"faults per interval\">\n",
+        kPlotWidth, bottom_all + 30);
+    for (size_t k = 0; k < 3; k++) {
+        const Strip& st = strips[k];
+        double top = gap + k * (strip + gap), bottom = top + strip;
+        uint32_t most = 0;
+        for (const TimelineInterval& i : t)
+            most = std::max(most, st.count(i));
+        put("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">%s, count per interval</text>\n", x.pixel_from,
+            top - 5, st.colour, st.title);
+        put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%u</text>"
+            "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">0</text>\n",
+            x.pixel_from - 5, top + 10, most, x.pixel_from - 5, bottom);
+        line_at(x.pixel_from, bottom, x.pixel_to, bottom, "#888");
+        line_at(x.pixel_from, top, x.pixel_to, top, "#eee");
+        for (size_t i = 0; i < t.size(); i++) {
+            uint32_t count = st.count(t[i]);
+            if (count == 0)
+                continue;
+            double h = std::max(least, std::round(count * strip / most));
+            page() += "<rect x=\"";
+            put_pixels(std::floor(x.at(i * interval_s)));
+            page() += "\" y=\"";
+            put_pixels(bottom - h);
+            page() += "\" width=\"";
+            put_pixels(bar);
+            page() += "\" height=\"";
+            put_pixels(h);
+            page() += "\" fill=\"";
+            page() += st.colour;
+            page() += "\"/>";
+        }
+        put("\n");
+    }
+    x_axis(x, bottom_all - gap, 12, "capture time, s");
     put("</svg>\n");
 }
 
-void write_warnings(const Palette& palette)
+void write_over_time(const std::vector<HealthRow>& rows, const Palette& palette)
 {
     const std::vector<TimelineInterval>& t = bus_stats_timeline();
     if (t.empty())
         return;
     double interval_s = bus_stats_interval_ns() / 1e9;
-    uint32_t most = 1;
-    for (const TimelineInterval& i : t)
-        most = std::max({most, i.warned, i.sync_losses + i.resets});
-    const double height = 140, bottom = kPlotTop + height;
-    Axis x = {0, t.size() * interval_s, kPlotLeft, kPlotWidth - kPlotRight};
-    double per = height / most;
-    double bar = std::max(1.0, (x.pixel_to - x.pixel_from) / t.size() / 2 - 1);
-    put("<h3>Words with warnings, and sync losses and resets, per %g s</h3>\n", interval_s);
-    put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" role=\"img\" "
-        "aria-label=\"warnings per interval\">\n",
-        kPlotWidth, bottom + 40);
-    put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%u</text>\n", kPlotLeft - 5, kPlotTop + 4,
-        most);
-    for (size_t i = 0; i < t.size(); i++) {
-        double left = x.at(i * interval_s);
-        double y = bottom;
-        for (const TimelineCell& c : t[i].cells) {
-            if (!c.warned)
-                continue;
-            put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>", left,
-                y - c.warned * per, bar, c.warned * per, palette.colour(c.address));
-            y -= c.warned * per;
-        }
-        uint32_t faults = t[i].sync_losses + t[i].resets;
-        if (faults)
-            put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#555\"/>",
-                left + bar, bottom - faults * per, bar, faults * per);
-    }
-    put("\n<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", kPlotLeft,
-        bottom, x.pixel_to, bottom);
-    x_ticks(x, bottom,
-            "capture time, s (coloured: words with warnings by address; grey: sync "
-            "losses and resets)");
-    put("</svg>\n");
+    put("<h2>Over the capture</h2>\n<p>For each judged address, per interval of %g s, the median "
+        "(line) and the p0.1 to p99.9 band of the exact widths of its pulses read as 0 and as "
+        "1, with the class bounds dashed; the lines break where it sent nothing.</p>\n",
+        interval_s);
+    for (const HealthRow& r : rows)
+        if (r.verdict != Verdict::kNone && r.owner >= 0)
+            write_panel(r, palette.colour(r.owner), t, interval_s);
+    write_faults(t, interval_s);
 }
 
 void write_losses(const BusSummary& s)
 {
-    put("<h2>Sync losses</h2>\n<table class=\"causes\">\n<tr><th>cause</th><th>count</th></tr>\n");
-    for (int cause = 1; cause < kSyncLossCauses; cause++)
-        put("<tr><td class=\"address\">%s</td><td>%llu</td></tr>\n",
-            sync_loss_name(static_cast<SyncLoss>(cause)), ull(s.sync_losses[cause]));
-    put("</table>\n");
-    std::vector<SyncLossSeen> losses = bus_stats_sync_losses();
-    if (losses.empty())
-        return;
-    put("<p>%s</p>\n<table class=\"losses\">\n<tr><th>time, s</th><th>row in --words</th>"
-        "<th>address</th><th>cause</th></tr>\n",
-        s.sync_losses_total > losses.size() ? "The first of them:" : "Each of them:");
-    for (const SyncLossSeen& l : losses)
-        put("<tr><td>%.6f</td><td>%llu</td><td class=\"address\">%s</td><td class=\"address\">%s"
-            "</td></tr>\n",
-            l.ns / 1e9, ull(l.row), address_text(l.address).c_str(),
-            sync_loss_text(l.cause, l.glitch_ns).c_str());
-    put("</table>\n");
+    put("<h2>Sync losses</h2>\n");
+    if (s.sync_losses_total == 0)
+        put("<p>No sync was lost.</p>\n");
+    else
+        put("<p>%llu in all, by cause; the first %zu of each are listed.</p>\n",
+            ull(s.sync_losses_total), kSyncLossesListed);
+    std::vector<SyncLossSeen> listed = bus_stats_sync_losses();
+    for (int cause = 1; cause < kSyncLossCauses; cause++) {
+        SyncLoss c = static_cast<SyncLoss>(cause);
+        if (c == SyncLoss::kEndOfTraffic || s.sync_losses[cause] == 0)
+            continue;
+        put("<h3>%s: %llu</h3>\n<table class=\"losses\">\n<tr><th>time, s</th>"
+            "<th>row in --words</th><th>address</th><th>what</th></tr>\n",
+            sync_loss_name(c), ull(s.sync_losses[cause]));
+        for (const SyncLossSeen& l : listed)
+            if (l.cause == c)
+                put("<tr><td>%.6f</td><td>%llu</td><td class=\"name\">%s</td>"
+                    "<td class=\"reason\">%s</td></tr>\n",
+                    l.ns / 1e9, ull(l.row), owner_text(l.address).c_str(),
+                    sync_loss_text(l.cause, l.glitch_ns).c_str());
+        put("</table>\n");
+    }
+    if (s.traffic_end_ns != UINT64_MAX)
+        put("<p>The traffic ended at %.6f s; the decoder's no-pulse reset on the idle line after "
+            "it is the end of traffic, not counted as a fault.</p>\n",
+            s.traffic_end_ns / 1e9);
+}
+
+// How the monitor's reading compares with the exact widths of this page.
+void write_footer()
+{
+    put("<footer>\n<p>The widths on this page are exact, from the capture's edges. The monitor "
+        "reads a width by polling: its loop waiting for a pulse's end makes a pass every %llu "
+        "us, so it reads a width as one of two readings %llu us apart, from 7 us short to 1 us "
+        "long. The exact widths read as each class:",
+        ull(kPollPassUs), ull(kPollPassUs));
+    const BitResult classes[] = {WARN_TOO_SHORT, BIT_ZERO,      WARN_VOLATILE_0, WARN_VOLATILE_1,
+                                 BIT_ONE,        WARN_TOO_LONG, RESET_LONG_PULSE};
+    const char* sep = " ";
+    for (BitResult c : classes) {
+        ReadingWindow w = reading_window(c);
+        if (w.to_us == 0)
+            put("%s%s from %llu us", sep, class_name(c), ull(w.from_us));
+        else if (w.from_us == 0)
+            put("%s%s under %llu us", sep, class_name(c), ull(w.to_us));
+        else
+            put("%s%s from %llu to %llu us", sep, class_name(c), ull(w.from_us), ull(w.to_us));
+        sep = "; ";
+    }
+    put(". Where two windows overlap, for %llu us, a width is read as either, by where the "
+        "polls fall.</p>\n<p>Written by qarnbus %s.</p>\n</footer>\n",
+        ull(kPollPassUs), QARNBUS_VERSION);
 }
 
 }  // namespace
 
-void write_health_report(std::FILE* out)
+void write_health_report(std::FILE* out, const ReportRun& run)
 {
     page().clear();
     BusSummary s = bus_stats_summary();
-    std::vector<ClassRow> rows = bus_stats_rows();
+    std::vector<HealthRow> rows = bus_stats_health();
     Palette palette = palette_of(rows);
+    report_trends() =
+        intervals_keeping() ? intervals_trends(intervals_end_s()) : std::vector<TrendFigures>{};
     write_head();
-    write_summary(s);
+    write_header(run, s);
+    write_verdict(rows, s);
     write_table(rows);
     put("<h2>Histograms of the exact widths</h2>\n<p>1 us bins, counts on a log scale; the "
         "class's bounds dashed, its range shaded.</p>\n");
-    write_legend(palette, false);
+    bool others = std::any_of(rows.begin(), rows.end(), [](const HealthRow& r) {
+        return r.verdict == Verdict::kNone || r.owner < 0;
+    });
+    write_legend(palette, others);
     write_histogram(0, rows, palette);
     write_histogram(1, rows, palette);
-    put("<h2>Over the capture</h2>\n<p>Per interval of %g s.</p>\n", bus_stats_interval_ns() / 1e9);
-    write_legend(palette, true);
-    write_timeline(0, palette, s);
-    write_timeline(1, palette, s);
-    write_warnings(palette);
+    write_over_time(rows, palette);
+    if (intervals_keeping())
+        page() += verdict_trend_section(report_trends(), intervals_end_s(), intervals_length_ns());
+    if (const BusFigures* baseline = verdict_baseline())
+        page() +=
+            verdict_baseline_section(verdict_figures_now(), *baseline, verdict_baseline_name());
     write_losses(s);
-    put("<p>Written by qarnbus %s. The widths are measured exactly from the capture's edges; "
-        "the monitor's own reading runs 0 to 4 us short of them.</p>\n</body>\n</html>\n",
-        QARNBUS_VERSION);
+    write_footer();
+    put("</body>\n</html>\n");
     std::fwrite(page().data(), 1, page().size(), out);
     page().clear();
     page().shrink_to_fit();
+    report_trends().clear();
 }

@@ -1,16 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // --report=FILE: the bus's health (bus_stats.h) as one self-contained HTML
-// page, for attaching to a ticket: the summary, the table of --stats, a
-// histogram of the exact widths of each bit's pulses with the class bounds,
-// a timeline of the widths and the warnings, and the sync losses with their
-// causes.  Plots are inline SVG; the page needs no scripts and no network.
+// page, for attaching to a ticket.  First who and what (the capture, its
+// source and line, the command, the version, the date, the capture's
+// span), then the verdict per address with its reason; the figures of
+// --stats with only the figures a verdict names marked; histograms of the
+// exact widths per class and address with the class bounds; a small panel
+// per judged address of its widths over the capture, and the warnings,
+// glitches and sync losses per interval; the sync losses by cause with the
+// first few of each; and how the monitor's own reading compares with the
+// exact widths.  Plots are inline SVG; the page needs no scripts and no
+// network.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_REPORT_H
 #define QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_REPORT_H
 
 #include <cstdio>
+#include <string>
+
+// What the host's top knows of the run; the source and the line come from
+// the replay (line_replay_source).
+struct ReportRun {
+    std::string capture;  // the file, or "standard input"
+    std::string command;  // the command line as typed
+};
 
 // Writes the page of the figures so far.
-void write_health_report(std::FILE* out);
+void write_health_report(std::FILE* out, const ReportRun& run);
 
 #endif

@@ -39,6 +39,7 @@ struct Intervals {
     void (*on_rows)(const std::vector<IntervalRow>&) = nullptr;
     std::map<uint64_t, Interval> open;
     uint64_t first_open = 0;  // the intervals before it are closed
+    uint64_t end_ns = 0;      // where intervals_finish closed the last
     uint64_t words[kAddresses] = {};
     std::map<int, std::array<LineFit, 6>> fits;  // by address: class * 3 + figure
 };
@@ -207,6 +208,12 @@ void intervals_finish(uint64_t end_ns)
         close_interval(index, interval, end_ns);
     intervals.open.clear();
     intervals.first_open = UINT64_MAX / intervals.length_ns;
+    intervals.end_ns = end_ns;
+}
+
+double intervals_end_s()
+{
+    return static_cast<double>(intervals.end_ns) / 1e9;
 }
 
 std::vector<TrendFigures> intervals_trends(double end_s)

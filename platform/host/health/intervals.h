@@ -50,6 +50,8 @@ void intervals_result(const ResultHealth& result);
 void intervals_until(uint64_t ns);
 // Closes every interval left, the last one at `end_ns`, the capture's end.
 void intervals_finish(uint64_t end_ns);
+// That end in s once finished, for whoever draws the trends after.
+double intervals_end_s();
 // The trend of each address's p0.1, median and p99.9 per class, addresses
 // ascending; `end_s`: the capture's end.
 std::vector<TrendFigures> intervals_trends(double end_s);

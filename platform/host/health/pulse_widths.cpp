@@ -32,6 +32,7 @@ struct PendingPulse {
     bool hunting;
     Glitch glitch;
     uint32_t glitch_ns;
+    uint64_t glitch_at_ns;
 };
 
 // A bit result of the result being read: the pulses found missed when it
@@ -90,8 +91,8 @@ void hand_on(const PendingPulse& p)
 {
     if (!widths.on_pulse)
         return;
-    Pulse out = {p.fall_ns,  p.rise_ns - p.fall_ns, p.read_as, p.owner, p.word, p.hunting, p.glitch,
-                 p.glitch_ns};
+    Pulse out = {p.fall_ns, p.rise_ns - p.fall_ns, p.read_as,     p.owner, p.word, p.hunting,
+                 p.glitch,  p.glitch_ns,           p.glitch_at_ns};
     // A spike is the pulse itself, whatever gaps it had.
     if (out.width_ns < kGlitchLimitNs) {
         out.glitch = p.read_as == kPulseMissed ? Glitch::kSpikeMissed : Glitch::kSpikeRead;
@@ -301,14 +302,17 @@ void pulse_widths_line(uint64_t ns, bool low, uint64_t applied_ns)
         if (p.rise_ns != kNone && p.applied_ns == applied_ns) {
             // No sample of the line saw the gap: the decoder's pulse goes on.
             uint32_t gap = static_cast<uint32_t>(std::min<uint64_t>(ns - p.rise_ns, UINT32_MAX));
+            if (p.glitch != Glitch::kMerged || gap > p.glitch_ns)
+                p.glitch_at_ns = p.rise_ns;
             p.glitch_ns = p.glitch == Glitch::kMerged ? std::max(p.glitch_ns, gap) : gap;
             p.glitch = Glitch::kMerged;
             p.rise_ns = kNone;
             return;
         }
     }
-    PendingPulse p = {ns,    kNone,         0, kPulseMissed, false, false, 0, kOwnerUnattributed,
-                      false, Glitch::kNone, 0};
+    PendingPulse p = {ns,    kNone,         0, kPulseMissed,
+                      false, false,         0, kOwnerUnattributed,
+                      false, Glitch::kNone, 0, 0};
     if (widths.last_rise_ns != kNone && ns - widths.last_rise_ns < kGlitchLimitNs) {
         p.glitch = Glitch::kSplit;
         p.glitch_ns = static_cast<uint32_t>(ns - widths.last_rise_ns);
@@ -386,7 +390,7 @@ ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end
 
     ResultHealth h = {++widths.row,       w, start_ns, end_ns, kNoAddress,
                       kOwnerUnattributed, 0, 0,        0,      0,
-                      SyncLoss::kNone,    0, false};
+                      SyncLoss::kNone,    0, false,    0};
     bool is_sync = w == 0 && (began_hunting || !lost_in_frame);
     bool is_word = w > 0 && !began_hunting && !lost_in_frame;
     bool names_address = (w >> WORD_CATEGORY_SHIFT & WORD_CATEGORY_MASK) == CATEGORY_ADDRESS;
@@ -425,6 +429,8 @@ ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end
             if (!p)
                 continue;
             uint64_t width = p->rise_ns - p->fall_ns;
+            if (width < kGlitchLimitNs)
+                h.spike_bits |= static_cast<uint16_t>(1u << (i - 1));
             int bit = class_bit(widths.bits[i].r);
             uint64_t& lo = bit ? h.one_min_ns : h.zero_min_ns;
             uint64_t& hi = bit ? h.one_max_ns : h.zero_max_ns;

@@ -39,6 +39,55 @@ inline constexpr uint64_t kLongPulseUs = 800;
 // bit: well below the shortest zero, above any poll's reach.
 inline constexpr uint64_t kGlitchLimitNs = 20000;
 
+// How the monitor reads an exact width W.  The loop that waits for a
+// pulse's end makes a pass every kPollPassUs (a status read, then the
+// counter latched and read, three accesses), and the reading is taken
+// kReadingLagUs after the counter starts, less the tick's rounding: W is
+// read as 4 * ceil((W - d) / 4) - 3 whole us, d (0 to 4 us) being how late
+// the waiting loop's poll saw the fall.  So a width is read as one of two
+// readings 4 us apart, from 7 us short to 1 us long of it, and each class
+// is read for the exact widths of a window, open at both ends, that
+// overlaps its neighbours' by 4 us.
+inline constexpr uint64_t kPollPassUs = 4;
+inline constexpr uint64_t kReadingLagUs = 3;
+
+struct ReadingWindow {
+    uint64_t from_us;
+    uint64_t to_us;  // 0: no end (a long pulse)
+};
+
+// The window of the class the decoder's bounds give (exact_class): a
+// zero is read as 0 for exact widths from 100 to 304 us.
+inline ReadingWindow reading_window(BitResult r)
+{
+    auto lowest = [](uint64_t reading) {  // the widths that can read at least this
+        return (reading + kReadingLagUs + kPollPassUs - 1) / kPollPassUs * kPollPassUs -
+               kPollPassUs;
+    };
+    auto highest = [](uint64_t reading) {  // the widths that can read at most this
+        return (reading + kReadingLagUs + kPollPassUs) / kPollPassUs * kPollPassUs;
+    };
+    // A long pulse: the waiting loop's reading passed the limit while the
+    // line was still low, no d to wait for.
+    uint64_t long_from = lowest(kLongPulseUs + 1) + kPollPassUs;
+    switch (r) {
+    case WARN_TOO_SHORT:
+        return {0, highest(kZeroShortestUs - 1)};
+    case BIT_ZERO:
+        return {lowest(kZeroShortestUs), highest(kZeroLongestUs)};
+    case WARN_VOLATILE_0:
+        return {lowest(kZeroLongestUs + 1), highest(kVolatile0LongestUs)};
+    case WARN_VOLATILE_1:
+        return {lowest(kVolatile0LongestUs + 1), highest(kOneShortestUs - 1)};
+    case BIT_ONE:
+        return {lowest(kOneShortestUs), highest(kOneLongestUs)};
+    case WARN_TOO_LONG:
+        return {lowest(kOneLongestUs + 1), long_from + kPollPassUs};
+    default:
+        return {long_from, 0};
+    }
+}
+
 // The read_as of a pulse that no bit result consumed.
 inline constexpr BitResult kPulseMissed = 100;
 // No address word has been read yet.
@@ -112,7 +161,8 @@ struct Pulse {
     uint64_t word;      // the result's row in --words from 1, or 0: outside any result
     bool hunting;       // read while the decoder hunted for sync (its sync_lost set)
     Glitch glitch;
-    uint32_t glitch_ns;  // the spike's width, the split's gap, the longest merged gap
+    uint32_t glitch_ns;     // the spike's width, the split's gap, the longest merged gap
+    uint64_t glitch_at_ns;  // where that gap began (a merged one's), or 0
 };
 
 enum class SyncLoss : uint8_t {
@@ -144,6 +194,8 @@ struct ResultHealth {
     // A word with a warning although every exact width of its frame was in
     // class: the monitor's reading, not the line, made the warning.
     bool flagged_clean;
+    // The data bits (bit 0 for data bit 0) that read a spike.
+    uint16_t spike_bits;
 };
 
 // Starts measuring, with the decoder as decoder_reset leaves it, hunting for

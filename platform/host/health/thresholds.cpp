@@ -331,19 +331,19 @@ bool compare(double v, ThresholdOp op, double limit)
 
 enum class Shown { kWidth, kSlope, kPercent, kPlain };
 
-// "316.4 us", "+42.0 us/h", "0.52%", "6.8".
-std::string number_text(double v, Shown shown)
+// "316.4 us", "+42.0 us/h", "0.52%", "6.8"; without `unit` the number alone.
+std::string number_text(double v, Shown shown, bool unit = true)
 {
     char text[48];
     switch (shown) {
     case Shown::kWidth:
-        std::snprintf(text, sizeof text, "%.1f us", v);
+        std::snprintf(text, sizeof text, unit ? "%.1f us" : "%.1f", v);
         break;
     case Shown::kSlope:
-        std::snprintf(text, sizeof text, "%+.1f us/h", v);
+        std::snprintf(text, sizeof text, unit ? "%+.1f us/h" : "%+.1f", v);
         break;
     case Shown::kPercent:
-        std::snprintf(text, sizeof text, "%.3g%%", v);
+        std::snprintf(text, sizeof text, unit ? "%.3g%%" : "%.3g", v);
         break;
     case Shown::kPlain:
         std::snprintf(text, sizeof text, "%g", v);
@@ -352,11 +352,10 @@ std::string number_text(double v, Shown shown)
     return text;
 }
 
-// A figure's value in the threshold's unit, or none where the row has
-// none to give.
 struct Valued {
     double value;
     std::string text;  // "316.4 us", "12", "0.52% (12 of 2301)", "FAILING"
+    Shown shown = Shown::kPlain;
 };
 
 std::optional<Valued> count_valued(const Threshold& t, uint64_t count, uint64_t whole)
@@ -366,8 +365,10 @@ std::optional<Valued> count_valued(const Threshold& t, uint64_t count, uint64_t 
     if (whole == 0)
         return std::nullopt;
     double percent = 100.0 * static_cast<double>(count) / static_cast<double>(whole);
-    return Valued{percent, number_text(percent, Shown::kPercent) + " (" + std::to_string(count) +
-                               " of " + std::to_string(whole) + ")"};
+    return Valued{percent,
+                  number_text(percent, Shown::kPercent) + " (" + std::to_string(count) + " of " +
+                      std::to_string(whole) + ")",
+                  Shown::kPercent};
 }
 
 std::optional<Valued> class_valued(const Threshold& t, const RowFigures& row, int bit,
@@ -399,7 +400,7 @@ std::optional<Valued> class_valued(const Threshold& t, const RowFigures& row, in
         v = std::min(c.low_margin_us, c.high_margin_us);
     else if (!class_figure(c, t.figure, &v))
         return std::nullopt;
-    return Valued{v, number_text(v, Shown::kWidth)};
+    return Valued{v, number_text(v, Shown::kWidth), Shown::kWidth};
 }
 
 std::optional<Valued> row_valued(const Threshold& t, const RowFigures& row)
@@ -464,8 +465,12 @@ std::optional<Valued> changed(const std::optional<Valued>& now, const std::optio
     if (!now || !then)
         return std::nullopt;
     double change = std::fabs(now->value - then->value);
-    return Valued{change, "changed " + number_text(change, Shown::kPlain) + ", " + then->text +
-                              " to " + now->text};
+    // The two figures bare, so that the line stays short.
+    return Valued{change,
+                  "changed " + number_text(change, now->shown) + ": " +
+                      number_text(then->value, now->shown, false) + " to " +
+                      number_text(now->value, now->shown, false),
+                  now->shown};
 }
 
 std::string head(const std::string& row, int bit, const std::string& figure)

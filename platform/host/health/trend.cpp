@@ -71,6 +71,7 @@ TrendFigures trend_of(const LineFit& fit, const std::string& row, int bit,
     t.intervals = fit.points();
     t.first_s = fit.first_t();
     t.last_s = fit.last_t();
+    t.end_s = end_s;
     if (!fit.fitted())
         return t;
     double slope = fit.slope();
@@ -78,7 +79,8 @@ TrendFigures trend_of(const LineFit& fit, const std::string& row, int bit,
     t.slope_error_us_per_hour = fit.slope_error() * kSecondsPerHour;
     t.end_value_us = fit.at(end_s);
     bool significant = fit.points() >= kTrendMinPoints && slope != 0 &&
-                       std::fabs(slope) >= kTrendSignificance * fit.slope_error();
+                       std::fabs(slope) >= kTrendSignificance * fit.slope_error() &&
+                       std::fabs(slope) * (t.last_s - t.first_s) >= kTrendMinChangeUs;
     if (!significant)
         return t;
     // p0.1 is measured to the lower bound, p99.9 to the upper.

@@ -5,8 +5,10 @@
 // the line meets it: a linear forecast over the capture, no more.
 //
 // A slope points at a bound only when it is at least kTrendSignificance
-// times its standard error, over at least kTrendMinPoints intervals: the
-// scatter of a steady transmitter's figures forecasts nothing.
+// times its standard error, over at least kTrendMinPoints intervals, and
+// moves the line by kTrendMinChangeUs or more over them: the scatter of a
+// steady transmitter's figures forecasts nothing, nor does a drift finer
+// than the figures' 1 us bins.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_HEALTH_TREND_H
 #define QARNBUS_PLATFORM_HOST_HEALTH_TREND_H
@@ -16,6 +18,7 @@
 
 inline constexpr uint64_t kTrendMinPoints = 3;
 inline constexpr double kTrendSignificance = 3;
+inline constexpr double kTrendMinChangeUs = 1;
 
 // A least-squares line y = a + b t through points added one at a time, in
 // constant memory.  The sums are kept about the first point, so that an
@@ -46,7 +49,8 @@ struct TrendFigures {
     uint64_t intervals = 0;
     double slope_us_per_hour = 0, slope_error_us_per_hour = 0;
     double first_s = 0, last_s = 0;  // the times of the first and last point
-    double end_value_us = 0;         // the line's value at the capture's end
+    double end_s = 0;                // the capture's end
+    double end_value_us = 0;         // the line's value there
     // Where the slope points at a bound: which, its width, and the time at
     // which the line meets it; crossed: at or before the capture's end.
     bool points_at_bound = false;

@@ -106,10 +106,33 @@ bool capture_wait_for_input(int fd, const CaptureHooks& hooks)
 
 void CaptureSource::note_line(const LineChoice& choice)
 {
-    line_shown_ = choice.shown;
+    line_taken_ = choice;
+    if (hooks_.line_taken)
+        hooks_.line_taken(choice);
     if (!hooks_.note)
         return;
     std::string note = line_note(choice);
     if (!note.empty())
         hooks_.note(note.c_str());
+}
+
+std::string samplerate_text(uint64_t hz)
+{
+    static constexpr struct {
+        uint64_t hz;
+        const char* unit;
+    } kUnits[] = {{1000000000, "GHz"}, {1000000, "MHz"}, {1000, "kHz"}, {1, "Hz"}};
+    for (const auto& u : kUnits) {
+        if (hz < u.hz && u.hz > 1)
+            continue;
+        std::string text = std::to_string(hz / u.hz);
+        uint64_t rest = hz % u.hz;
+        if (rest) {
+            std::string digits = std::to_string(u.hz + rest).substr(1);
+            digits.erase(digits.find_last_not_of('0') + 1);
+            text += "." + digits;
+        }
+        return text + " " + u.unit;
+    }
+    return "0 Hz";
 }

@@ -76,12 +76,20 @@ struct CaptureCopy {
     void (*scope)(std::string_view type, std::string_view name);  // "module", "tb"
     void (*upscope)();
     void (*var)(const CaptureVar& var);
-    void (*declared)();  // the header is over and was well formed
+    // The header is over and was well formed: the fault that refuses the
+    // capture (a channel asked for that it does not have), or empty.
+    std::string (*declared)();
     void (*change)(uint64_t ns, std::string_view value, std::string_view id);
+    // False when the line's own changes are not wanted: a source may then
+    // leave them out (the VCD reader keeps its quick path for them).
+    bool takes_line = true;
 };
 
 // What the source does while it waits for input, set by whoever replays it.
 struct CaptureHooks {
+    // The line taken and how it was chosen, once the source knows, before
+    // its note and before the copy is handed any change.
+    void (*line_taken)(const LineChoice& choice) = nullptr;
     void (*note)(const char* note) = nullptr;  // the line_note() of the line taken
     // Something in the capture that is no fault but changes what is seen,
     // said once: "capture line 12: ..." (no program name, no newline).
@@ -132,8 +140,14 @@ public:
     virtual uint64_t length_ns() const { return 0; }
     // The samples' rate in Hz, 0 for a capture of timestamps (VCD).
     virtual uint64_t samplerate() const { return 0; }
-    // The line's name as the capture gives it, once it is chosen ("" before).
-    const std::string& line_shown() const { return line_shown_; }
+    // What the capture is and its time base, for the health report: "VCD,
+    // timescale 1 ns", "sigrok session file, 24 MHz".
+    virtual std::string describe() const { return ""; }
+    // The samples' rate in Hz, or 0: a capture of timestamps (VCD).
+    virtual uint64_t samplerate_hz() const { return 0; }
+    // The line taken and how, once the source knows which ("" before).
+    const LineChoice& line_taken() const { return line_taken_; }
+    const std::string& line_shown() const { return line_taken_.shown; }
 
     // Ends the capture where it stands: a live source stops acquiring.
     virtual void stop() { state_.ended = true; }
@@ -144,6 +158,7 @@ public:
     bool failed() const { return !state_.fault.empty(); }
     const std::string& error() const { return state_.fault; }
 
+    void set_line_hook(void (*hook)(const LineChoice& choice)) { hooks_.line_taken = hook; }
     void set_note_hook(void (*hook)(const char* note)) { hooks_.note = hook; }
     void set_remark_hook(void (*hook)(const char* remark)) { hooks_.remark = hook; }
     void set_interrupt_hook(void (*hook)()) { hooks_.wait_interrupted = hook; }
@@ -156,17 +171,27 @@ public:
     }
     // Before the capture is read: what the source hands over for a copy of
     // it, if it hands over anything.
-    void set_copy(const CaptureCopy* copy) { hooks_.copy = copy; }
+    void set_copy(const CaptureCopy* copy)
+    {
+        hooks_.copy = copy;
+        copy_changed();
+    }
 
 protected:
-    // Tells the hook the note on the line taken, if there is one.
+    // After set_copy: a source that has begun may drop its copy (and go
+    // faster), but takes none it did not have.
+    virtual void copy_changed() {}
+    // Tells the hooks the line taken, and the note on it if there is one.
     void note_line(const LineChoice& choice);
 
     CaptureState state_;
     CaptureHooks hooks_;
 
 private:
-    std::string line_shown_;
+    LineChoice line_taken_;
 };
+
+// A samplerate for a reader: "24 MHz", "1.5 kHz", "100 Hz".
+std::string samplerate_text(uint64_t hz);
 
 #endif

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/host/input/capture_source.h"
+#include "platform/host/input/line_finder.h"
 #include "platform/host/input/line_replay.h"
 
 // The VCD source (vcd_reader.h) of the capture read from `fd`, whose first

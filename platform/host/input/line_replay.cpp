@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "platform/host/console/console.h"
+#include "platform/host/input/line_finder.h"
 #include "platform/machine/pc_at.h"
 
 namespace {
@@ -21,10 +23,128 @@ struct LineReplay {
 LineReplay line_replay = {false, 0, nullptr};
 bool faulted;
 void (*line_watch)(uint64_t ns, bool low);
+// The copies of the capture handed over: the source hands them to the
+// one copy, or through `fan_out` when there are several.
+std::vector<const CaptureCopy*> line_copies;
+
+void fan_scope(std::string_view type, std::string_view name)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->scope(type, name);
+}
+
+void fan_upscope()
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->upscope();
+}
+
+void fan_var(const CaptureVar& var)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->var(var);
+}
+
+std::string fan_declared()
+{
+    std::string first;
+    for (const CaptureCopy* copy : line_copies)
+        if (std::string fault = copy->declared(); first.empty())
+            first = std::move(fault);
+    return first;
+}
+
+void fan_change(uint64_t ns, std::string_view value, std::string_view id)
+{
+    for (const CaptureCopy* copy : line_copies)
+        copy->change(ns, value, id);
+}
+
+constexpr CaptureCopy fan_out = {fan_scope, fan_upscope, fan_var, fan_declared, fan_change};
+constexpr CaptureCopy fan_out_without_line = {fan_scope,    fan_upscope, fan_var,
+                                              fan_declared, fan_change,  false};
+
+// The one copy, or the fan out to them all.
 const CaptureCopy* line_copy;
+
+void update_line_copy()
+{
+    bool line = false;
+    for (const CaptureCopy* copy : line_copies)
+        line = line || copy->takes_line;
+    if (line_copies.size() <= 1)
+        line_copy = line_copies.empty() ? nullptr : line_copies[0];
+    else
+        line_copy = line ? &fan_out : &fan_out_without_line;
+}
 void (*wait_interrupted)();
 void (*wait_begins)();
 void (*deferred_open)();  // opens the replay at the machine's first access
+LineChoice line_taken;    // the line the source took
+bool have_line_taken;
+
+// What the sources hand over goes to the judge of the other channels
+// (line_finder.h) as well as to the copy, until the line's choice says
+// whether there is anything to judge.
+void chain_scope(std::string_view type, std::string_view name)
+{
+    line_finder_scope(name);
+    if (line_copy)
+        line_copy->scope(type, name);
+}
+
+void chain_upscope()
+{
+    line_finder_upscope();
+    if (line_copy)
+        line_copy->upscope();
+}
+
+void chain_var(const CaptureVar& var)
+{
+    line_finder_var(var);
+    if (line_copy)
+        line_copy->var(var);
+}
+
+std::string chain_declared()
+{
+    return line_copy ? line_copy->declared() : std::string();
+}
+
+void chain_change(uint64_t ns, std::string_view value, std::string_view id)
+{
+    line_finder_change(ns, value, id);
+    if (line_copy)
+        line_copy->change(ns, value, id);
+}
+
+constexpr CaptureCopy kChain = {chain_scope, chain_upscope, chain_var, chain_declared,
+                                chain_change};
+// The judge alone has no use for the line's own changes.
+constexpr CaptureCopy kJudgeAlone = {chain_scope,    chain_upscope, chain_var,
+                                     chain_declared, chain_change,  false};
+
+// The copy a source is handed: through the judge while one may judge.
+const CaptureCopy* copy_for_source()
+{
+    bool judge = line_finder_has_classes() && (!have_line_taken || line_finder_judging());
+    if (!judge)
+        return line_copy;
+    return line_copy ? &kChain : &kJudgeAlone;
+}
+
+// A line taken as the first of several is judged against the others; any
+// other choice needs no judge, and the source goes on without it (a VCD's
+// changes of the line then take their quick path again).
+void take_line(const LineChoice& choice)
+{
+    line_taken = choice;
+    have_line_taken = true;
+    line_finder_judge(choice.name.empty() && choice.candidates > 1);
+    if (line_replay.source)
+        line_replay.source->set_copy(copy_for_source());
+}
 
 // The replay's tick, and its pace against the host's clock: machine time
 // `from_ns` was reached at the host's `wall_ns`, and from then on machine
@@ -165,6 +285,11 @@ bool bus_capture_empty()
     return line_replay.ended && line_replay.source && line_replay.source->bytes_consumed() == 0;
 }
 
+const CaptureSource* line_replay_source()
+{
+    return line_replay.source.get();
+}
+
 bool bus_capture_faulted()
 {
     return faulted;
@@ -178,13 +303,37 @@ void line_replay_open(std::unique_ptr<CaptureSource> source)
     line_replay = {false, 0, std::move(source)};
     lpt1_pin11 = {some ? 0 : UINT64_MAX, false, catch_up};
     faulted = false;
+    have_line_taken = false;
+    line_finder_reset();
     if (some) {
+        line_replay.source->set_line_hook(take_line);
         line_replay.source->set_note_hook(note_line);
         line_replay.source->set_remark_hook(note_line);
         line_replay.source->set_interrupt_hook(wait_interrupted);
         line_replay.source->set_wait_hook(wait_begins);
-        line_replay.source->set_copy(line_copy);
+        line_replay.source->set_copy(copy_for_source());
     }
+}
+
+const LineChoice* bus_line_taken()
+{
+    return have_line_taken ? &line_taken : nullptr;
+}
+
+std::string bus_line_said()
+{
+    if (!have_line_taken)
+        return "";
+    const LineChoice& c = line_taken;
+    std::string line = quote(c.shown);
+    if (!c.name.empty())
+        return line + ", named by --line=" + c.name +
+               (c.other_matches ? " (the first of " + std::to_string(c.other_matches + 1) + ")"
+                                : "");
+    if (c.candidates > 1)
+        return line + ", the first of " + std::to_string(c.candidates) +
+               " one-bit variables (no --line)";
+    return line + ", the only one-bit variable";
 }
 
 void line_replay_wait_hooks(void (*interrupted)(), void (*begins)())
@@ -257,9 +406,27 @@ void line_replay_tick(void (*tick)(uint64_t now, const CaptureSource* source))
     lpt1_pin11.next_change_ns = std::min(lpt1_pin11.next_change_ns, replay_clock.due_ns);
 }
 
-void line_replay_copy(const CaptureCopy* copy)
+void line_replay_copy_add(const CaptureCopy* copy)
 {
-    line_copy = copy;
+    line_copies.push_back(copy);
+    update_line_copy();
     if (line_replay.source)
-        line_replay.source->set_copy(copy);
+        line_replay.source->set_copy(copy_for_source());
+}
+
+void line_replay_copy_remove(const CaptureCopy* copy)
+{
+    std::erase(line_copies, copy);
+    update_line_copy();
+    if (line_replay.source)
+        line_replay.source->set_copy(copy_for_source());
+}
+
+void line_replay_word_decoded()
+{
+    if (!line_finder_judging())
+        return;
+    line_finder_judge(false);
+    if (line_replay.source)
+        line_replay.source->set_copy(copy_for_source());
 }

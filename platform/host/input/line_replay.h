@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/host/input/capture_source.h"
 
@@ -27,6 +28,16 @@ bool bus_capture_faulted();
 uint64_t bus_capture_end_reached();
 // True once the capture has ended without a byte of input.
 bool bus_capture_empty();
+// The source replayed, or null: no capture.
+const CaptureSource* line_replay_source();
+
+// The bus line the source took and how it was chosen, once the capture's
+// header is read; null before, and for no capture.
+const LineChoice* bus_line_taken();
+// The same in words, for a report: "'D3', named by --line=D3", "'D0', the
+// first of 8 one-bit variables (no --line)", "'line', the only one-bit
+// variable"; "" before the header is read.
+std::string bus_line_said();
 
 // Replays the capture that `source` reads.  The replay gives its note and
 // fault to the error stream and lets the host act on Ctrl-C while the
@@ -61,6 +72,14 @@ void line_replay_release();
 // `watch` (null: none) is told the level of the line after each change of
 // the capture that the replay applies, in order, with its time in ns.
 void line_replay_watch(void (*watch)(uint64_t ns, bool low));
+// `copy` is handed, beside the copies added before it, what the source not
+// yet read, and those opened from now on, hand over of the rest of the
+// capture (CaptureCopy); removed, it is handed nothing more.  The first
+// fault of their declared() refuses the capture.
+void line_replay_copy_add(const CaptureCopy* copy);
+void line_replay_copy_remove(const CaptureCopy* copy);
+// The line has decoded a word: the other channels need no judge.
+void line_replay_word_decoded();
 // Paces the replay from now on: `thousandths` of the bus's speed, 1000 as
 // live, 0 as fast as it can.  While it waits for the host's clock it calls
 // the wait's `interrupted` hook (line_replay_wait_hooks) at least every
@@ -73,9 +92,5 @@ void line_replay_pace(uint64_t thousandths);
 // end, and the replay's source (null: no capture).
 inline constexpr uint64_t kReplayTickNs = 10'000'000;
 void line_replay_tick(void (*tick)(uint64_t now, const CaptureSource* source));
-
-// `copy` (null: none) is handed what the source not yet read, and those
-// opened from now on, hand over of the rest of the capture (CaptureCopy).
-void line_replay_copy(const CaptureCopy* copy);
 
 #endif

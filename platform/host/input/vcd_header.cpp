@@ -228,8 +228,10 @@ bool HeaderReader::header()
                                                  : "no 1-bit variable in the header");
                 return false;
             }
-            if (copy_)
-                copy_->declared();
+            if (std::string fault = copy_ ? copy_->declared() : std::string(); !fault.empty()) {
+                in_.fail(at, fault);
+                return false;
+            }
             return true;
         }
         case Keyword::kDumpvars:

@@ -44,3 +44,18 @@ std::unique_ptr<CaptureSource> vcd_source(std::string_view text)
         body_.run(true);
     }
 }
+
+std::string VcdReader::describe() const
+{
+    // A tick is mul / div ns: a power of ten from 1 fs to 100 s.
+    uint64_t fs = declared_.mul * 1000000 / declared_.div;
+    static constexpr struct {
+        uint64_t fs;
+        const char* unit;
+    } kUnits[] = {{1000000000000000, "s"}, {1000000000000, "ms"}, {1000000000, "us"},
+                  {1000000, "ns"},         {1000, "ps"},          {1, "fs"}};
+    for (const auto& u : kUnits)
+        if (fs >= u.fs)
+            return "VCD, timescale " + std::to_string(fs / u.fs) + " " + u.unit;
+    return "VCD";
+}

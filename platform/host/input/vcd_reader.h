@@ -51,8 +51,16 @@ public:
     void set_line_name(std::string_view name) override { line_name_.assign(name); }
 
     uint64_t bytes_consumed() const override { return scanner_.bytes_consumed(); }
+    std::string describe() const override;
 
 private:
+    // The changes of the line take their quick path again once no copy
+    // wants them.
+    void copy_changed() override
+    {
+        if (started_ && !hooks_.copy)
+            body_.begin(nullptr);
+    }
     // Reads the values before the first timestamp, after the header.
     void start();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -95,11 +96,21 @@ void trend_lines(std::vector<std::string>& lines, const std::vector<TrendFigures
                         : "no figure points at its bound (" + std::to_string(steady) + " figures)");
 }
 
+// A change in 8 columns, signed, "0" or "0.0" for none (never "-0.0").
+std::string change_text(double change, int decimals)
+{
+    double scale = decimals ? 10 : 1;
+    double rounded = std::round(change * scale) / scale;
+    if (rounded == 0)
+        return format_line("%8.*f", decimals, 0.0);
+    return format_line("%+8.*f", decimals, rounded);
+}
+
 void baseline_lines(std::vector<std::string>& lines, const BusFigures& now,
                     const BusFigures& baseline, const std::string& name)
 {
     BaselineChanges changes = baseline_changes(baseline, now);
-    lines.push_back("against the baseline " + name + ", now less then:");
+    lines.push_back("against the baseline " + name + ", the change from it:");
     lines.push_back("addr bit     p0.1   median    p99.9      min      max  outside  misread");
     static constexpr const char* kShown[] = {"p0.1", "median",  "p99.9",  "min",
                                              "max",  "outside", "misread"};
@@ -114,8 +125,7 @@ void baseline_lines(std::vector<std::string>& lines, const BusFigures& now,
                 if (c.figure != figure)
                     continue;
                 bool count = c.figure == "outside" || c.figure == "misread";
-                line += count ? format_line(" %+8.0f", c.now - c.then)
-                              : format_line(" %+8.1f", c.now - c.then);
+                line += " " + change_text(c.now - c.then, count ? 0 : 1);
             }
         }
         lines.push_back(line);
@@ -170,7 +180,7 @@ bool verdict_open(const VerdictOptions& options)
     if (options.baseline) {
         verdict.baseline = *options.baseline;
         verdict.options.baseline = &verdict.baseline;
-        verdict_baseline_set(&verdict.baseline);
+        verdict_baseline_set(&verdict.baseline, options.baseline_name);
     }
     if (verdict.intervals.file) {
         std::fputs(kIntervalCsvHeader, verdict.intervals.file);
@@ -233,11 +243,15 @@ bool verdict_close()
 #ifdef QARNBUS_HAVE_JSON
     if (verdict.summary.file) {
         BusSummary s = bus_stats_summary();
+        const CaptureSource* source = line_replay_source();
         SummaryDocument doc{&o.identity,
                             o.totals ? o.totals() : CaptureTotals{},
                             s.first_ns,
                             s.last_ns,
                             end_ns,
+                            source ? source->describe() : "",
+                            source ? source->samplerate_hz() : 0,
+                            source ? source->line_shown() : "",
                             &now,
                             intervals_length_ns(),
                             &trends,

@@ -12,6 +12,8 @@
 #ifndef QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 #define QARNBUS_PLATFORM_HOST_OUTPUTS_WORD_LOG_H
 
+#include <string>
+
 #include "platform/host/outputs/verdict_outputs.h"
 
 struct ResultHealth;
@@ -27,6 +29,10 @@ struct HealthOutputs {
     // The summary, the intervals, the thresholds (verdict_outputs.h); null:
     // none of them.
     const VerdictOptions* verdict = nullptr;
+    // For the report's header: the capture ("standard input", a file, a
+    // device) and the command line as typed.
+    std::string capture = "standard input";
+    std::string command;
 };
 
 // Before the capture is read, when the files are created later: what

@@ -111,10 +111,14 @@ void add_class(Builder& b, const TopRow& row, int bit, int bar_cells)
     b.add(text("%d", bit));
     TopClass unknown{};
     const TopClass& c = row.classes_known ? row.classes[bit] : unknown;
-    b.add(" " + number(c.last_valid, c.median_last));
-    b.add(" " + number(c.run_valid, c.median_run));
-    b.add(" " + number(c.last_valid, c.worst_last));
-    b.add(" " + number(c.run_valid, c.worst_run));
+    // Piece by piece: GCC 12's -Wrestrict misreads a literal plus a string
+    // at -O3, and a Release build with warnings as errors fails.
+    for (const std::string& n :
+         {number(c.last_valid, c.median_last), number(c.run_valid, c.median_run),
+          number(c.last_valid, c.worst_last), number(c.run_valid, c.worst_run)}) {
+        b.add(" ");
+        b.add(n);
+    }
     add_bar(b, c, bar_cells);
 }
 

@@ -283,6 +283,7 @@ void SessionReader::hand_over(int file)
         state_.fail("session file", fault);
         return;
     }
+    fallback_->set_line_hook(hooks_.line_taken);
     fallback_->set_note_hook(hooks_.note);
     fallback_->set_remark_hook(hooks_.remark);
     fallback_->set_interrupt_hook(hooks_.wait_interrupted);
@@ -322,7 +323,8 @@ void SessionReader::declare_copy()
         copied_.push_back(std::move(c));
     }
     copy_->upscope();
-    copy_->declared();
+    if (std::string fault = copy_->declared(); !fault.empty())
+        state_.fail("session file", fault);
 }
 
 void SessionReader::copy_changes()
@@ -564,4 +566,9 @@ void SessionReader::stop()
     state_.end_ns = clock_.time_of(samples_);
     pending_ns_ = kCaptureEnd;
     halt();
+}
+
+std::string SessionReader::describe() const
+{
+    return "sigrok session file, " + samplerate_text(metadata_.samplerate);
 }

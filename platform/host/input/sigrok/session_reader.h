@@ -48,6 +48,8 @@ public:
     void set_line_name(std::string_view name) override { line_name_ = name; }
     uint64_t bytes_consumed() const override;
     uint64_t length_ns() const override;
+    std::string describe() const override;
+    uint64_t samplerate_hz() const override { return metadata_.samplerate; }
     void stop() override;
 
     // After begin(): true when libsigrok's reader reads the file.

@@ -77,7 +77,11 @@ void SigrokCapture::attach(sr_session* session)
 bool SigrokCapture::start_session()
 {
     sigrok_said_clear();
-    int ret = sr_session_start(session_);
+    int ret;
+    {
+        SignalsBlocked blocked;
+        ret = sr_session_start(session_);
+    }
     if (ret != SR_OK) {
         fail("libsigrok cannot start it: " + sigrok_error(ret));
         return false;
@@ -245,7 +249,8 @@ void SigrokCapture::declare_copy()
         copy_->var({"wire", "1", c.id, c.channel->name, "", c.bit == samples_.channel()});
     }
     copy_->upscope();
-    copy_->declared();
+    if (std::string fault = copy_->declared(); !fault.empty())
+        fail(fault);
 }
 
 // The channels that changed at the pending sample, in their order.
@@ -364,4 +369,10 @@ void SigrokCapture::stop()
     pending_ns_ = kCaptureEnd;
     if (session_)
         halt();
+}
+
+std::string SigrokCapture::describe() const
+{
+    std::string text = "sigrok " + position_;
+    return samples_.samplerate() ? text + ", " + samplerate_text(samples_.samplerate()) : text;
 }

@@ -35,6 +35,8 @@ public:
     uint64_t bytes_consumed() const override { return bytes_consumed_; }
     uint64_t length_ns() const override;
     uint64_t samplerate() const override { return samples_.samplerate(); }
+    std::string describe() const override;
+    uint64_t samplerate_hz() const override { return samples_.samplerate(); }
     void stop() override;
 
 protected:
