@@ -600,6 +600,8 @@ TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors)
          "",
          "qarngen: cannot open '" + file + ".missing': No such file or directory\n"},
         {{"-x"}, "", 1, "", "qarngen: unknown option '-x' (try -h)\n"},
+        {{"--version"}, good, 0, "qarngen " QARNBUS_VERSION "\n", ""},
+        {{"--versions"}, "", 1, "", "qarngen: unknown option '--versions' (try -h)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -1062,6 +1062,28 @@ for row in "${no_status_cases[@]}"; do
     end
 done
 
+# A key typed while a live run is in the background is the shell's: the
+# acquisition goes on; brought to the foreground, the run ends on it.
+packets() { grep -c "Received SR_DF_LOGIC packet" "$dir/err" 2> /dev/null; }
+more_packets() { [ "$(packets)" -gt "$1" ]; }
+if ! "$qarnbus" --help | grep -q 'built without libsigrok'; then
+    pane_env=QARNBUS_SIGROK_LOG=4
+    begin live-background tty background --driver=demo --config=samplerate=100k -m0
+    pane_env=
+    failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
+    failed || wait_until has "Received SR_DF_LOGIC packet" "$dir/err" || fail "the device sends no samples"
+    keys x
+    if ! failed; then
+        before=$(packets)
+        wait_until more_packets $((before + 20)) && alive ||
+            fail "'x' typed in the background ended the run"
+    fi
+    touch "$dir/continue"
+    finish 0
+    expect_key_abort
+    end
+fi
+
 # Live from a device: libsigrok's demo device, acquiring until the run
 # ends.  Ctrl-C and a key end the run as they end a live pipe, and after
 # either the acquisition has stopped and the device is closed, as

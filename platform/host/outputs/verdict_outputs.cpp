@@ -125,7 +125,11 @@ void baseline_lines(std::vector<std::string>& lines, const BusFigures& now,
                 if (c.figure != figure)
                     continue;
                 bool count = c.figure == "outside" || c.figure == "misread";
-                line += " " + change_text(c.now - c.then, count ? 0 : 1);
+                // Piece by piece: GCC 12's -Wrestrict misreads a literal plus
+                // a string at -O3, and a Release build with warnings as
+                // errors fails.
+                line += ' ';
+                line += change_text(c.now - c.then, count ? 0 : 1);
             }
         }
         lines.push_back(line);
