@@ -3,6 +3,7 @@
 // back to the same words as the whole capture over the clip's span.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -221,6 +222,54 @@ TEST_F(ClipsTest, ItsOptionsAreCheckedBeforeTheCaptureIsRead)
         EXPECT_EQ(run.exit_status, 1) << c.args[0];
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
+}
+
+// Glitches of 2 us from a relay's edges, some of which the monitor reads
+// as spikes, some splitting a pulse, some merged unseen, some losing sync
+// with a word or a sync read wrong: each is one fault, at the glitch 30 us
+// after its edge (or within a glitch's reach of it, where it merged with
+// the line's own gap), whatever its consequences.
+TEST_F(ClipsTest, EachGlitchIsOneFaultAtTheGlitchWhateverItsConsequences)
+{
+    std::string capture = siggen::to_vcd(
+        "channel relay 40ms 15ms couple 2us 30us\n"
+        "repeat 400\nsync\nword 0x021\nword 0x155\nword 0x2AA\nidle 1ms\n"
+        "sync\nword 0x010\nword random\nidle 2ms\nend\n");
+    std::vector<uint64_t> edges;
+    std::istringstream lines(capture.substr(capture.find("$enddefinitions")));
+    std::string line;
+    uint64_t t = 0;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("#"))
+            t = std::stoull(line.substr(1));
+        else if (line == "0\"" || line == "1\"")
+            first ? (void)(first = false) : edges.push_back(t);
+    }
+    ASSERT_GT(edges.size(), 200u);
+    ProcessResult run = run_qarnbus(
+        {"-m0", "--clips=" + (dir / "c").string(), "--clips-max=100000", "--clip-on=all"}, capture);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    auto index = csv_rows(read_file(dir / "c/index.csv"));
+    std::set<uint64_t> edges_with_faults;
+    std::set<std::string> kinds, causes;
+    size_t exact = 0;
+    for (size_t i = 1; i < index.size(); i++) {
+        uint64_t at = ns_of(index[i][2]);
+        auto edge = std::upper_bound(edges.begin(), edges.end(), at);
+        ASSERT_NE(edge, edges.begin()) << index[i][0];
+        EXPECT_NEAR(static_cast<double>(at - *(edge - 1)), 30000, 20000) << index[i][0];
+        exact += at - *(edge - 1) == 30000;
+        EXPECT_TRUE(edges_with_faults.insert(*(edge - 1)).second)
+            << "a second fault of the glitch at " << *(edge - 1) << ": " << index[i][0];
+        kinds.insert(index[i][1]);
+        causes.insert(index[i][6]);
+    }
+    // Nearly every glitch is one: a few fall where the line changes anyway.
+    EXPECT_GE(edges_with_faults.size(), edges.size() * 95 / 100);
+    EXPECT_GE(exact, edges_with_faults.size() * 9 / 10) << "faults exactly at their glitch";
+    EXPECT_EQ(kinds, (std::set<std::string>{"merged", "spike", "split"}));
+    EXPECT_GT(causes.size(), 2u) << "faults that lost sync, of more than one cause";
 }
 
 // The report in a directory of its own: its section on the faults against

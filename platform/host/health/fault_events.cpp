@@ -26,6 +26,14 @@ struct FaultEvents {
     std::deque<Cause> causes;  // rows ascending
     bool held = false;         // a loss of sync by no pulse, until a pulse follows
     FaultEvent held_event{};
+    // A faulty result that no pulse of it explains, until the next pulse:
+    // a glitch that ended its last pulse early (a split sync read as a
+    // word) comes with the pulse after it.
+    bool unexplained = false;
+    FaultEvent unexplained_event{};
+    // The end of the last spike: a pulse that falls soon after it is split
+    // from it by no glitch of its own.
+    uint64_t spike_end_ns = UINT64_MAX;
 };
 
 FaultEvents events;
@@ -34,6 +42,14 @@ void emit(const FaultEvent& event)
 {
     if (events.on_event)
         events.on_event(event);
+}
+
+void release_unexplained()
+{
+    if (!events.unexplained)
+        return;
+    events.unexplained = false;
+    emit(events.unexplained_event);
 }
 
 void release_held(FaultKind kind)
@@ -60,6 +76,8 @@ bool pulse_event(const Pulse& p, FaultEvent* event)
     switch (p.glitch) {
     case Glitch::kSpikeRead:
     case Glitch::kSpikeMissed:
+        if (p.glitch_at_ns)
+            event->ns = p.glitch_at_ns;
         return true;
     case Glitch::kSplit:
         // The gap before this part, which began where the first part rose.
@@ -146,7 +164,23 @@ void fault_events_pulse(const Pulse& pulse)
     if (events.held && pulse.fall_ns > events.held_event.ns)
         release_held(FaultKind::kNoPulse);
     FaultEvent event;
-    if (!pulse_event(pulse, &event))
+    bool faulty = pulse_event(pulse, &event);
+    if (faulty && event.kind == FaultKind::kSplit && event.ns == events.spike_end_ns)
+        faulty = false;
+    if (faulty && event.kind == FaultKind::kSpike)
+        events.spike_end_ns = pulse.fall_ns + pulse.width_ns;
+    if (events.unexplained) {
+        FaultEvent& u = events.unexplained_event;
+        if (faulty && event.kind != FaultKind::kOutOfClass && event.ns <= u.end_ns) {
+            u.kind = event.kind;
+            u.ns = event.ns;
+            u.glitch_ns = event.glitch_ns;
+            release_unexplained();
+            return;
+        }
+        release_unexplained();
+    }
+    if (!faulty)
         return;
     if (pulse.word == 0) {
         emit(event);
@@ -163,6 +197,7 @@ void fault_events_pulse(const Pulse& pulse)
 
 void fault_events_result(const ResultHealth& r)
 {
+    release_unexplained();
     // Causes of results that came and went (a pulse handed on late) are
     // glitches of their own.
     while (!events.causes.empty() && events.causes.front().row < r.row) {
@@ -195,6 +230,11 @@ void fault_events_result(const ResultHealth& r)
         events.held_event = event;
         return;
     }
+    if (!have_cause && r.w != RESET_LONG_PULSE) {
+        events.unexplained = true;
+        events.unexplained_event = event;
+        return;
+    }
     emit(event);
 }
 
@@ -205,11 +245,14 @@ uint64_t fault_events_bound(uint64_t outside)
         bound = std::min(bound, events.causes.front().event.ns);
     if (events.held)
         bound = std::min(bound, events.held_event.ns);
+    if (events.unexplained)
+        bound = std::min(bound, events.unexplained_event.ns);
     return bound;
 }
 
 void fault_events_finish()
 {
+    release_unexplained();
     while (!events.causes.empty()) {
         emit(events.causes.front().event);
         events.causes.pop_front();

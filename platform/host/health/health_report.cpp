@@ -817,7 +817,8 @@ void write_against()
     uint64_t before = 0, after = 0;
     association_window(&before, &after);
     std::vector<Association> rows = association_results();
-    put("<h2 id=\"against\">Faults against other channels</h2>\n<p>Each fault (a cause with its consequences, "
+    put("<h2 id=\"against\">Faults against other channels</h2>\n<p>Each fault (a cause with its "
+        "consequences, "
         "at the pulse that caused it) held against the edges of other channels of the capture: "
         "the faults from %g ms before an edge to %g ms after it, against how many would fall "
         "there by chance, the share of the capture's time such windows cover; associated when "
@@ -862,7 +863,8 @@ void write_clips(const ReportRun& run)
 {
     if (run.clips_index.empty())
         return;
-    put("<h2 id=\"clips\">Clips</h2>\n<p>A short VCD of each fault with a GTKWave save file beside it, to "
+    put("<h2 id=\"clips\">Clips</h2>\n<p>A short VCD of each fault with a GTKWave save file beside "
+        "it, to "
         "open in GTKWave or PulseView, listed in <a href=\"%s\">%s</a>; the sync losses above "
         "link theirs.</p>\n",
         escaped(run.clips_index).c_str(), escaped(run.clips_index).c_str());

@@ -95,6 +95,11 @@ void hand_on(const PendingPulse& p)
                  p.glitch,  p.glitch_ns,           p.glitch_at_ns};
     // A spike is the pulse itself, whatever gaps it had.
     if (out.width_ns < kGlitchLimitNs) {
+        // After a shorter gap that a poll saw, the spike is what is left of
+        // a pulse the gap split: the glitch is the gap, the shorter of the
+        // two, and began with it.
+        if (p.glitch == Glitch::kSplit && p.glitch_ns < out.width_ns)
+            out.glitch_at_ns = p.fall_ns - p.glitch_ns;
         out.glitch = p.read_as == kPulseMissed ? Glitch::kSpikeMissed : Glitch::kSpikeRead;
         out.glitch_ns = static_cast<uint32_t>(out.width_ns);
     }

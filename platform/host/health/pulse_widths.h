@@ -161,8 +161,10 @@ struct Pulse {
     uint64_t word;      // the result's row in --words from 1, or 0: outside any result
     bool hunting;       // read while the decoder hunted for sync (its sync_lost set)
     Glitch glitch;
-    uint32_t glitch_ns;     // the spike's width, the split's gap, the longest merged gap
-    uint64_t glitch_at_ns;  // where that gap began (a merged one's), or 0
+    uint32_t glitch_ns;  // the spike's width, the split's gap, the longest merged gap
+    // Where the glitch began, when not at the pulse's fall: a merged gap's
+    // start, or that of the gap before a spike that split it off; or 0.
+    uint64_t glitch_at_ns;
 };
 
 enum class SyncLoss : uint8_t {
