@@ -6,8 +6,10 @@
 // it; its span runs from there to the result's end.
 //
 // Built from what pulse_widths hands on: the pulses of a result come before
-// it, so a result that shows a fault takes the first faulty pulse of its
-// frame as the cause.  A glitch that no faulty result shows (a spike
+// it, so a result that shows a fault takes the first glitch of its frame
+// as the cause, else its first pulse read out of class; with neither, a
+// glitch within its span that comes with the next pulse (a gap that cut
+// its last pulse short).  A glitch that no faulty result shows (a spike
 // missed between two polls, one read as the stop, one outside any frame)
 // is an event of its own.  A loss of sync by no pulse is held until a
 // pulse follows: after the last pulse it is the end of traffic.
