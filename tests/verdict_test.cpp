@@ -357,6 +357,16 @@ TEST(ThresholdStatus, NamesTheWorstFigureThatBrokeIt)
         << r.err;
 }
 
+TEST(ThresholdStatus, AnEmptyCaptureSaysThatNoAddressHasARow)
+{
+    ProcessResult r = run_qarnbus({"-m0", "--fail-if=margin<10us"}, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.err.find("qarnbus: --fail-if='margin<10us': no address has a row in this "
+                         "capture\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(ThresholdStatus, ABrokenRunsStatusWinsOverIt)
 {
     // A malformed capture: 2.
