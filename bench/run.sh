@@ -295,7 +295,7 @@ if [ "$have_sigrok" = 1 ] && [ "$have_libsigrok" = 1 ]; then
     cli_row "24 MHz 10 s" "$work/24-10.sr" "$ns"
     echo "   sigrok-cli -O vcd | qarnbus (1 run)"
     read -r wall kib < <(time_runs 1 /dev/null bash -c "sigrok-cli -i '$work/24-10.sr' -O vcd | '$qarnbus' --line=D5 -m0")
-    echo "24 MHz 10 s|sigrok-cli -O vcd | qarnbus|$ns|$wall|$kib" >>"$sessions"
+    echo "24 MHz 10 s|sigrok-cli -O vcd, piped|$ns|$wall|$kib" >>"$sessions"
     for minutes in 10 $([ "$quick" = 1 ] || echo 60); do
         echo "== session files: dense traffic, $minutes minutes at 24 MHz"
         python3 "$variants" "$work/24-10.sr" "repeat-$((minutes * 6))" "$work/24-long.sr"

@@ -223,6 +223,14 @@ TEST(CaptureCli, ABitOfAVectorIsTheLine)
     EXPECT_EQ(bare.err, std::string(kSizeReport) +
                             "qarnbus: capture line 6: 'gpio' is 8 bits wide: name one bit, "
                             "--line=gpio[3]\n");
+    // A bit the vector does not have: its bits, and one to name.
+    for (const char* named : {"gpio[8]", "bus.gpio[8]"}) {
+        ProcessResult outside = run_qarnbus({"-m1", std::string("--line=") + named}, capture);
+        EXPECT_EQ(outside.exit_status, 2);
+        std::string name(named, std::strchr(named, '[') - named);
+        EXPECT_EQ(outside.err, std::string(kSizeReport) + "qarnbus: capture line 6: '" + name +
+                                   "' has bits [7:0], not 8: --line=" + name + "[3]\n");
+    }
 }
 
 // Real values of the line (a producer's analog channel on it): said once,
@@ -253,9 +261,16 @@ TEST(CaptureCli, ALineNamedThatIsNotThereIsAMalformedCapture)
         run_qarnbus({"-m1", "--line=tb.dut.bsy"}, read_fixture("bus_icarus_clk_first.vcd"));
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, std::string(kSizeReport) +
-                         "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'; the "
-                         "header has 'tb.clk', 'tb.rst', 'tb.dut.clk', 'tb.dut.rst', "
-                         "'tb.dut.busy', 'tb.mon.clk', 'tb.mon.busy'\n");
+                         "qarnbus: capture line 25: no 1-bit variable named 'tb.dut.bsy'\n"
+                         "qarnbus: did you mean --line=tb.dut.busy?\n");
+    // None near: the header's 1-bit variables, as many as 80 columns take.
+    ProcessResult none =
+        run_qarnbus({"-m1", "--line=strobe"}, read_fixture("bus_icarus_clk_first.vcd"));
+    EXPECT_EQ(none.exit_status, 2);
+    EXPECT_EQ(none.err,
+              std::string(kSizeReport) +
+                  "qarnbus: capture line 25: no 1-bit variable named 'strobe'\n"
+                  "qarnbus: the header has 'tb.clk', 'tb.rst', 'tb.dut.clk' and 4 more\n");
     EXPECT_EQ(r.out, kListingHeader) << "the run goes on to its listing";
 }
 

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # GTKWave opening the --gtkw save file of a --vcd copy, on a virtual X
 # display: it finds the VCD the file names, shows the line and the words,
-# and its view holds the first four words or syncs and not much more.  A
-# Tcl script run by GTKWave prints what it shows, and quits.
+# and its view holds the first four words or syncs and not much more; and
+# the save file of each --clips clip, its marker at the fault and its view
+# around it.  A Tcl script run by GTKWave prints what it shows, and quits.
 #
 #   gtkwave_test.sh QARNBUS QARNGEN
 #
@@ -33,6 +34,7 @@ cat >"$work/probe.tcl" <<'EOF'
 puts "view [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]"
 puts "signals [gtkwave::getDisplayedSignals]"
 puts "variables [gtkwave::getNumFacs]"
+puts "marker [gtkwave::getMarker]"
 gtkwave::/File/Quit
 EOF
 
@@ -111,6 +113,56 @@ with zipfile.ZipFile(sys.argv[2], "w") as z:
 PY
     check hostile-sr "$work/hostile.sr" 'libsigrok._$end_[dumpfile]_"/a"' 4
 fi
+
+# The clips of faults from a relay channel's spikes and a lost stop: each
+# save file opens its clip with every channel, shows the line and the
+# tracks, its marker at the fault, its view around it inside the clip.
+cat >"$work/faults.qarn" <<'EOF'
+channel relay 40ms 10ms couple 8us 30us
+repeat 4
+sync
+word 0x021
+word 0x155
+end
+sync
+word 0x021
+word 0x155 stoplost
+idle 1ms
+EOF
+"$qarngen" "$work/faults.qarn" >"$work/faults.vcd"
+mkdir -p "$work/clips"
+if ! "$qarnbus" -m0 --clips="$work/clips" <"$work/faults.vcd" >/dev/null 2>"$work/clips.err"; then
+    fail "clips: qarnbus failed: $(cat "$work/clips.err")"
+fi
+# "0000.651000000" in ns.
+ns() {
+    local whole=${1%.*} fraction=${1#*.}
+    echo $((10#$whole * 1000000000 + 10#$fraction))
+}
+clips=0
+while IFS=, read -r file kind at _ _ _ _ from to; do
+    [ "$file" = file ] && continue
+    clips=$((clips + 1))
+    save="$work/clips/${file%.vcd}.gtkw"
+    if ! (cd "$work" && timeout 300 xvfb-run -a gtkwave -S "$work/probe.tcl" "$save") \
+        >"$work/clip.shown" 2>&1; then
+        fail "clip $file: gtkwave failed: $(tail -n 5 "$work/clip.shown")"
+        continue
+    fi
+    at=$(ns "$at") from=$(ns "$from") to=$(ns "$to")
+    signals=$(sed -n 's/^signals //p' "$work/clip.shown" | sed 's/ *$//')
+    [ "$signals" = "bus.line qarnbus.word qarnbus.warning qarnbus.pulse" ] ||
+        fail "clip $file ($kind): shows '$signals'"
+    [ "$(sed -n 's/^variables //p' "$work/clip.shown")" = 5 ] ||
+        fail "clip $file: not the line, the relay and the three tracks"
+    [ "$(sed -n 's/^marker //p' "$work/clip.shown")" = "$at" ] ||
+        fail "clip $file: the marker is not at the fault, $at ns: $(cat "$work/clip.shown")"
+    read -r start end < <(sed -n 's/^view //p' "$work/clip.shown")
+    [ "${start:-0}" -ge "$from" ] && [ "${start:-0}" -le "$at" ] && [ "${end:-0}" -ge "$at" ] &&
+        [ "${end:-0}" -le "$((to + 1000))" ] ||
+        fail "clip $file: the view ${start:-}..${end:-} ns is not around $at ns inside $from..$to"
+done <"$work/clips/index.csv"
+[ "$clips" -ge 2 ] || fail "clips: $clips clips of the faults: $(cat "$work/clips.err")"
 
 if [ "$failures" -gt 0 ]; then
     echo "gtkwave_test: $failures failed"

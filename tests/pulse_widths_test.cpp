@@ -1101,6 +1101,20 @@ TEST(Stats, EachTableSumsToThePulsesItSaysItHolds)
     for (const auto& [key, row] : stats_rows(lines))
         in_rows += static_cast<uint64_t>(row.n);
     EXPECT_EQ(in_rows, read);
+    // --words names a data bit that read a spike as a spike.
+    std::map<std::string, size_t> spikes_in_word;
+    for (const CsvRow& p : run.pulses)
+        spikes_in_word[p.at("word")] += p.at("read_as") == "spike";
+    size_t named = 0;
+    for (size_t i = 0; i < run.words.size(); i++) {
+        const std::string& warnings = run.words[i].at("warnings");
+        size_t n = 0;
+        for (size_t at = 0; (at = warnings.find("spike (bit ", at)) != std::string::npos; at++)
+            n++;
+        EXPECT_LE(n, spikes_in_word[std::to_string(i + 1)]) << warnings;
+        named += n;
+    }
+    EXPECT_GT(named, 0u);
 }
 
 // Three hours of pulses, a few a second: the timeline merges its intervals

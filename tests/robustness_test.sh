@@ -205,6 +205,32 @@ for row in "INT|3" "TERM|143"; do
     fi
 done
 
+# SIGTERM while an output waits to be opened (a fifo with no reader yet):
+# the process ends by the signal, with no line about a failed open.
+for option in --words=f.fifo -of.fifo; do
+    case="SIGTERM while $option waits for a reader: the end by the signal"
+    rm -f f.fifo
+    mkfifo f.fifo
+    "$qarnbus" -m0 "$option" < demo.vcd > /dev/null 2> fifo.err &
+    pid=$!
+    n=0
+    # Blocked in the open of the fifo, waiting for its partner.
+    until [ "$(cat "/proc/$pid/wchan" 2> /dev/null)" = wait_for_partner ]; do
+        [ $n -lt 600 ] || break
+        sleep 0.05
+        n=$((n + 1))
+    done
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    if [ $status = 143 ] && ! grep -q 'cannot create' fifo.err; then
+        ok
+    else
+        fail "status $status: $(tr '\n' ' ' < fifo.err)"
+    fi
+    rm -f f.fifo
+done
+
 # ---- Through libsigrok ------------------------------------------------------
 
 if "$qarnbus" --help | grep -q 'built without libsigrok' || ! command -v sigrok-cli > /dev/null; then
@@ -341,6 +367,19 @@ EOF
         if expect huge 1 "qarnbus: ${row#*|}" && [ ! -s huge/out ]; then ok; fi
         rm -rf huge
     done
+
+    # A newline in TMPDIR, where a session file from a pipe is copied: the
+    # line that names the directory stays one line.
+    case="TMPDIR with a newline: one line names it"
+    mkdir -p tmpdir
+    (cd tmpdir && cat "$fixtures/words.sr" | TMPDIR=$'/no\nwhere' "$qarnbus" -m0 > out 2> err)
+    if [ "$(grep -c 'cannot copy it from the pipe' tmpdir/err)" = 1 ] &&
+        grep -qE "^qarnbus: session file: cannot copy it from the pipe: '/no.x0awhere/qarnbus-session\..{6}': No such file or directory$" tmpdir/err &&
+        ! grep -q '^where' tmpdir/err; then
+        ok
+    else
+        fail "$(cat tmpdir/err)"
+    fi
 
     # A device faster than the decoder: its samples are held up to a bound,
     # then the capture ends with what was lost and what to do.

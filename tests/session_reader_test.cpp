@@ -49,6 +49,14 @@ TEST(SessionMetadata, TheFormLibsigrokWritesIsTakenWithItsChannels)
         ASSERT_TRUE(parse_session_metadata(with("24 MHz", rate), &m)) << rate;
         EXPECT_EQ(m.samplerate, 24000000u) << rate;
     }
+    // A rate not whole in its unit, as libsigrok writes it (and reads it:
+    // the fraction in a double).
+    const std::pair<const char*, uint64_t> fractions[] = {
+        {"1.5 MHz", 1500000}, {"333.333 kHz", 333333}, {"2.5 GHz", 2500000000}};
+    for (const auto& [rate, hz] : fractions) {
+        ASSERT_TRUE(parse_session_metadata(with("24 MHz", rate), &m)) << rate;
+        EXPECT_EQ(m.samplerate, hz) << rate;
+    }
 }
 
 TEST(SessionMetadata, WhatLibsigrokWouldReadOtherwiseIsLeftToIt)
@@ -56,7 +64,8 @@ TEST(SessionMetadata, WhatLibsigrokWouldReadOtherwiseIsLeftToIt)
     const std::pair<const char*, const char*> cases[] = {
         {"total analog=0", "total analog=1"},     // analog channels
         {"[global]", "[device 2]\n[global]"},     // several devices
-        {"24 MHz", "1.5 MHz"},                    // a fraction
+        {"24 MHz", "1.5MHz"},                     // which libsigrok reads as 1 Hz
+        {"24 MHz", "1.5 Hz"},                     //
         {"24 MHz", "-5 MHz"},                     //
         {"24 MHz", "0"},                          // no samplerate
         {"24 MHz", "2 THz"},                      // past the limit

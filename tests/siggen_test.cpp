@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -422,6 +423,66 @@ TEST(SiggenChatter, AGapBreaksEveryNthPulseBeforeItsEnd)
     EXPECT_EQ(p.gaps, us({100, 2, 100, 100, 2, 100, 100}));
 }
 
+// --- Channels beside the line ----------------------------------------------
+
+// Each identifier's changes, in order, with their times in ns.
+std::map<char, std::vector<std::pair<uint64_t, char>>> changes_by_id(const std::string& vcd)
+{
+    std::map<char, std::vector<std::pair<uint64_t, char>>> changes;
+    std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
+    std::string line;
+    uint64_t t = 0;
+    while (std::getline(in, line)) {
+        if (line.starts_with("#"))
+            t = std::stoull(line.substr(1));
+        else if (line.size() == 2 && (line[0] == '0' || line[0] == '1'))
+            changes[line[1]].emplace_back(t, line[0]);
+    }
+    return changes;
+}
+
+TEST(SiggenChannels, EdgesComeEveryIntervalGiveOrTakeItsSpreadEachCouplingAGlitch)
+{
+    const std::string traffic = "repeat 40\nsync\nword 0x155\nidle 300us\nend\n";
+    const std::string vcd =
+        siggen::to_vcd("channel relay 3ms 1ms couple 5us 30us\nchannel quiet 2ms 0\n" + traffic);
+    EXPECT_NE(vcd.find("$var wire 1 ! line $end\n$var wire 1 \" relay $end\n"
+                       "$var wire 1 # quiet $end\n"),
+              std::string::npos);
+    auto changes = changes_by_id(vcd);
+    ASSERT_GT(changes['"'].size(), 20u);
+    ASSERT_GT(changes['#'].size(), 30u);
+    for (char id : {'"', '#'}) {
+        EXPECT_EQ(changes[id][0], std::make_pair(uint64_t{0}, '0')) << "low at first";
+        for (size_t i = 1; i < changes[id].size(); i++)
+            EXPECT_NE(changes[id][i].second, changes[id][i - 1].second) << id << i;
+    }
+    for (size_t i = 2; i < changes['"'].size(); i++) {
+        uint64_t interval = changes['"'][i].first - changes['"'][i - 1].first;
+        EXPECT_GE(interval, 2000 * kUs);
+        EXPECT_LE(interval, 4000 * kUs);
+    }
+    for (size_t i = 2; i < changes['#'].size(); i++)
+        EXPECT_EQ(changes['#'][i].first - changes['#'][i - 1].first, 2000 * kUs);
+    // A glitch 30 us after each of the relay's edges, 5 us long, where the
+    // line's own changes leave room for it; none after the quiet one's.
+    // Without them (and without the line's own changes that cut one short)
+    // the line is the traffic's alone.
+    auto plain_changes = changes_by_id(siggen::to_vcd(traffic))['!'];
+    std::map<uint64_t, char> line(changes['!'].begin(), changes['!'].end());
+    std::map<uint64_t, char> plain(plain_changes.begin(), plain_changes.end());
+    size_t glitches = 0;
+    for (size_t i = 1; i < changes['"'].size(); i++) {
+        uint64_t at = changes['"'][i].first + 30 * kUs;
+        auto begin = line.find(at), end = line.find(at + 5 * kUs);
+        glitches += begin != line.end() && end != line.end() && std::next(begin) == end;
+        for (auto* changes_of : {&line, &plain})
+            changes_of->erase(changes_of->lower_bound(at), changes_of->upper_bound(at + 5 * kUs));
+    }
+    EXPECT_GE(glitches, changes['"'].size() * 3 / 4);
+    EXPECT_EQ(line, plain);
+}
+
 // --- Errors ------------------------------------------------------------------
 
 TEST(SiggenErrors, NameTheLineAndTheFault)
@@ -475,6 +536,17 @@ TEST(SiggenErrors, NameTheLineAndTheFault)
         {"chatter 2us 5us 0", "line 1: chatter every 0 pulses: say 'chatter off'"},
         {"chatter 5us 5us 1", "line 1: chatter's gap must end before its pulse does"},
         {"chatter 2us 99us 1\npulse 50us", "line 2: chatter does not fit in its pulse"},
+        {"repeat 2\nchannel relay 1ms 0\nend", "line 2: channel inside repeat"},
+        {"channel relay 1ms",
+         "line 1: channel takes a name, an interval and its spread, then "
+         "'couple W D' or nothing"},
+        {"channel relay 1ms 0 couple 2us",
+         "line 1: channel takes a name, an interval and its "
+         "spread, then 'couple W D' or nothing"},
+        {"channel line 1ms 0", "line 1: channel name 'line' is not a plain name, or is 'line'"},
+        {"channel a.b 1ms 0", "line 1: channel name 'a.b' is not a plain name, or is 'line'"},
+        {"channel a 1ms 0\nchannel a 2ms 0", "line 2: channel 'a' declared twice"},
+        {"channel a 1ms 1ms", "line 1: a channel's spread must be less than its interval"},
     };
     for (const Case& c : cases) {
         try {
@@ -528,6 +600,8 @@ TEST(Qarngen, ReadsFileOrStandardInputAndReportsErrors)
          "",
          "qarngen: cannot open '" + file + ".missing': No such file or directory\n"},
         {{"-x"}, "", 1, "", "qarngen: unknown option '-x' (try -h)\n"},
+        {{"--version"}, good, 0, "qarngen " QARNBUS_VERSION "\n", ""},
+        {{"--versions"}, "", 1, "", "qarngen: unknown option '--versions' (try -h)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

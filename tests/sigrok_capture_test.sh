@@ -363,6 +363,35 @@ for row in "${bad_inputs[@]}"; do
     if expect bad-input 1 "qarnbus: ${row#*|}" && [ ! -s bad-input/out ]; then ok; fi
 done
 
+# ---- Faults against other channels -----------------------------------------
+
+# A relay channel whose edges put glitches on the line, and one that does
+# not: --against gives the VCD's table from the session file by either
+# reader and from the samples through an input format (channels 1 and 2
+# there); a channel the capture lacks is refused as --line's is.
+case="--against on a session file and an input format: the VCD's table"
+printf '%s\n' 'timescale 1us' 'channel relay 400ms 150ms couple 8us 30us' 'channel other 300ms 200ms' \
+    'repeat 300' sync 'word 0x021' 'word 0x155' 'word 0x2AA' 'idle 1ms' end | "$qarngen" > relay.vcd
+sigrok-cli -i relay.vcd -o relay.sr
+sigrok-cli -i relay.sr -O binary > relay.bin
+run against-vcd relay.vcd -m0 --against=relay,other
+run_sr against-sr relay.sr --line=line -m0 --against=relay,other
+run against-bin relay.bin --input-format=binary:numchannels=3:samplerate=1m --line=0 -m0 --against=1,2
+table() { sed -n '/^qarnbus: fault events near/,$p' "$1/err"; }
+if ! grep -q '^qarnbus: relay .* \*$' against-vcd/err; then
+    fail "the relay is not associated: $(table against-vcd | tr '\n' ' ')"
+elif ! cmp -s <(table against-vcd) <(table against-sr); then
+    fail "the session file's table differs: $(diff <(table against-vcd) <(table against-sr) | head -n 6 | tr '\n' ' ')"
+elif ! cmp -s <(table against-vcd | sed 's/^qarnbus: relay /qarnbus: 1 /; s/^qarnbus: other /qarnbus: 2 /; s/^qarnbus:   relay,/qarnbus:   1,/' | tr -s ' ') \
+    <(table against-bin | tr -s ' '); then
+    fail "the input format's table differs: $(diff <(table against-vcd) <(table against-bin) | head -n 6 | tr '\n' ' ')"
+else
+    ok
+fi
+case="--against naming a channel the session file lacks"
+run_sr against-missing relay.sr --line=line -m0 --against=relay,D9
+if expect against-missing 2 "qarnbus: session file: --against: no 1-bit channel named 'D9'; the capture has 'line', 'relay', 'other'"; then ok; fi
+
 # ---- The demo device -------------------------------------------------------
 
 # An all-low pattern: the line low from the start to the capture's end, at

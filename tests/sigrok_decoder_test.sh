@@ -9,7 +9,8 @@
 # the test's own, stacked on it, receives its Python packets, which agree
 # with qarnbus --words and the listing of qarnbus -m1; with
 # show_near_bound, whatever class the monitor reads for a width near a
-# bound is one the pulses row names; sigrok-cli --show lists its output
+# bound is one the pulses row names; the Warnings row marks every spike and
+# split pulse of the line where it is; sigrok-cli --show lists its output
 # and option; a capture without a samplerate is refused with a message
 # that asks for one.
 #
@@ -634,6 +635,32 @@ if decode pulses -i "$work/near.bin" -I binary:numchannels=1:samplerate=24000000
     failures=$((failures + 1))
 fi
 rm -f "$work/near.bin"
+
+# ---- Glitches --------------------------------------------------------------
+
+# Spikes in the gaps and a relay's glitches (spikes while the line is high,
+# splits while it is low): the Warnings row marks each where the line has
+# it, a pulse or a high gap under 20 us, and nothing else.
+printf '%s\n' 'timescale 1us' 'channel relay 7ms 3ms couple 5us 30us' 'spikes 3us 30us 7' \
+    'repeat 20' sync 'word 0x021' 'word 0x155' end 'idle 60ms' | "$qarngen" >"$work/glitches.vcd"
+awk '/^#/ { t = substr($0, 2) + 0; next }
+     /^[01]!$/ { v = substr($0, 1, 1)
+         if (seen && v != level && t - since < 20)
+             print (level == "0" ? "spike " : "split ") since " " t
+         if (v != level) since = t
+         level = v; seen = 1 }' "$work/glitches.vcd" >"$work/glitches.line"
+for class in spike split; do
+    sigrok-cli -i "$work/glitches.vcd" -P qarnbus -A "qarnbus=$class" \
+        --protocol-decoder-samplenum 2>&1 | sed -n "s/^\([0-9]*\)-\([0-9]*\) qarnbus-1: .*/$class \1 \2/p"
+done | sort -k2,2n >"$work/glitches.decoder"
+if [ "$(grep -c '^spike' "$work/glitches.line")" -lt 5 ] ||
+    [ "$(grep -c '^split' "$work/glitches.line")" -lt 2 ]; then
+    echo "FAIL glitches: the capture has too few spikes and splits to test:"
+    cat "$work/glitches.line"
+    failures=$((failures + 1))
+else
+    compare "spikes and split pulses on the Warnings row" "$work/glitches.line" "$work/glitches.decoder"
+fi
 
 # ---- What sigrok-cli --show lists ------------------------------------------
 

@@ -47,6 +47,23 @@ word 0x033 b2=320us
 DRIFTED = STEADY.replace("idle 10ms",
                          "idle 10ms\ndrift 0x33 zero 250us 296us 20s")
 
+# A relay whose edges put glitches on the line 30 us after them, and a
+# channel that does not.
+RELAY = """channel relay 400ms 150ms couple 8us 30us
+channel other 300ms 200ms
+repeat 300
+  sync
+  word 0x021
+  word 0x155
+  word 0x2AA
+  idle 1ms
+end
+"""
+
+# --against's rows: "channel kind near events chance% ratio p delay [*]".
+AGAINST = re.compile(r"^qarnbus: (\S+) +(\S+) +(\d+) +(\d+) +([\d.]+)%"
+                     r" +\S+ +\S+(?: +[-+][\d.]+ [um]?s)?(?: (\*))?$")
+
 failures = []
 
 
@@ -64,16 +81,18 @@ def run(qarnbus, capture, *options):
 # The --stats rows: "addr bit n min p0.1 median p99.9 max" and "addr bit
 # median p0.1 p99.9 outside misread" (margins), by address and bit.
 NUMBER = r" +([-\d.]+)"
-HEAD = r"^qarnbus: +(0x[0-9A-F]{2}|sync|few|unattributed) +([01])"
+ROW = r"(0x[0-9A-F]{2}|sync|few|unatt)"  # --stats cuts "unattributed"
+HEAD = r"^qarnbus: +" + ROW + r" +([01])"
 WIDTHS = re.compile(HEAD + r" +(\d+)" + NUMBER * 5 + "$")
 MARGINS = re.compile(HEAD + NUMBER * 3 + r" +(\d+) +(\d+)$")
 # "row words warned flagged read missed split merged".
-WORDS = re.compile(r"^qarnbus: +(0x[0-9A-F]{2}|sync|few|unattributed)" +
-                   r" +(\d+)" * 7 + "$")
+WORDS = re.compile(r"^qarnbus: +" + ROW + r" +(\d+)" * 7 + "$")
 
 
 def stats_equal_summary(stats, summary, name):
     rows = {r["row"]: r for r in summary["rows"]}
+    if "unattributed" in rows:
+        rows["unatt"] = rows["unattributed"]
     seen = 0
     for line in stats.splitlines():
         m = WIDTHS.match(line)
@@ -152,6 +171,41 @@ def main():
         check(drifted["thresholds"][0]["held"],
               "drifted: the change was not found")
         stats_equal_summary(result.stderr.decode(), drifted, "drifted")
+
+        check(steady["against"] is None,
+              "steady: --against's figures without it")
+
+        # --against: the table of --stats is the summary's, row for row.
+        relay = subprocess.run(
+            [qarngen], input=RELAY.encode(), stdout=subprocess.PIPE,
+            check=True).stdout
+        third = os.path.join(work, "relay.json")
+        result = run(qarnbus, relay, "--summary=" + third,
+                     "--against=relay,other", "--against-window=20ms,10ms")
+        check(result.returncode == 0,
+              "relay: exit status %d" % result.returncode)
+        with open(third) as f:
+            against = json.load(f)
+        jsonschema.validate(against, schema)
+        a = against["against"]
+        check(a["before_us"] == 20000 and a["after_us"] == 10000 and
+              a["channels"] == ["relay", "other"],
+              "relay: the window and channels %s" % a)
+        table = [m.groups() for m in map(AGAINST.match,
+                 result.stderr.decode().splitlines()) if m]
+        check(len(table) == len(a["associations"]) and len(table) >= 2,
+              "relay: %d rows in --stats, %d in the summary" %
+              (len(table), len(a["associations"])))
+        for row, s in zip(table, a["associations"]):
+            check(row[0] == s["channel"] and row[1] == s["kind"] and
+                  int(row[2]) == s["near"] and int(row[3]) == s["events"] and
+                  abs(float(row[4]) - 100 * s["chance"]) <= 0.05 + 1e-9 and
+                  (row[5] == "*") == s["associated"],
+                  "relay: %s against %s" % (row, s))
+        check(any(s["associated"] and s["channel"] == "relay" and
+                  abs(s["delay_median_us"] - 30) < 1
+                  for s in a["associations"]),
+              "relay: no association of the relay at 30 us: %s" % a)
 
         # A summary on standard output, of an empty capture, is one too.
         result = subprocess.run(

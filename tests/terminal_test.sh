@@ -52,7 +52,11 @@ drain()
 #           brought to the foreground with fg once the file continue
 #           appears;
 #           background-end: as files, run as a job in the background to
-#           its end, waited for there.
+#           its end, waited for there;
+#           own-group: as files, in a process group of its own in the
+#           terminal's foreground, under a parent that waits for its end
+#           alone: stopped and continued by signals from the driver, as
+#           often as it likes.
 # Writes into DIR: terminal (its name), before, qarnbus.pid, status, after,
 # key (a key the shell read after the run: none, as they are consumed), and
 # ended last.
@@ -119,6 +123,27 @@ pane()
         fg > /dev/null
         status=$?
         set +m
+        ;;
+    own-group)
+        python3 - "$qarnbus" "$@" > out 2> err < "${input#file=}" << 'EOF'
+import os
+import signal
+import sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(os.open("/dev/tty", os.O_RDWR), os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    with open("qarnbus.pid", "w") as f:
+        f.write(str(os.getpid()))
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+_, status = os.waitpid(pid, 0)
+os.tcsetpgrp(os.open("/dev/tty", os.O_RDWR), os.getpgrp())
+sys.exit(os.waitstatus_to_exitcode(status))
+EOF
+        status=$?
         ;;
     background-end)
         set -m
@@ -1070,6 +1095,28 @@ for row in "${no_status_cases[@]}"; do
     end
 done
 
+# A key typed while a live run is in the background is the shell's: the
+# acquisition goes on; brought to the foreground, the run ends on it.
+packets() { grep -c "Received SR_DF_LOGIC packet" "$dir/err" 2> /dev/null; }
+more_packets() { [ "$(packets)" -gt "$1" ]; }
+if ! "$qarnbus" --help | grep -q 'built without libsigrok'; then
+    pane_env=QARNBUS_SIGROK_LOG=4
+    begin live-background tty background --driver=demo --config=samplerate=100k -m0
+    pane_env=
+    failed || wait_until test -e "$dir/backgrounded" || fail "the run did not start in the background"
+    failed || wait_until has "Received SR_DF_LOGIC packet" "$dir/err" || fail "the device sends no samples"
+    keys x
+    if ! failed; then
+        before=$(packets)
+        wait_until more_packets $((before + 20)) && alive ||
+            fail "'x' typed in the background ended the run"
+    fi
+    touch "$dir/continue"
+    finish 0
+    expect_key_abort
+    end
+fi
+
 # Live from a device: libsigrok's demo device, acquiring until the run
 # ends.  Ctrl-C and a key end the run as they end a live pipe, and after
 # either the acquisition has stopped and the device is closed, as
@@ -1108,6 +1155,43 @@ else
         end
     done
 fi
+
+# Ctrl-Z and fg, fifty times over, on the device path, where libsigrok runs
+# threads of its own: the signals are the main thread's alone, and the
+# terminal is taken again after each pair and given back as it was at the
+# end.
+if "$qarnbus" --help | grep -q 'built without libsigrok'; then
+    echo "skip stop-continue-device: qarnbus is built without libsigrok"
+else
+    begin stop-continue-device file=/dev/null own-group --driver=demo --config=samplerate=1m -m0
+    ready started
+    if ! failed; then
+        # Each continue close behind its stop, as a shell's fg after a
+        # Ctrl-Z can be: the handlers of the two may meet.
+        for _ in $(seq 50); do
+            kill -s TSTP "$(qarnbus_pid)"
+            kill -s CONT "$(qarnbus_pid)"
+            wait_until not pending TSTP && wait_until not pending CONT && wait_until not state_is T ||
+                { fail "the stop and the continue did not take effect"; break; }
+        done
+        failed || wait_until is_raw || fail "after the stops the terminal was not taken again: $(tty_flags)"
+    fi
+    keys x
+    finish 0
+    expect_keys_consumed
+    end
+fi
+
+# The signals of a fault (a bad address, an abort, a bus error) end the
+# program at once, with the terminal given back.
+# Under the sanitizers their report ends the process with status 1.
+for sig in SEGV ABRT BUS; do
+    begin "fault-$sig" "file=$work/words.vcd" files -m0
+    ready started
+    signal "$sig"
+    finish $((128 + $(kill -l "$sig"))) 1
+    end
+done
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures case(s) failed"

@@ -22,14 +22,16 @@ set -u
 
 # ---- In the pane -----------------------------------------------------------
 
-# pane QARNBUS DIR INPUT OUTPUT OPTION...
+# pane DRIVER QARNBUS DIR INPUT OUTPUT OPTION...
+#   DRIVER  the driver's pid: once the run is over the pane stays, for its
+#           screen to be read, while the driver lives
 #   INPUT   file=PATH, or pipe: the fifo capture.fifo, which the driver feeds
 #   OUTPUT  pane: both streams on the terminal; out: standard output into
 #           the file out, errors on the terminal
 pane()
 {
-    local qarnbus=$1 dir=$2 input=$3 output=$4 status
-    shift 4
+    local driver=$1 qarnbus=$2 dir=$3 input=$4 output=$5 status
+    shift 5
     cd "$dir" || exit 1
     tty > terminal
     stty -g > before
@@ -49,7 +51,7 @@ pane()
     stty -g > after
     echo "$status" > status
     touch ended
-    exec sleep 3600
+    while kill -0 "$driver" 2> /dev/null; do sleep 0.5; done
 }
 
 if [ "${1-}" = --pane ]; then
@@ -106,8 +108,10 @@ if [ "$status" -eq 255 ] &&
     echo "ok: without a terminal"
     passed=1
 else
+    # A program that refuses --top for another reason: nothing to watch.
     echo "FAIL: without a terminal: status $status, '$refusal'"
-    failures=$((failures + 1))
+    echo "top_view_test: 0 passed, 1 failed"
+    exit 1
 fi
 
 # Two transmitters: 0x21 on time, 0x42 with a clock whose zeros drift from
@@ -129,11 +133,13 @@ EOF
 "$qarngen" "$work/drift.qarn" > "$work/drift.vcd"
 
 limit=60
+# A wait while the run goes on gives up once it has ended.
 wait_until()
 {
     local deadline=$((SECONDS + limit))
     until "$@"; do
         [ "$SECONDS" -lt "$deadline" ] || return 1
+        [ -n "${running-}" ] && [ -e "$running/ended" ] && ! "$@" && return 1
         sleep 0.05
     done
 }
@@ -173,8 +179,9 @@ begin()
     dir=$work/$name
     problems=()
     mkdir "$dir"
+    running=$dir
     if ! tmux_ new-session -d -s "$name" -x "$columns" -y "$rows" \
-        bash "$self" --pane "$qarnbus" "$dir" "$@"; then
+        bash "$self" --pane "$$" "$qarnbus" "$dir" "$@"; then
         fail "tmux could not start a pane"
     elif ! wait_until test -s "$dir/before"; then
         fail "the shell in the pane did not start"
@@ -188,6 +195,7 @@ keys() { failed || tmux_ send-keys -t "$name" "$@"; }
 # the normal screen back.
 finish()
 {
+    running=
     failed && return
     if ! wait_until test -e "$dir/ended"; then
         fail "qarnbus did not end"
@@ -321,6 +329,14 @@ expect "the listing is not on the terminal after the view" showed "          add
 expect "the listing's rows are not on the terminal after the view" showed ": 0x21 0xC3"
 report
 
+# ---- An output of the host on the terminal: it would be drawn over ------------------
+
+begin output-on-terminal 80 24 "file=$work/drift.vcd" pane -m1 -otrace.txt --words=- --top
+finish 1
+expect "--top with --words=- on the terminal is not refused with its reason" \
+    showed "qarnbus: --top and --words=- both on the terminal: give --words a file or a pipe"
+report
+
 # ---- Ctrl-C, SIGTERM -----------------------------------------------------------------
 
 begin ctrl-c 80 24 "file=$work/drift.vcd" pane -m0 --top --pace=1
@@ -347,7 +363,7 @@ crashed=$!
 asleep() { [ "$(awk '{ print $3 }' "/proc/$crashed/stat" 2> /dev/null)" = S ]; }
 wait_until asleep
 kill -SEGV "$crashed"
-wait "$crashed"
+wait "$crashed" 2> /dev/null
 crash_status=$?
 exec 9>&-
 begin crash 80 24 "file=$work/drift.vcd" out -m0 --top --pace=1

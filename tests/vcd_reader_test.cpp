@@ -525,14 +525,14 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kEightChannels, "D3", "$", "!", ""},
         // A blank in a name is shown as its code, so the quote reads as one word.
         {kEightChannels, "D 3", nullptr, nullptr,
-         "no 1-bit variable named 'D\\x203'; the header has 'libsigrok.D0', 'libsigrok.D1', "
-         "'libsigrok.D2', 'libsigrok.D3', 'libsigrok.D4', 'libsigrok.D5', 'libsigrok.D6', "
-         "'libsigrok.D7'"},
+         "no 1-bit variable named 'D\\x203'\ndid you mean --line=D3?"},
         {kEightChannels, "libsigrok.D3", "$", "!", ""},
         {kEightChannels, "d3", nullptr, nullptr,
-         "no 1-bit variable named 'd3'; the header has 'libsigrok.D0', 'libsigrok.D1', "
-         "'libsigrok.D2', 'libsigrok.D3', 'libsigrok.D4', 'libsigrok.D5', 'libsigrok.D6', "
-         "'libsigrok.D7'"},
+         "no 1-bit variable named 'd3'\ndid you mean --line=D3?"},
+        // None near: as many as a line of 80 columns takes.
+        {kEightChannels, "busy", nullptr, nullptr,
+         "no 1-bit variable named 'busy'\nthe header has 'libsigrok.D0', 'libsigrok.D1' and 6 "
+         "more"},
         // An alias is not another variable to choose from.
         {kClockFirst, nullptr, "!", "\"",
          "bus line 'clk' (first of 3 one-bit variables; --line=NAME picks another)"},
@@ -542,13 +542,13 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kClockFirst, "tb.dut.busy", "\"", "#", ""},
         {kClockFirst, "tb.mon.busy", "#", "\"", ""},
         {kClockFirst, "dut.busy", nullptr, nullptr,
-         "no 1-bit variable named 'dut.busy'; the header has 'tb.clk', 'tb.dut.clk', "
+         "no 1-bit variable named 'dut.busy'\nthe header has 'tb.clk', 'tb.dut.clk', "
          "'tb.dut.busy', 'tb.mon.busy'"},
         {kClockFirst, "count", nullptr, nullptr,
          "'count' is 4 bits wide: name one bit, --line=count[1]"},
         {kClockFirst, "tb.count[0]", "*", "!", ""},
         {kClockFirst, "tb.dut", nullptr, nullptr,
-         "no 1-bit variable named 'tb.dut'; the header has 'tb.clk', 'tb.dut.clk', "
+         "no 1-bit variable named 'tb.dut'\nthe header has 'tb.clk', 'tb.dut.clk', "
          "'tb.dut.busy', 'tb.mon.busy'"},
         {kBits, "data[3]", "\"", "!", ""},
         {kBits, "m.data[3]", "\"", "!", ""},
@@ -557,12 +557,12 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kBits, "data", "!", "\"",
          "bus line 'm.data[2]' (first of 2 one-bit variables named 'data')"},
         {kBits, "data[4]", nullptr, nullptr,
-         "no 1-bit variable named 'data[4]'; the header has 'm.data[2]', 'm.data[3]'"},
+         "no 1-bit variable named 'data[4]'\nthe header has 'm.data[2]', 'm.data[3]'"},
         {kBits, "bus", nullptr, nullptr, "'bus' is 8 bits wide: name one bit, --line=bus[3]"},
         {kBits, "m.bus", nullptr, nullptr, "'m.bus' is 8 bits wide: name one bit, --line=m.bus[3]"},
         {kBits, "bus[0]", "#", "!", ""},
-        {kBits, "bus[8]", nullptr, nullptr,
-         "no 1-bit variable named 'bus[8]'; the header has 'm.data[2]', 'm.data[3]'"},
+        // A bit the vector does not have: its bits, before the 1-bit ones.
+        {kBits, "bus[8]", nullptr, nullptr, "'bus' has bits [7:0], not 8: --line=bus[3]"},
         // A bit of a vector in two scopes: the first, named in a note.
         {"$scope module a $end $var wire 8 # gpio [7:0] $end $upscope $end "
          "$scope module b $end $var wire 8 $ gpio [7:0] $end $upscope $end",
@@ -576,20 +576,22 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kEscaped, "top.u0.bus[1]", "\"", "!", ""},
         {kEscaped, "\\top.u0.\\bus[1]", "\"", "!", ""},
         {kEscaped, "top.u0", nullptr, nullptr,
-         "no 1-bit variable named 'top.u0'; the header has '\\\\top.u0.\\\\bus[0]', "
+         "no 1-bit variable named 'top.u0'\nthe header has '\\\\top.u0.\\\\bus[0]', "
          "'\\\\top.u0.\\\\bus[1]'"},
         {"$var wire 1 ! it's $end", "it", nullptr, nullptr,
-         "no 1-bit variable named 'it'; the header has 'it\\'s'"},
+         "no 1-bit variable named 'it'\nthe header has 'it\\'s'"},
         // Out of any scope; reals and events are never the line.
         {"$var real 1 ! busy $end $var event 1 \" busy $end $var wire 1 # ready $end "
          "$var wire 1 $ busy $end",
          "busy", "$", "#", ""},
         {"$var real 1 ! busy $end $var wire 1 # ready $end", "busy", nullptr, nullptr,
-         "no 1-bit variable named 'busy'; the header has 'ready'"},
+         "no 1-bit variable named 'busy'\nthe header has 'ready'"},
         {"$var wire 8 ! busy [7:0] $end", "busy", nullptr, nullptr,
          "'busy' is 8 bits wide: name one bit, --line=busy[3]"},
         {"$var wire 8 ! busy [7:0] $end", "busy[9]", nullptr, nullptr,
-         "no 1-bit variable in the header"},
+         "'busy' has bits [7:0], not 9: --line=busy[3]"},
+        {"$var wire 4 ! nib [4:7] $end", "nib[3]", nullptr, nullptr,
+         "'nib' has bits [4:7], not 3: --line=nib[5]"},
         // One 1-bit variable among others: nothing to say.
         {"$var wire 8 ! bus [7:0] $end $var wire 1 \" line $end $var real 1 # v $end", nullptr,
          "\"", "!", ""},
@@ -687,10 +689,9 @@ TEST(VcdLineByName, ListsTheFirstTenAndNamesACutHeader)
     vars += " $upscope $end";
     std::string text = "$timescale 1ns $end\n" + vars + "\n$enddefinitions $end\n#1 0v5\n";
     g_notes.clear();
-    EXPECT_EQ(
-        trace_of(text, Feed::kText, "s200"),
-        "end 0, capture line 3: no 1-bit variable named 's200'; the header has 'm.s0', "
-        "'m.s1', 'm.s2', 'm.s3', 'm.s4', 'm.s5', 'm.s6', 'm.s7', 'm.s8', 'm.s9' and 190 more");
+    EXPECT_EQ(trace_of(text, Feed::kText, "s200"),
+              "end 0, capture line 3: no 1-bit variable named 's200'\nthe header has 'm.s0', "
+              "'m.s1', 'm.s2', 'm.s3', 'm.s4' and 195 more");
     EXPECT_EQ(trace_of(text, Feed::kText, "m.s199"), "1H end 1");
     EXPECT_EQ(trace_of(text, Feed::kText, "s5"), "1L end 1");
     EXPECT_EQ(g_notes, "");

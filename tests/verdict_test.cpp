@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -356,6 +357,16 @@ TEST(ThresholdStatus, NamesTheWorstFigureThatBrokeIt)
         << r.err;
 }
 
+TEST(ThresholdStatus, AnEmptyCaptureSaysThatNoAddressHasARow)
+{
+    ProcessResult r = run_qarnbus({"-m0", "--fail-if=margin<10us"}, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.err.find("qarnbus: --fail-if='margin<10us': no address has a row in this "
+                         "capture\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(ThresholdStatus, ABrokenRunsStatusWinsOverIt)
 {
     // A malformed capture: 2.
@@ -496,6 +507,50 @@ TEST_F(SummaryRun, ABaselineThatIsNoSummaryEndsTheRunBeforeItBegins)
     r = run_qarnbus({"-m0", "--baseline=" + dir + "/other.json"}, "");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("no \"format\": 1"), std::string::npos) << r.err;
+}
+
+// The summary says who and what: the capture's source with its time base,
+// the line taken and how, the command.
+TEST_F(SummaryRun, SaysTheCaptureItsSourceAndItsLine)
+{
+    Json s = summary({"--line=line"}, capture_named("healthy"));
+    EXPECT_EQ(s["capture"]["file"], nullptr);
+    EXPECT_EQ(s["capture"]["source"], "VCD, timescale 1 ns");
+    EXPECT_EQ(s["capture"]["samplerate_hz"], nullptr);
+    EXPECT_EQ(s["capture"]["line"], "bus.line");
+    EXPECT_EQ(s["capture"]["line_named"], "line");
+    EXPECT_EQ(s["command"].back(), "--line=line");
+#ifdef QARNBUS_HAVE_LIBSIGROK
+    std::string file = fixture_path("words.sr").string();
+    s = summary({"--input=" + file}, "");
+    EXPECT_EQ(s["capture"]["file"], file);
+    EXPECT_EQ(s["capture"]["samplerate_hz"], 1000000);
+    EXPECT_NE(s["capture"]["source"].get<std::string>().find("session file, 1 MHz"),
+              std::string::npos)
+        << s["capture"];
+#endif
+}
+
+// The report draws the trend on the drifting address's panel, says when
+// its line meets the bound, and has the baseline's section.
+TEST_F(SummaryRun, TheReportDrawsTheTrendAndComparesWithTheBaseline)
+{
+    std::string capture = drifting();
+    Json first = summary({}, capture_named("healthy"));
+    ASSERT_FALSE(first.is_discarded());
+    std::string page = dir + "/report.html";
+    ProcessResult r =
+        run_qarnbus({"-m0", "--report=" + page, "--baseline=" + dir + "/summary0.json"}, capture);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string html = read_file(page);
+    EXPECT_NE(html.find("<title>median trend: +4"), std::string::npos);
+    EXPECT_NE(html.find("median meets it at 0:06:"), std::string::npos);
+    EXPECT_NE(html.find("<h2>Trend</h2>"), std::string::npos);
+    EXPECT_NE(html.find("0x33 zero median +4"), std::string::npos);
+    EXPECT_NE(html.find("<h2>Against the baseline</h2>"), std::string::npos);
+    // 0x33's zero median, from 200 us to the drift's middle, about 256.
+    EXPECT_TRUE(
+        std::regex_search(html, std::regex("<td class=\"changed\">(199|200)\\.5 &rarr; 25\\d")));
 }
 
 // Ctrl-C ends the run with its own status, 3, over a threshold that holds,

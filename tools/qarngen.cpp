@@ -46,7 +46,9 @@ constexpr const char* kUsage =
     "                    the line for W, D after it (a spike, or a split)\n"
     "  repeat N ... end  the lines between, N times; repeats nest\n"
     "  timescale T       1, 10 or 100 with ps, ns or us (default 1ns); each\n"
-    "                    duration is rounded to the nearest tick, halves up\n";
+    "                    duration is rounded to the nearest tick, halves up;\n"
+    "                    sigrok-cli samples at one tick: give 1us for 1 MHz\n"
+    "--version prints the version.\n";
 
 int fail(const std::string& message)
 {
@@ -72,6 +74,10 @@ int main(int argc, char** argv)
         std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("qarngen " QARNBUS_VERSION);
             return 0;
         }
         if (arg.size() > 1 && arg[0] == '-')

@@ -46,6 +46,11 @@ Each packet spans the samples it is about. The <ptype>s and their
    end of the wait that ran out: what the monitor's display shows as a
    reset line. <pdata> is -2 (no pulse) or -3 (long pulse). A reset while
    the decoder hunts for sync is a 'PULSE' packet only.
+
+The Warnings row marks the glitches on the line, as the monitor's --clips
+name them: a spike, a pulse shorter than 20 us, and a split pulse, a high
+gap shorter than 20 us between two pulses (which the monitor reads as two
+when a poll sees the gap, else as one).
 '''
 
 
@@ -88,6 +93,8 @@ COUNTER_HZ = 1193182
 US_PER_COUNT = (429, 512)
 SYNC_ZERO_PULSES = 12
 WORD_DATA_PULSES = 11
+# A pulse or a high gap shorter than this is a glitch, not a bit.
+GLITCH_LIMIT_US = 20
 
 # A word: payload in bits 0-7, category in bits 8-10, the warning flag in
 # bit 11 and the OR of the warning codes in bits 12-15.
@@ -108,13 +115,13 @@ class Ann:
         NO_PULSE,
         ADDRESS, COMMAND, DATA, WORD, SYNC, STOP_LOST, RESET_NO_PULSE,
         RESET_LONG_PULSE,
-        WARNING,
-    ) = range(17)
+        WARNING, SPIKE, SPLIT,
+    ) = range(19)
     PULSES = (ZERO, ONE, TOO_SHORT, VOLATILE_0, VOLATILE_1, TOO_LONG,
               LONG_PULSE, NO_PULSE)
     WORDS = (ADDRESS, COMMAND, DATA, WORD, SYNC, STOP_LOST, RESET_NO_PULSE,
              RESET_LONG_PULSE)
-    WARNINGS = (WARNING,)
+    WARNINGS = (WARNING, SPIKE, SPLIT)
 
 
 # Each pulse result: its annotation class and its long and short names.
@@ -184,6 +191,9 @@ class Decoder(srd.Decoder):
         ('reset-no-pulse', 'Reset (no pulse)'),
         ('reset-long-pulse', 'Reset (long pulse)'),
         ('warning', 'Warning'),
+        ('spike', 'Spike: a pulse shorter than %d us' % GLITCH_LIMIT_US),
+        ('split', 'Split pulse: a high gap shorter than %d us' %
+         GLITCH_LIMIT_US),
     )
     annotation_rows = (
         ('pulses', 'Pulses', Ann.PULSES),
@@ -200,6 +210,8 @@ class Decoder(srd.Decoder):
         # The rest of a long pulse: where it begins, and whether it ended.
         self.rest_ss = None
         self.rest_ended = False
+        # The last rising edge, for a split pulse; None: not known.
+        self.last_rise = None
         self.pulses = {}
         # The monitor's listing: the address of the line being filled, and
         # whether a command (after a sync or an address) or data (after a
@@ -247,6 +259,7 @@ class Decoder(srd.Decoder):
         self.one_min = self.first_from(ONE_MIN_US)
         self.one_end = self.first_over(ONE_MAX_US)
         self.volatile_0_end = self.first_over(VOLATILE_0_MAX_US)
+        self.glitch_samples = self.first_from(GLITCH_LIMIT_US)
 
     def classify(self, width):
         # The monitor's classes, tried in its order, on the bounds in
@@ -339,16 +352,32 @@ class Decoder(srd.Decoder):
                                  NO_PULSE_ANN)
                 return RESET_NO_PULSE, ss, self.samplenum
             ss = self.samplenum
+            self.split_before(ss)
+        self.last_rise = None
         self.wait([{Pin.LINE: 'r'},
                    {'skip': ss + self.long_pulse_samples - self.samplenum}])
         if not self.matched[0]:
             return self.long_pulse(ss)
         return self.pulse_ended(ss)
 
+    def split_before(self, ss):
+        '''A high gap too short for a bit before the pulse at ss.'''
+        rise = self.last_rise
+        if rise is not None and ss - rise < self.glitch_samples:
+            w = self.us(ss - rise)
+            self.put(rise, ss, self.out_ann, [Ann.SPLIT, [
+                'Split pulse: a high gap of %s' % w, 'Split: %s' % w, 'G']])
+
     def pulse_ended(self, ss):
-        r, ann, packet = self.pulse(self.samplenum - ss)
+        width = self.samplenum - ss
+        r, ann, packet = self.pulse(width)
         self.put(ss, self.samplenum, self.out_ann, ann)
         self.put(ss, self.samplenum, self.out_python, packet)
+        if width < self.glitch_samples:
+            w = self.us(width)
+            self.put(ss, self.samplenum, self.out_ann, [Ann.SPIKE, [
+                'Spike: a pulse of %s' % w, 'Spike: %s' % w, 'G']])
+        self.last_rise = self.samplenum
         return r, ss, self.samplenum
 
     def long_pulse(self, ss):

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "capture/capture.h"
-#include "platform/host/host_options.h"
 #include "platform/host/health/health.h"
+#include "platform/host/host_options.h"
 #include "platform/host/input/input.h"
 #include "platform/machine/pc_at.h"
 

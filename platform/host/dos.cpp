@@ -183,6 +183,11 @@ enum class Restart { kNo, kYes };
 
 void install(int sig, void (*handler)(int), Restart restart = Restart::kNo);
 
+// A stop and a continue wait for each other's handler: both take or give
+// back the terminal, and one that ran inside the other could save the
+// terminal's raw settings as the ones to give back.
+void install_stop_or_continue(int sig, void (*handler)(int));
+
 // Ctrl-Z: the terminal is given back while the process is stopped.  The
 // stop takes effect inside the handler, once SIGTSTP is unblocked; in an
 // orphaned process group the kernel drops it, and the run goes on as before.
@@ -196,7 +201,8 @@ extern "C" void on_stop_signal(int sig)
     sigaddset(&stop, sig);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     std::raise(sig);
-    install(sig, on_stop_signal, Restart::kYes);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    install_stop_or_continue(sig, on_stop_signal);
     terminal_resume();
 }
 
@@ -214,6 +220,17 @@ void install(int sig, void (*handler)(int), Restart restart)
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = restart == Restart::kYes ? SA_RESTART : 0;
+    sigaction(sig, &action, nullptr);
+}
+
+void install_stop_or_continue(int sig, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTSTP);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART;
     sigaction(sig, &action, nullptr);
 }
 
@@ -295,6 +312,7 @@ void capture_wait_begins()
 [[maybe_unused]] const bool hooks_installed = [] {
     streams_on_interrupted_write(on_interrupted_write);
     line_replay_wait_hooks(capture_wait_interrupted, capture_wait_begins);
+    output_guard_on_interrupt(act_on_break);
     return true;
 }();
 
@@ -562,8 +580,8 @@ void dos_startup()
     for (int sig : kFatalSignals)
         install(sig, on_fatal_signal);
     install_crash_handlers();
-    install(SIGTSTP, on_stop_signal, Restart::kYes);
-    install(SIGCONT, on_continue_signal, Restart::kYes);
+    install_stop_or_continue(SIGTSTP, on_stop_signal);
+    install_stop_or_continue(SIGCONT, on_continue_signal);
     // A reader that has gone shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     streams_open();

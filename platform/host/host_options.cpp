@@ -37,6 +37,9 @@ const LongOption kLongOptions[] = {
     {"report", "FILE", &host_options.report, nullptr},
     {"against", "CHANNELS", &host_options.against, nullptr},
     {"against-window", "BEFORE[,AFTER]", &host_options.against_window, nullptr},
+    {"clips", "DIR", &host_options.clips, nullptr},
+    {"clip-on", "KINDS", &host_options.clip_on, nullptr},
+    {"clips-max", "N", &host_options.clips_max, nullptr},
     {"summary", "FILE", &host_options.summary, nullptr},
     {"intervals", "FILE", &host_options.intervals, nullptr},
     {"interval", "DURATION", &host_options.interval, nullptr},
@@ -330,15 +333,19 @@ void print_host_help()
         "  --stats       at the end, the bus's health on the error stream: a verdict\n"
         "                per address, exact widths and margins, spikes, sync losses\n"
         "  --report=FILE the same as an HTML page with histograms and a timeline\n"
-        "  --summary=FILE  the same as one JSON document, for scripts\n"
-        "  --intervals=FILE  a CSV row per interval and address, as each ends\n"
-        "  --interval=DURATION  the intervals' length (default 10s)\n"
-        "  --baseline=FILE  compare with an earlier run's --summary\n"
-        "  --fail-if=EXPR  exit status 4 when the threshold holds, repeatable:\n"
-        "                margin<10us, flagged>0.1%, 0x33:zero.p99.9>298us,\n"
-        "                verdict>=marginal, synclost>0 (man qarnbus)\n"
+        "  --summary=FILE the same as one JSON document, for scripts\n"
         "                (FILE - for one of them: standard output, unless the\n"
         "                display or a listing without -o is there)\n"
+        "  --intervals=FILE\n"
+        "                a CSV row per interval and address, as each one ends\n"
+        "  --interval=DURATION\n"
+        "                the intervals' length, and the trend's (default 10s)\n"
+        "  --baseline=FILE\n"
+        "                compare with an earlier run's --summary\n"
+        "  --fail-if=EXPR\n"
+        "                exit status 4 when the threshold holds (repeatable):\n"
+        "                margin<10us, flagged>0.1%, 0x33:zero.p99.9>298us,\n"
+        "                verdict>=marginal, synclost>0 (man qarnbus)\n"
         "  --against=CHANNELS\n"
         "                hold the faults against the edges of other channels\n"
         "                (D2,D5, or all): how many fall near an edge against\n"
@@ -346,6 +353,12 @@ void print_host_help()
         "  --against-window=BEFORE[,AFTER]\n"
         "                near: from BEFORE ahead of an edge to AFTER past it\n"
         "                (default 20ms, as far before as after)\n"
+        "  --clips=DIR   a short VCD and GTKWave save file of each fault in DIR,\n"
+        "                listed in DIR/index.csv\n"
+        "  --clip-on=KINDS  the faults clipped: spike,split,merged,out-of-class,\n"
+        "                missing-stop,no-pulse,idle,long-pulse,end or all\n"
+        "                (default: all but end, the end of traffic)\n"
+        "  --clips-max=N the most clips written (default 100)\n"
         "  --top         a live view on the terminal: the bus's health per address,\n"
         "                the program's display below it (keys: s sort, f freeze)\n"
         "  --pace=X      replay the capture at X times the bus's speed (1: as live);\n"

@@ -24,6 +24,9 @@ struct HostOptions {
     const char* report;          // --report=FILE: the bus's health as an HTML page
     const char* against;         // --against=CHANNELS: faults held against other channels
     const char* against_window;  // --against-window=BEFORE[,AFTER]: near an edge
+    const char* clips;           // --clips=DIR: a short VCD of each fault
+    const char* clip_on;         // --clip-on=KINDS: the faults clipped
+    const char* clips_max;       // --clips-max=N: the most clips written
     const char* summary;         // --summary=FILE: the bus's health as one JSON document
     const char* intervals;       // --intervals=FILE: a CSV row per interval and address
     const char* interval;        // --interval=DURATION: their length

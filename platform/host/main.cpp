@@ -236,6 +236,12 @@ int main(int argc, char** argv)
         }
         on_stdout = option;
     }
+    // The view is drawn on the terminal: an output there would be drawn over.
+    if (host_options.top && on_stdout && isatty(STDOUT_FILENO)) {
+        host_message("--top and %s=- both on the terminal: give %s a file or a pipe", on_stdout,
+                     on_stdout);
+        return 1;
+    }
     verdict_from_options(line);
     if (!read_baseline() || !capture_input_open() || !capture_prepare())
         return 1;
@@ -259,7 +265,8 @@ int main(int argc, char** argv)
     vcd_output_channels(host_options.vcd_channels);
     if (!word_log_expect(host_options.vcd, host_options.gtkw))
         return 1;
-    if (!expect_against())
+    if (!expect_against() ||
+        !clips_expect(host_options.clips, host_options.clip_on, host_options.clips_max))
         return 1;
     line_finder_classes(capture_summary_in_bus_class);
     dos_startup();

@@ -47,10 +47,14 @@ std::string_view nearest_name(std::string_view typed, const std::vector<std::str
     std::string_view best;
     size_t best_distance = SIZE_MAX;
     bool tied = false;
+    size_t started = 0;  // names near by their start alone
     for (std::string_view name : names) {
         size_t d = name_distance(typed, name);
-        if (d > allowed && !(typed.size() >= 3 && starts_with(name, typed)))
-            continue;
+        if (d > allowed) {
+            if (typed.size() < 3 || !starts_with(name, typed))
+                continue;
+            started++;
+        }
         if (d < best_distance) {
             best = name;
             best_distance = d;
@@ -59,5 +63,9 @@ std::string_view nearest_name(std::string_view typed, const std::vector<std::str
             tied = true;
         }
     }
-    return tied ? std::string_view() : best;
+    // A start that several names share (tb.dut of tb.dut.clk, tb.dut.busy)
+    // says none of them.
+    if (tied || (best_distance > allowed && started > 1))
+        return {};
+    return best;
 }

@@ -16,7 +16,8 @@ size_t name_distance(std::string_view a, std::string_view b);
 // The name of `names` nearest to `typed` when it is near enough to be a
 // slip: at most one edit for a name of up to four letters, two for a longer
 // one, or `typed` (three letters at least) the start of it.  Empty when
-// none is near, or when several are as near (D9 among D0 to D7).
+// none is near, or when several are as near (D9 among D0 to D7, tb.dut
+// the start of tb.dut.clk and tb.dut.busy).
 std::string_view nearest_name(std::string_view typed, const std::vector<std::string_view>& names);
 
 #endif

@@ -67,6 +67,7 @@ struct OutputGuard {
 };
 
 OutputGuard guard;
+void (*interrupt_hook)();
 
 // Whether `id` is the capture's file or that of a claim other than `self`
 // (and of another kind); `other` then names it.
@@ -144,7 +145,11 @@ OutputFile output_open(const char* label, const char* name, bool append, const c
         return {-1, true};
     Claim* claim = find_claim(label, name);
     // Never O_TRUNC: the file is emptied only once it has passed the check.
-    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+    int fd;
+    while ((fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666)) < 0 &&
+           errno == EINTR)
+        if (interrupt_hook)
+            interrupt_hook();
     if (fd < 0)
         return {-1, false};
     FileId id = id_of_open(fd);
@@ -188,6 +193,11 @@ bool output_check(const char* name)
     }
     host_message("cannot create %s: %s", name, std::strerror(errno));
     return false;
+}
+
+void output_guard_on_interrupt(void (*hook)())
+{
+    interrupt_hook = hook;
 }
 
 void output_guard_reset()

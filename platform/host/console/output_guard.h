@@ -51,6 +51,11 @@ struct OutputFile {
 // missing, with the mode 0666 less the umask.
 OutputFile output_open(const char* label, const char* name, bool append, const char* kind = "");
 
+// `hook` runs when a signal interrupts the open of an output that waits (a
+// fifo with no reader yet), before the open is tried again: the host acts
+// on the signal there (one that ends the process ends it).
+void output_guard_on_interrupt(void (*hook)());
+
 // Forgets the claims and the capture: the state of a fresh process.
 void output_guard_reset();
 

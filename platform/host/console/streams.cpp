@@ -203,12 +203,40 @@ bool streams_stdout_written_in_run()
 
 void host_message(const char* format, ...)
 {
-    put(&console_stderr, "qarnbus: ", 9);
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    stream_vprintf(&console_stderr, format, args);
+    va_copy(again, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (n >= static_cast<int>(sizeof small)) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(n));
+    } else if (n > 0) {
+        text.assign(small, static_cast<size_t>(n));
+    }
+    va_end(again);
     va_end(args);
-    put(&console_stderr, "\n", 1);
+    // One line whatever the text holds: a control byte from a name (a
+    // newline in $TMPDIR) is shown escaped.
+    std::string line = "qarnbus: ";
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if ((u < 0x20 && c != '\t') || u == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            line += hex;
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    put(&console_stderr, line.data(), line.size());
 }
 
 void host_stdout_reader_gone()

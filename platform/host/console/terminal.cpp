@@ -19,6 +19,9 @@ volatile bool taken;  // the terminal's settings were changed
 // keys pressed meanwhile are the process's, not the shell's.
 volatile bool foreground;
 struct termios saved;
+// Given back for good at the program's end: a continue after it does not
+// take the terminal again.
+volatile sig_atomic_t given_back;
 uint64_t scripted_press_ns = UINT64_MAX;
 bool (*key_filter)(unsigned char key);
 bool program_key;  // a key the filter did not take was read
@@ -33,21 +36,25 @@ uint64_t last_look_ms;
 // job in the foreground, which the end of the run puts back.
 void take_terminal()
 {
-    if (tcgetattr(keyboard_fd, &saved) != 0)
+    if (given_back || tcgetattr(keyboard_fd, &saved) != 0)
         return;
     struct termios raw = saved;
     // ISIG stays on: Ctrl-C still raises SIGINT.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(keyboard_fd, TCSANOW, &raw) == 0)
-        taken = true;
+    // Taken before it is changed: a handler that gives it back meanwhile
+    // (a signal that ends the process) finds it to give back.
+    taken = true;
+    if (tcsetattr(keyboard_fd, TCSANOW, &raw) != 0)
+        taken = false;
 }
 
 }  // namespace
 
 void terminal_open_keyboard(int fd)
 {
+    given_back = 0;
     if (fd < 0) {
         fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
@@ -124,6 +131,7 @@ void terminal_end()
 {
     // Only a terminal taken in the foreground: the input of a background
     // job's terminal belongs to the foreground program.
+    given_back = 1;
     if (taken)
         tcflush(keyboard_fd, TCIFLUSH);
     terminal_restore();

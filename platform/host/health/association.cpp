@@ -428,7 +428,9 @@ std::vector<std::string> association_text()
                       static_cast<unsigned long long>(a.near),
                       static_cast<unsigned long long>(a.events), chance, ratio,
                       p_text(a.log10_p).c_str(), delay.c_str(), a.associated ? " *" : "");
-        lines.push_back(line);
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);
+        lines.push_back(text);
     }
     bool any = false;
     for (const Association& a : rows) {
@@ -447,6 +449,26 @@ std::vector<std::string> association_text()
     if (!any)
         lines.push_back("no channel is associated with a kind (p < 0.001, 5 events or more)");
     return lines;
+}
+
+bool association_ready()
+{
+    return state && state->declared;
+}
+
+void association_window(uint64_t* before_ns, uint64_t* after_ns)
+{
+    *before_ns = state ? state->before_ns : kDefaultWindowNs;
+    *after_ns = state ? state->after_ns : kDefaultWindowNs;
+}
+
+std::vector<std::string> association_channels()
+{
+    std::vector<std::string> names;
+    if (state)
+        for (const Channel& c : state->channels)
+            names.push_back(c.name);
+    return names;
 }
 
 void association_print()

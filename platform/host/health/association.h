@@ -67,6 +67,11 @@ struct Association {
 
 // Per channel and kind with events, the strongest association first.
 std::vector<Association> association_results();
+// Whether --against was given and its header was read; its window and the
+// channels it holds the events against, in the capture's order.
+bool association_ready();
+void association_window(uint64_t* before_ns, uint64_t* after_ns);
+std::vector<std::string> association_channels();
 // The --stats table, lines without "qarnbus: ", each within 71 columns.
 std::vector<std::string> association_text();
 void association_print();

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/host/health/bus_stats.h"
+#include "platform/host/health/intervals.h"
+#include "platform/host/health/verdict_figures.h"
+#include "platform/host/health/verdict_report.h"
 #include "platform/host/input/input.h"
 
 namespace {
@@ -155,6 +159,7 @@ void write_head()
         "td.failing { background: #f8c8c8; font-weight: bold; }\n"
         "td.marginal { background: #fde7b0; font-weight: bold; }\n"
         "td.ok { background: #d8f0d8; }\n"
+        "td.changed { font-weight: bold; }\n"
         "svg { display: inline-block; margin: 0.3em 0.6em 1.2em 0; vertical-align: top; }\n"
         "svg text { font-size: 12px; font-family: sans-serif; }\n"
         ".legend span { display: inline-block; margin-right: 1.2em; }\n"
@@ -477,25 +482,97 @@ void write_legend(const Palette& palette, bool others)
 
 constexpr double kPanelWidth = 540, kPanelHeight = 170, kPanelLeft = 60, kPanelRight = 12;
 
+// The trend of the row's class (intervals.h), for its panel: each
+// figure's least-squares line dashed over its points, and where one points
+// at a bound, when it meets it.
+std::vector<TrendFigures>& report_trends()
+{
+    static std::vector<TrendFigures> trends;
+    return trends;
+}
+
+void write_trend_lines(const HealthRow& row, int bit, const Axis& x, const Axis& y)
+{
+    std::string said;  // what the lines that point at a bound forecast, on the title's line
+    for (const char* figure : {"median", "p0.1", "p99.9"}) {
+        TrendLine line;
+        if (!verdict_trend_line(report_trends(), owner_text(row.owner), bit, figure, &line))
+            continue;
+        bool median = std::strcmp(figure, "median") == 0;
+        put("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#222\" "
+            "stroke-width=\"%s\" stroke-dasharray=\"%s\"><title>%s trend: %+.1f us/h</title>"
+            "</line>\n",
+            x.at(line.t0_s), y.at(line.y0_us), x.at(line.t1_s), y.at(line.y1_us),
+            median ? "1.5" : "1", median ? "7,3" : "2,3", figure, line.trend->slope_us_per_hour);
+        const TrendFigures& t = *line.trend;
+        if (!t.points_at_bound)
+            continue;
+        if (t.crossing_s >= x.from && t.crossing_s <= x.to)
+            put("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"none\" stroke=\"#c00\" "
+                "stroke-width=\"1.5\"/>\n",
+                x.at(t.crossing_s), y.at(t.bound_us));
+        std::string when = t.crossed && t.crossing_s <= t.first_s ? "past it"
+                           : t.crossed ? "met it at " + clock_text(t.crossing_s)
+                                       : "meets it at " + clock_text(t.crossing_s);
+        said += (said.empty() ? "" : ", ") + std::string(figure) + " " + when;
+    }
+    if (!said.empty())
+        put("<text x=\"%.1f\" y=\"14\" text-anchor=\"end\" fill=\"#c00\">%s</text>\n", x.pixel_to,
+            said.c_str());
+}
+
 // One address's widths over the capture: per interval the median and the
 // p0.1 to p99.9 band of each bit, with the class bounds; a stretch of
 // intervals without its pulses breaks the lines.
+// p0.1, the median and p99.9 of a histogram in one pass, the rank's place
+// inside its bin taken as even (sparse_percentile's).
+struct Spread {
+    double low, median, high;
+};
+
+Spread spread_of(const SparseHistogram& h)
+{
+    uint64_t n = 0;
+    for (const auto& e : h)
+        n += e.second;
+    const double ranks[3] = {0.001 * n, 0.5 * n, 0.999 * n};
+    double out[3] = {0, 0, 0};
+    size_t k = 0;
+    double below = 0;
+    for (const auto& [bin, count] : h) {
+        while (k < 3 && below + count >= ranks[k]) {
+            out[k] = bin + (ranks[k] - below) / count;
+            k++;
+        }
+        below += count;
+    }
+    for (; k < 3; k++)
+        out[k] = h.back().first + 1;
+    return {out[0], out[1], out[2]};
+}
+
 void write_panel(const HealthRow& row, const char* colour, const std::vector<TimelineInterval>& t,
                  double interval_s)
 {
     for (int bit = 0; bit < 2; bit++) {
-        std::vector<double> lows, highs;
-        for (const TimelineInterval& i : t)
-            for (const TimelineCell& c : i.cells)
-                if (c.address == row.owner && !c.widths[bit].empty()) {
-                    lows.push_back(sparse_percentile(c.widths[bit], 0.001));
-                    highs.push_back(sparse_percentile(c.widths[bit], 0.999));
-                }
-        if (lows.empty())
+        // Each interval's spread, where the address sent pulses read so.
+        std::vector<Spread> spreads(t.size());
+        std::vector<bool> held(t.size());
+        double lowest = class_bounds(bit).low, highest = class_bounds(bit).high;
+        bool any = false;
+        for (size_t i = 0; i < t.size(); i++) {
+            for (const TimelineCell& c : t[i].cells) {
+                if (c.address != row.owner || c.widths[bit].empty())
+                    continue;
+                spreads[i] = spread_of(c.widths[bit]);
+                held[i] = any = true;
+                lowest = std::min(lowest, spreads[i].low);
+                highest = std::max(highest, spreads[i].high);
+            }
+        }
+        if (!any)
             continue;
         ClassBounds bounds = class_bounds(bit);
-        double lowest = std::min(bounds.low, *std::min_element(lows.begin(), lows.end()));
-        double highest = std::max(bounds.high, *std::max_element(highs.begin(), highs.end()));
         double bottom = kPlotTop + kPanelHeight;
         Axis x = {0, t.size() * interval_s, kPanelLeft, kPanelWidth - kPanelRight};
         Axis y = {lowest - 8, highest + 8, bottom, kPlotTop};
@@ -525,19 +602,14 @@ void write_panel(const HealthRow& row, const char* colour, const std::vector<Tim
         };
         std::vector<std::vector<Point>> runs(1);
         for (size_t i = 0; i < t.size(); i++) {
-            const TimelineCell* cell = nullptr;
-            for (const TimelineCell& c : t[i].cells)
-                if (c.address == row.owner && !c.widths[bit].empty())
-                    cell = &c;
-            if (!cell) {
+            if (!held[i]) {
                 if (!runs.back().empty())
                     runs.emplace_back();
                 continue;
             }
             runs.back().push_back({x.at(i * interval_s), x.at((i + 1) * interval_s),
-                                   y.at(sparse_percentile(cell->widths[bit], 0.001)),
-                                   y.at(sparse_percentile(cell->widths[bit], 0.5)),
-                                   y.at(sparse_percentile(cell->widths[bit], 0.999))});
+                                   y.at(spreads[i].low), y.at(spreads[i].median),
+                                   y.at(spreads[i].high)});
         }
         for (const std::vector<Point>& run : runs) {
             if (run.empty())
@@ -558,6 +630,7 @@ void write_panel(const HealthRow& row, const char* colour, const std::vector<Tim
             }
             put("\"/>\n");
         }
+        write_trend_lines(row, bit, x, y);
         x_axis(x, bottom, 6, "capture time, s");
         put("</svg>\n");
     }
@@ -704,6 +777,8 @@ void write_health_report(std::FILE* out, const ReportRun& run)
     BusSummary s = bus_stats_summary();
     std::vector<HealthRow> rows = bus_stats_health();
     Palette palette = palette_of(rows);
+    report_trends() =
+        intervals_keeping() ? intervals_trends(intervals_end_s()) : std::vector<TrendFigures>{};
     write_head();
     write_header(run, s);
     write_verdict(rows, s);
@@ -717,10 +792,16 @@ void write_health_report(std::FILE* out, const ReportRun& run)
     write_histogram(0, rows, palette);
     write_histogram(1, rows, palette);
     write_over_time(rows, palette);
+    if (intervals_keeping())
+        page() += verdict_trend_section(report_trends(), intervals_end_s(), intervals_length_ns());
+    if (const BusFigures* baseline = verdict_baseline())
+        page() +=
+            verdict_baseline_section(verdict_figures_now(), *baseline, verdict_baseline_name());
     write_losses(s);
     write_footer();
     put("</body>\n</html>\n");
     std::fwrite(page().data(), 1, page().size(), out);
     page().clear();
     page().shrink_to_fit();
+    report_trends().clear();
 }

@@ -390,7 +390,7 @@ ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end
 
     ResultHealth h = {++widths.row,       w, start_ns, end_ns, kNoAddress,
                       kOwnerUnattributed, 0, 0,        0,      0,
-                      SyncLoss::kNone,    0, false};
+                      SyncLoss::kNone,    0, false,    0};
     bool is_sync = w == 0 && (began_hunting || !lost_in_frame);
     bool is_word = w > 0 && !began_hunting && !lost_in_frame;
     bool names_address = (w >> WORD_CATEGORY_SHIFT & WORD_CATEGORY_MASK) == CATEGORY_ADDRESS;
@@ -429,6 +429,8 @@ ResultHealth pulse_widths_result(CapturedWord w, uint64_t start_ns, uint64_t end
             if (!p)
                 continue;
             uint64_t width = p->rise_ns - p->fall_ns;
+            if (width < kGlitchLimitNs)
+                h.spike_bits |= static_cast<uint16_t>(1u << (i - 1));
             int bit = class_bit(widths.bits[i].r);
             uint64_t& lo = bit ? h.one_min_ns : h.zero_min_ns;
             uint64_t& hi = bit ? h.one_max_ns : h.zero_max_ns;

@@ -194,6 +194,8 @@ struct ResultHealth {
     // A word with a warning although every exact width of its frame was in
     // class: the monitor's reading, not the line, made the warning.
     bool flagged_clean;
+    // The data bits (bit 0 for data bit 0) that read a spike.
+    uint16_t spike_bits;
 };
 
 // Starts measuring, with the decoder as decoder_reset leaves it, hunting for

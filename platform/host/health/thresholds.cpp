@@ -529,8 +529,9 @@ ThresholdResult threshold_check(const Threshold& t, const BusFigures& now,
                          t.changed ? changed(v, class_valued(t, *then, bit, nullptr)) : v);
             }
         }
-        if (!found && !any)
-            result.note = t.row + " is not in this capture";
+        if (!found)
+            result.note =
+                any ? "no address has a row in this capture" : t.row + " is not in this capture";
     }
     const Candidate* worst = nullptr;
     for (const Candidate& c : candidates) {

@@ -91,6 +91,7 @@ BaselineChanges baseline_changes(const BusFigures& then, const BusFigures& now)
 namespace {
 
 BusFigures held_baseline;
+std::string held_baseline_name;
 bool baseline_held = false;
 
 // A width in us to the nanosecond, as a summary keeps it: a baseline read
@@ -159,10 +160,16 @@ BusFigures verdict_figures_now()
     return b;
 }
 
-void verdict_baseline_set(const BusFigures* baseline)
+void verdict_baseline_set(const BusFigures* baseline, const std::string& name)
 {
     baseline_held = baseline != nullptr;
     held_baseline = baseline ? *baseline : BusFigures{};
+    held_baseline_name = baseline ? name : "";
+}
+
+const std::string& verdict_baseline_name()
+{
+    return held_baseline_name;
 }
 
 const BusFigures* verdict_baseline()

@@ -88,7 +88,8 @@ BusFigures verdict_figures_now();
 
 // The baseline's figures, for whoever shows them (the report): set by the
 // part that read them; null while none is.
-void verdict_baseline_set(const BusFigures* baseline);
+void verdict_baseline_set(const BusFigures* baseline, const std::string& name = "");
 const BusFigures* verdict_baseline();
+const std::string& verdict_baseline_name();
 
 #endif

@@ -65,14 +65,14 @@ std::string verdict_trend_section(const std::vector<TrendFigures>& trends, doubl
 {
     if (trends.empty())
         return "";
-    std::string out = "<h2>Trend</h2>\n<p>";
-    out += format(
-        "A least-squares line through each address's p0.1, median and p99.9 per interval of %g s "
-        "(an interval's figure with 10 pulses or more); where its slope is at least three times "
-        "its standard error, moves the line by 1 us or more and points at a bound, the time the "
-        "line meets it. A linear forecast "
-        "over the capture, no more.</p>\n",
-        static_cast<double>(interval_ns) / 1e9);
+    std::string out =
+        "<h2>Trend</h2>\n<p>A least-squares line through each address's p0.1, "
+        "median and p99.9 per interval of " +
+        format("%g", static_cast<double>(interval_ns) / 1e9) +
+        " s (an interval's figure with 10 pulses or more); where its slope is at "
+        "least three times its standard error, moves the line by 1 us or more "
+        "and points at a bound, the time the line meets it. A linear forecast "
+        "over the capture, no more; the panels above draw the lines dashed.</p>\n";
     size_t steady = 0;
     std::string rows;
     for (const TrendFigures& t : trends) {
@@ -81,11 +81,11 @@ std::string verdict_trend_section(const std::vector<TrendFigures>& trends, doubl
             continue;
         }
         rows += format(
-            "<tr><td class=\"address\">%s</td><td>%s</td><td>%s</td><td>%+.1f &plusmn; %.1f</td>"
-            "<td>%.1f</td><td>%s %g</td><td class=\"%s\">%s</td></tr>\n",
+            "<tr><td class=\"name\">%s</td><td>%s</td><td>%s</td><td>%+.1f &plusmn; %.1f</td>"
+            "<td>%.1f</td><td>%s %g</td><td class=\"reason%s\">%s</td></tr>\n",
             escaped(t.row).c_str(), class_word(t.bit), t.figure.c_str(), t.slope_us_per_hour,
             t.slope_error_us_per_hour, t.end_value_us, t.upper ? "upper" : "lower", t.bound_us,
-            t.crossed ? "changed" : "", escaped(trend_text(t, end_s)).c_str());
+            t.crossed ? " changed" : "", escaped(trend_text(t, end_s)).c_str());
     }
     if (!rows.empty())
         out +=
@@ -112,7 +112,7 @@ std::string verdict_baseline_section(const BusFigures& now, const BusFigures& ba
     out += "</tr>\n";
     for (size_t i = 0; i < changes.figures.size();) {
         const FigureChange& first = changes.figures[i];
-        out += "<tr><td class=\"address\">" + escaped(first.row) + "</td><td>" +
+        out += "<tr><td class=\"name\">" + escaped(first.row) + "</td><td>" +
                class_word(first.bit) + "</td>";
         size_t end = i;
         while (end < changes.figures.size() && changes.figures[end].row == first.row &&

@@ -42,6 +42,13 @@ std::string line_too_wide(std::string_view name, uint64_t width, int64_t example
            " bits wide: name one bit, --line=" + bit;
 }
 
+std::string line_bit_outside(std::string_view name, int64_t bit, int64_t left, int64_t right)
+{
+    std::string example = std::string(name) + "[" + std::to_string((left + right) / 2) + "]";
+    return quote(name, false, kNameQuoteMax) + " has bits [" + std::to_string(left) + ":" +
+           std::to_string(right) + "], not " + std::to_string(bit) + ": --line=" + example;
+}
+
 std::string quote(std::string_view text, bool more, size_t max)
 {
     static const char kHex[] = "0123456789abcdef";

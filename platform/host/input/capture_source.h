@@ -50,6 +50,10 @@ std::string line_note(const LineChoice& choice);
 // as the bit.
 std::string line_too_wide(std::string_view name, uint64_t width, int64_t example);
 
+// The fault of a bit that a vector of bits [left:right] does not have:
+// "'gpio' has bits [7:0], not 8: --line=gpio[3]".
+std::string line_bit_outside(std::string_view name, int64_t bit, int64_t left, int64_t right);
+
 // 'text' for a message: printable bytes as they are but for ' and \, which
 // are escaped with a \, others as \xNN, cut after `max` bytes (then, or
 // with `more`, "..." before the closing quote).
@@ -143,6 +147,8 @@ public:
     // What the capture is and its time base, for the health report: "VCD,
     // timescale 1 ns", "sigrok session file, 24 MHz".
     virtual std::string describe() const { return ""; }
+    // The samples' rate in Hz, or 0: a capture of timestamps (VCD).
+    virtual uint64_t samplerate_hz() const { return 0; }
     // The line taken and how, once the source knows which ("" before).
     const LineChoice& line_taken() const { return line_taken_; }
     const std::string& line_shown() const { return line_taken_.shown; }

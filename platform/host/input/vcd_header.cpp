@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/console/console.h"
 #include "platform/host/input/input_signatures.h"
 
 namespace {
@@ -477,23 +478,32 @@ void HeaderReader::vector_var(uint64_t width, uint64_t at)
     parse_range(range, &left, &right);
     int64_t index = 0;
     bool bare = false;
+    bool outside = false;  // a bit named that the vector does not have
+    int64_t outside_index = 0;
     auto names_bit = [&](std::string_view name) {
         for (std::string_view as : {ref, ref.substr(ref.size() > 1 && ref[0] == '\\' ? 1 : 0)}) {
             if (!name.starts_with(as))
                 continue;
             std::string_view rest = name.substr(as.size());
             bare = bare || rest.empty();
-            if (rest.size() >= 3 && rest.front() == '[' && rest.back() == ']' &&
-                parse_index(rest.substr(1, rest.size() - 2), &index) &&
-                index >= std::min(left, right) && index <= std::max(left, right) &&
+            if (rest.size() < 3 || rest.front() != '[' || rest.back() != ']' ||
+                !parse_index(rest.substr(1, rest.size() - 2), &index))
+                continue;
+            if (index >= std::min(left, right) && index <= std::max(left, right) &&
                 uint64_t(index > right ? index - right : right - index) < width)
                 return true;
+            outside = true;
+            outside_index = index;
         }
         return false;
     };
     if (!names_var(names_bit)) {
-        if (bare && too_wide_.empty())
-            too_wide_ = line_too_wide(choice_.name, width, (left + right) / 2);
+        if ((bare || outside) && too_wide_.empty())
+            too_wide_ = bare
+                            ? line_too_wide(choice_.name, width, (left + right) / 2)
+                            : line_bit_outside(
+                                  std::string_view(choice_.name).substr(0, choice_.name.rfind('[')),
+                                  outside_index, left, right);
         return;
     }
     uint64_t bit = uint64_t(index > right ? index - right : right - index);
@@ -567,18 +577,40 @@ bool HeaderReader::names_reference(std::string_view name) const
 
 // The fault of a header with 1-bit variables, none of them named by the
 // line's name.
+// The fault, and on a line of its own within 80 columns the nearest of the
+// header's 1-bit variables when one is near, else as many as fit.
 std::string HeaderReader::no_line_named() const
 {
-    std::string s = "no 1-bit variable named " + quote(choice_.name, false, kNameQuoteMax) +
-                    "; the header has ";
-    for (size_t i = 0; i < one_bit_paths_.size(); ++i) {
-        if (i > 0)
-            s += ", ";
-        s += quote(one_bit_paths_[i], false, kNameQuoteMax);
+    std::string s = "no 1-bit variable named " + quote(choice_.name, false, kNameQuoteMax) + "\n";
+    // The nearest path, or the nearest name at the end of one (D3 for d3)
+    // where no other path ends in it.
+    std::vector<std::string_view> paths(one_bit_paths_.begin(), one_bit_paths_.end());
+    std::string_view near = nearest_name(choice_.name, paths);
+    if (near.empty()) {
+        std::vector<std::string_view> names;
+        for (std::string_view path : paths)
+            names.push_back(path.substr(path.rfind('.') + 1));
+        std::string_view name = nearest_name(choice_.name, names);
+        if (!name.empty() && std::count(names.begin(), names.end(), name) == 1)
+            near = name;
     }
-    if (one_bit_vars_ > one_bit_paths_.size())
-        s += " and " + std::to_string(one_bit_vars_ - one_bit_paths_.size()) + " more";
-    return s;
+    if (!near.empty())
+        return s + "did you mean --line=" + std::string(near) + "?";
+    constexpr size_t kColumns = 80 - 9;  // after "qarnbus: "
+    auto with_more = [&](const std::string& listed, size_t shown) {
+        return shown < one_bit_vars_
+                   ? listed + " and " + std::to_string(one_bit_vars_ - shown) + " more"
+                   : listed;
+    };
+    std::string listed = "the header has " + quote(one_bit_paths_[0], false, kNameQuoteMax);
+    size_t shown = 1;
+    for (; shown < one_bit_paths_.size(); ++shown) {
+        std::string longer = listed + ", " + quote(one_bit_paths_[shown], false, kNameQuoteMax);
+        if (with_more(longer, shown + 1).size() > kColumns)
+            break;
+        listed = longer;
+    }
+    return s + with_more(listed, shown);
 }
 
 }  // namespace

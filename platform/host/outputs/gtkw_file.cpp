@@ -36,9 +36,13 @@ bool write_gtkw(std::FILE* file, const GtkwView& view)
         std::fprintf(file, "[dumpfile] \"%s\"\n", view.dump_file.c_str());
     std::fprintf(file, "[timestart] %llu\n", static_cast<unsigned long long>(view.from_ns));
     std::fprintf(file, "[size] %d %d\n[pos] -1 -1\n", kWindowWidth, kWindowHeight);
-    // The zoom, then the primary marker and the 26 named ones: none.
+    // The zoom, then the primary marker and the 26 named ones, -1 for none.
     std::fprintf(file, "*%.6f", zoom_for(view.from_ns, view.to_ns));
-    for (int marker = 0; marker < 27; marker++)
+    if (view.marker_ns != UINT64_MAX)
+        std::fprintf(file, " %llu", static_cast<unsigned long long>(view.marker_ns));
+    else
+        std::fputs(" -1", file);
+    for (int marker = 1; marker < 27; marker++)
         std::fputs(" -1", file);
     std::fprintf(file, "\n[sst_expanded] 0\n[signals_width] %d\n", kNamesWidth);
     for (const GtkwTrace& trace : view.traces)

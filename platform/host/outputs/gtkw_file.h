@@ -19,8 +19,9 @@ struct GtkwTrace {
 struct GtkwView {
     std::string dump_file;  // absolute; empty: none (the VCD went to standard output)
     std::vector<GtkwTrace> traces;
-    uint64_t from_ns;  // the time at the left edge of the waves
-    uint64_t to_ns;    // and at the right edge
+    uint64_t from_ns;                 // the time at the left edge of the waves
+    uint64_t to_ns;                   // and at the right edge
+    uint64_t marker_ns = UINT64_MAX;  // the primary marker's time; UINT64_MAX: none
 };
 
 // Writes the save file; false after a write error.

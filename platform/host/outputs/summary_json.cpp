@@ -155,6 +155,42 @@ Json thresholds_json(const SummaryDocument& doc)
     return list;
 }
 
+// --against's figures, or null without it.
+Json against_json()
+{
+    if (!association_ready())
+        return nullptr;
+    uint64_t before = 0, after = 0;
+    association_window(&before, &after);
+    Json rows = Json::array();
+    for (const Association& a : association_results()) {
+        Json r = Json::object();
+        r["channel"] = a.channel;
+        r["kind"] = fault_kind_name(a.kind);
+        r["near"] = a.near;
+        r["events"] = a.events;
+        r["chance"] = rounded(a.chance, 1e6);
+        r["expected"] = rounded(a.expected);
+        r["ratio"] = std::isfinite(a.ratio) ? Json(rounded(a.ratio)) : Json(nullptr);
+        r["log10_p"] = std::isfinite(a.log10_p) ? Json(rounded(a.log10_p)) : Json(nullptr);
+        r["associated"] = a.associated;
+        bool delays = a.near > 0;
+        r["delay_median_us"] =
+            delays ? Json(rounded(static_cast<double>(a.median_ns) / 1e3)) : Json(nullptr);
+        r["delay_p10_us"] =
+            delays ? Json(rounded(static_cast<double>(a.p10_ns) / 1e3)) : Json(nullptr);
+        r["delay_p90_us"] =
+            delays ? Json(rounded(static_cast<double>(a.p90_ns) / 1e3)) : Json(nullptr);
+        rows.push_back(r);
+    }
+    Json j = Json::object();
+    j["before_us"] = rounded(static_cast<double>(before) / 1e3);
+    j["after_us"] = rounded(static_cast<double>(after) / 1e3);
+    j["channels"] = association_channels();
+    j["associations"] = rows;
+    return j;
+}
+
 }  // namespace
 
 std::string summary_json_text(const SummaryDocument& doc)
@@ -166,9 +202,16 @@ std::string summary_json_text(const SummaryDocument& doc)
     j["program"] = {{"name", "qarnbus"}, {"version", QARNBUS_VERSION}};
     j["command"] = id.command;
     j["date"] = id.date;
-    j["capture"] = {{"file", or_null(id.file)},       {"source", id.source},
-                    {"line", or_null(id.line)},       {"first_s", seconds(doc.first_ns)},
-                    {"last_s", seconds(doc.last_ns)}, {"end_s", seconds(doc.end_ns)}};
+    Json capture = Json::object();
+    capture["file"] = or_null(id.file);
+    capture["source"] = doc.source.empty() ? id.source : doc.source;
+    capture["samplerate_hz"] = doc.samplerate_hz ? Json(doc.samplerate_hz) : Json(nullptr);
+    capture["line"] = or_null(doc.line);
+    capture["line_named"] = or_null(id.line);
+    capture["first_s"] = seconds(doc.first_ns);
+    capture["last_s"] = seconds(doc.last_ns);
+    capture["end_s"] = seconds(doc.end_ns);
+    j["capture"] = capture;
     Json losses = Json::object();
     losses["total"] = b.sync_losses;
     for (const auto& [cause, count] : b.sync_loss_causes)
@@ -189,6 +232,7 @@ std::string summary_json_text(const SummaryDocument& doc)
     j["trend"] = trends;
     j["baseline"] = baseline_json(doc);
     j["thresholds"] = thresholds_json(doc);
+    j["against"] = against_json();
     return j.dump(2) + "\n";
 }
 

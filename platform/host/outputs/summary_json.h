@@ -21,6 +21,9 @@ struct SummaryDocument {
     const RunIdentity* identity;
     CaptureTotals totals;
     uint64_t first_ns, last_ns, end_ns;  // the pulses' span and the capture's end
+    std::string source;                  // "VCD, timescale 1 ns", "sigrok session file, 24 MHz"
+    uint64_t samplerate_hz;              // 0: none (VCD)
+    std::string line;                    // the line taken, or "": none
     const BusFigures* figures;
     uint64_t interval_ns;
     const std::vector<TrendFigures>* trends;

@@ -121,10 +121,13 @@ struct VcdOutput {
     std::unordered_set<std::string> copied_ids;
     std::vector<std::string> offered;  // every variable's name, for a near miss
 
-    // The part of the time the save file shows.
+    // The part of the time the save file shows; a clip's is fixed, with a
+    // marker at its fault.
     int view_results = 0;
     uint64_t view_from_ns = 0;
     uint64_t view_to_ns = 0;
+    bool view_fixed = false;
+    uint64_t marker_ns = UINT64_MAX;
 
     // Written to a pipe, a fifo or a terminal: in pieces that a pipe takes
     // whole.  The file ends at its last whole timestamp once `cut` (the
@@ -500,7 +503,11 @@ void write_save_file(uint64_t end_ns)
     for (size_t i = 0; i < kHostVarCount; i++)
         if (kHostVars[i].shown)
             view.traces.push_back({o.host_scope + "." + kHostVars[i].name, kHostVars[i].text});
-    if (o.view_results > 0) {
+    if (o.view_fixed) {
+        view.from_ns = o.view_from_ns;
+        view.to_ns = o.view_to_ns;
+        view.marker_ns = o.marker_ns;
+    } else if (o.view_results > 0) {
         uint64_t margin = (o.view_to_ns - o.view_from_ns) / kViewMarginDivisor;
         view.from_ns = o.view_from_ns > margin ? o.view_from_ns - margin : 0;
         view.to_ns = o.view_to_ns + margin;
@@ -755,4 +762,73 @@ void vcd_output_set_held_memory(size_t limit, size_t chunk_size)
 {
     held_memory_limit = limit ? limit : SpillQueue::kMemoryLimit;
     held_chunk_size = chunk_size ? chunk_size : SpillQueue::kChunkSize;
+}
+
+namespace {
+
+// The clip's header, its changes and the host's tracks, into the output
+// made current.
+void fill_clip(const VcdClip& clip)
+{
+    if (clip.declarations && !clip.declarations->empty()) {
+        for (const VcdClipDeclaration& d : *clip.declarations) {
+            if (d.what == VcdClipDeclaration::kScope)
+                copy_scope(d.type, d.reference);
+            else if (d.what == VcdClipDeclaration::kUpscope)
+                copy_upscope();
+            else
+                copy_var({d.type, d.size, d.id, d.reference, d.range, d.line});
+        }
+        copy_declared();
+        for (const VcdClipChange& c : clip.changes)
+            hold_change(c.ns, c.value, c.id);
+    } else {
+        for (const auto& [ns, low] : clip.line)
+            vcd_output_line(ns, low);
+    }
+    for (const VcdClipResult& r : clip.results)
+        vcd_output_result(r.start_ns, r.end_ns, r.text.c_str(), false);
+    for (const VcdClipHostChange& h : clip.host)
+        vcd_output_change(h.var, h.ns, h.value.c_str());
+}
+
+}  // namespace
+
+bool vcd_output_clip(const VcdClip& clip)
+{
+    // The --vcd file's own output waits aside while the clip is written
+    // through the same code.
+    std::unique_ptr<VcdOutput> main = std::move(output);
+    output = std::make_unique<VcdOutput>();
+    output->held = std::make_unique<SpillQueue>(held_memory_limit, held_chunk_size);
+    output->view_fixed = true;
+    output->view_from_ns = clip.view_from_ns;
+    output->view_to_ns = clip.view_to_ns;
+    output->marker_ns = clip.marker_ns;
+    bool kept = log_file_create(output->vcd, "--clips", clip.vcd_file) &&
+                log_file_create(output->gtkw, "--clips", clip.gtkw_file);
+    if (kept) {
+        char path[PATH_MAX];
+        output->vcd_path = realpath(clip.vcd_file, path) ? path : clip.vcd_file;
+        put_header("$version qarnbus " QARNBUS_VERSION " $end\n$timescale 1ns $end\n");
+        vcd_output_change(HostVar::kWord, 0, "");
+        vcd_output_change(HostVar::kWarning, 0, "0");
+        vcd_output_change(HostVar::kPulse, 0, "");
+        fill_clip(clip);
+        if (!output->header_done)
+            finish_header();
+        vcd_output_write_until(UINT64_MAX);
+        commit(put_time(room(0), std::max(clip.end_ns, output->written_ns)));
+        write_buffer();
+        kept = held_changes_kept();
+        if (output->error) {
+            host_message("%s: %s", output->vcd.name.c_str(), std::strerror(output->error));
+            kept = false;
+        }
+        write_save_file(output->written_ns);
+    }
+    kept = log_file_close(output->vcd) && kept;
+    kept = log_file_close(output->gtkw) && kept;
+    output = std::move(main);
+    return kept;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The host's variables, in the order the file declares them.
 enum class HostVar : uint8_t {
@@ -72,6 +73,42 @@ bool vcd_output_close(uint64_t end_ns);
 // its last whole timestamp, so that it stays a valid VCD.  Safe in a signal
 // handler.
 void vcd_output_deadline(uint64_t monotonic_ns);
+
+// A clip (--clips): a file of this file's form over a part of the capture,
+// written at once from what the clips keep of it, with its save file.
+struct VcdClipDeclaration {
+    enum What : uint8_t { kScope, kUpscope, kVar } what;
+    std::string type, size, id, reference, range;  // a scope's type and name: type, reference
+    bool line;
+};
+struct VcdClipChange {
+    uint64_t ns;
+    std::string value, id;  // as CaptureCopy hands them
+};
+struct VcdClipResult {
+    uint64_t start_ns, end_ns;
+    std::string text;
+};
+struct VcdClipHostChange {
+    uint64_t ns;
+    HostVar var;
+    std::string value;
+};
+struct VcdClip {
+    const char* vcd_file;
+    const char* gtkw_file;
+    // The capture's declarations as its source handed them; none: the
+    // line alone, from `line`.
+    const std::vector<VcdClipDeclaration>* declarations;
+    std::vector<VcdClipChange> changes;           // in time order, the values at the start first
+    std::vector<std::pair<uint64_t, bool>> line;  // without declarations: its changes, low
+    std::vector<VcdClipResult> results;           // in order
+    std::vector<VcdClipHostChange> host;          // the pulse and warning tracks
+    uint64_t end_ns;
+    uint64_t view_from_ns, view_to_ns, marker_ns;  // what the save file shows
+};
+// False after a message when a file could not be written.
+bool vcd_output_clip(const VcdClip& clip);
 
 // Tests: the memory the held changes may take before they go to a temporary
 // file, in chunks of `chunk_size` (0: the usual figures), for the word log

@@ -125,7 +125,11 @@ void baseline_lines(std::vector<std::string>& lines, const BusFigures& now,
                 if (c.figure != figure)
                     continue;
                 bool count = c.figure == "outside" || c.figure == "misread";
-                line += " " + change_text(c.now - c.then, count ? 0 : 1);
+                // Piece by piece: GCC 12's -Wrestrict misreads a literal plus
+                // a string at -O3, and a Release build with warnings as
+                // errors fails.
+                line += ' ';
+                line += change_text(c.now - c.then, count ? 0 : 1);
             }
         }
         lines.push_back(line);
@@ -180,7 +184,7 @@ bool verdict_open(const VerdictOptions& options)
     if (options.baseline) {
         verdict.baseline = *options.baseline;
         verdict.options.baseline = &verdict.baseline;
-        verdict_baseline_set(&verdict.baseline);
+        verdict_baseline_set(&verdict.baseline, options.baseline_name);
     }
     if (verdict.intervals.file) {
         std::fputs(kIntervalCsvHeader, verdict.intervals.file);
@@ -243,11 +247,15 @@ bool verdict_close()
 #ifdef QARNBUS_HAVE_JSON
     if (verdict.summary.file) {
         BusSummary s = bus_stats_summary();
+        const CaptureSource* source = line_replay_source();
         SummaryDocument doc{&o.identity,
                             o.totals ? o.totals() : CaptureTotals{},
                             s.first_ns,
                             s.last_ns,
                             end_ns,
+                            source ? source->describe() : "",
+                            source ? source->samplerate_hz() : 0,
+                            source ? source->line_shown() : "",
                             &now,
                             intervals_length_ns(),
                             &trends,

@@ -53,7 +53,8 @@ struct VerdictOptions {
 // nlohmann-json).
 bool verdict_baseline_read(const std::string& text, BusFigures* figures, std::string* error);
 
-// Whether any of them is asked for.
+// Whether any of them is asked for (the report, which draws the trend,
+// opens them too).
 bool verdict_wanted(const VerdictOptions& options);
 // Creates the files and starts keeping the intervals.  False after a
 // message when a file cannot be created.

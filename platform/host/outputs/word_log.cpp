@@ -10,6 +10,7 @@
 #include "platform/host/console/console.h"
 #include "platform/host/health/health.h"
 #include "platform/host/input/input.h"
+#include "platform/host/outputs/clips.h"
 #include "platform/host/outputs/decimal_text.h"
 #include "platform/host/outputs/vcd_output.h"
 #include "platform/host/outputs/verdict_outputs.h"
@@ -35,9 +36,9 @@ struct WordLog {
     LogFile pulses;
     LogFile report;
     ReportRun run;  // for the report's header
-    bool stats;   // --stats is said at the end
-    bool health;  // bus_stats is fed
-    bool events;  // fault events are built (--against)
+    bool stats;     // --stats is said at the end
+    bool health;    // bus_stats is fed
+    bool events;    // fault events are built (--against)
     void (*watch)(const ResultHealth& result);
     // The pulses are measured (pulse_widths.h) for every output.
     bool measuring;
@@ -116,11 +117,13 @@ const char* anomaly_name(BitResult r)
 }
 
 // The anomalies of a framed word, pulse by pulse, from its bit results.
-std::string warning_names()
+// A data bit that read a spike is named so: what happened on the line.
+std::string warning_names(uint16_t spike_bits)
 {
     std::string names;
     for (int bit = 0; bit < kFramePulses - 2; bit++) {
-        const char* name = anomaly_name(bit_back(kFramePulses - 1 - bit).result);
+        const char* name =
+            spike_bits >> bit & 1 ? "spike" : anomaly_name(bit_back(kFramePulses - 1 - bit).result);
         if (name)
             names += std::string(names.empty() ? "" : "; ") + name + " (bit " +
                      std::to_string(bit) + ")";
@@ -217,7 +220,8 @@ void write_csv_row(uint64_t start_ns, uint64_t end_ns, CapturedWord w, const cha
         std::string rest = category_name(w >> WORD_CATEGORY_SHIFT);
         char payload[8];
         *put_hex(payload, w & WORD_PAYLOAD, 2) = '\0';
-        rest = rest + "," + payload + "," + (w & WORD_WARNING ? warning_names() : "");
+        rest =
+            rest + "," + payload + "," + (w & WORD_WARNING ? warning_names(health.spike_bits) : "");
         std::fputs(rest.c_str(), word_log.words.file);
     } else {
         std::fputs(",,", word_log.words.file);
@@ -254,6 +258,19 @@ void write_pulse_row(const Pulse& pulse)
     std::fwrite(row, 1, static_cast<size_t>(p - row), word_log.pulses.file);
 }
 
+// The host's tracks go to the --vcd file and to the clips.
+bool host_tracks()
+{
+    return vcd_output_is_open() || clips_expected();
+}
+
+void host_change(HostVar var, uint64_t ns, const char* value)
+{
+    if (vcd_output_is_open())
+        vcd_output_change(var, ns, value);
+    clips_host_change(var, ns, value);
+}
+
 // The --vcd pulse's text: its class as read and its exact width in us with
 // a decimal, "V0:303.6".  Only pulses a bit result read: the missed ones,
 // which the line shows, come without bound from a line that toggles
@@ -286,13 +303,13 @@ void vcd_pulse(const Pulse& pulse)
     *p++ = '.';
     *p++ = static_cast<char>('0' + tenths % 10);
     *p = '\0';
-    vcd_output_change(HostVar::kPulse, pulse.fall_ns, text);
-    vcd_output_change(HostVar::kPulse, pulse.fall_ns + pulse.width_ns, "");
+    host_change(HostVar::kPulse, pulse.fall_ns, text);
+    host_change(HostVar::kPulse, pulse.fall_ns + pulse.width_ns, "");
 }
 
 void on_pulse(const Pulse& pulse)
 {
-    if (vcd_output_is_open())
+    if (host_tracks())
         vcd_pulse(pulse);
     if (word_log.pulses.file)
         write_pulse_row(pulse);
@@ -307,6 +324,7 @@ void on_pulse(const Pulse& pulse)
 void on_fault_event(const FaultEvent& event)
 {
     association_event(event);
+    clips_event(event);
 }
 
 // ---- Watchers ----
@@ -315,6 +333,7 @@ void on_line(uint64_t ns, bool low)
 {
     if (vcd_output_is_open())
         vcd_output_line(ns, low);
+    clips_line(ns, low);
     if (low == word_log.line_low)
         return;
     word_log.line_low = low;
@@ -338,8 +357,8 @@ void raise_warning(uint64_t start_ns, uint64_t end_ns)
     if (end_ns <= start_ns)
         return;
     if (word_log.warning_high)
-        vcd_output_change(HostVar::kWarning, word_log.warning_end, "0");
-    vcd_output_change(HostVar::kWarning, start_ns, "1");
+        host_change(HostVar::kWarning, word_log.warning_end, "0");
+    host_change(HostVar::kWarning, start_ns, "1");
     word_log.warning_high = true;
     word_log.warning_end = end_ns;
 }
@@ -348,7 +367,7 @@ void raise_warning(uint64_t start_ns, uint64_t end_ns)
 void lower_warning(uint64_t bound)
 {
     if (word_log.warning_high && word_log.warning_end < bound) {
-        vcd_output_change(HostVar::kWarning, word_log.warning_end, "0");
+        host_change(HostVar::kWarning, word_log.warning_end, "0");
         word_log.warning_high = false;
     }
 }
@@ -368,13 +387,15 @@ void on_bit_read(BitResult r)
     word_log.bits_seen++;
     if (word_log.measuring)
         pulse_widths_bit_read(r);
-    if (word_log.events)
-        association_bound(fault_events_bound(vcd_bound()));
-    if (vcd_output_is_open()) {
-        uint64_t bound = vcd_bound();
-        lower_warning(bound);
-        vcd_output_write_until(bound);
+    if (host_tracks())
+        lower_warning(vcd_bound());
+    if (word_log.events) {
+        uint64_t events = fault_events_bound(vcd_bound());
+        association_bound(events);
+        clips_bound(vcd_bound(), events);
     }
+    if (vcd_output_is_open())
+        vcd_output_write_until(vcd_bound());
     if (verdict_is_open())
         verdict_until(vcd_bound());
 }
@@ -402,8 +423,10 @@ void on_word_read(CapturedWord w)
     display_text(w, text, sizeof text);
     if (word_log.words.file)
         write_csv_row(start_ns, end_ns, w, text, health);
-    if (vcd_output_is_open()) {
-        vcd_output_result(start_ns, end_ns, text, w >= 0);
+    if (host_tracks()) {
+        if (vcd_output_is_open())
+            vcd_output_result(start_ns, end_ns, text, w >= 0);
+        clips_result(start_ns, end_ns, text, w == 0);
         // A word with a warning, a lost sync and a reset raise the warning
         // wire from the result's start to its end.
         if ((w > 0 && (w & WORD_WARNING)) || health.sync_loss != SyncLoss::kNone ||
@@ -472,7 +495,8 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         !vcd_output_open(vcd_file, gtkw_file) ||
         !log_file_create(word_log.pulses, "--pulses", health.pulses) ||
         !log_file_create(word_log.report, "--report", health.report) ||
-        (health.verdict && verdict_wanted(*health.verdict) && !verdict_open(*health.verdict)) ||
+        (health.verdict && (verdict_wanted(*health.verdict) || health.report) &&
+         !verdict_open(*health.verdict)) ||
         ((health.stats || health.report || health.watch || verdict_is_open()) &&
          !bus_stats_open(health.report != nullptr))) {
         word_log_close();
@@ -483,7 +507,7 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     // The live view reads the figures as they grow.
     word_log.health = health.stats || health.report || health.watch || verdict_is_open();
     word_log.watch = health.watch;
-    word_log.events = association_expected();
+    word_log.events = association_expected() || clips_expected();
     if (!words_file && !vcd_file && !health.pulses && !word_log.health && !word_log.events)
         return true;
     // The VCD's pulse variable is measured too.
@@ -511,7 +535,7 @@ void word_log_flush()
         verdict_until(vcd_bound());
         verdict_flush();
     }
-    if (vcd_output_is_open())
+    if (host_tracks())
         lower_warning(vcd_bound());
     vcd_output_flush(vcd_bound());
     log_file_flush(word_log.words);
@@ -521,8 +545,12 @@ void word_log_flush()
 bool word_log_close()
 {
     bool kept = stop_log();
-    if (vcd_output_is_open())
+    if (host_tracks())
         lower_warning(UINT64_MAX);
+    if (word_log.events && clips_expected()) {
+        uint64_t end = bus_capture_end_reached();
+        kept = clips_finish(end != UINT64_MAX ? end : pc_at.now_ns) && kept;
+    }
     kept = vcd_output_close(pc_at.now_ns) && kept;
     return close_own_files() && kept;
 }

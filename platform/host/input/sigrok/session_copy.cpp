@@ -35,7 +35,9 @@ SessionCopy copy_session_input(int fd, const std::string& head, const CaptureHoo
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/qarnbus-session.XXXXXX";
     *copy_fd = mkstemp(name.data());
     if (*copy_fd < 0) {
-        *fault = "cannot copy it from the pipe: " + name + ": " + std::strerror(errno);
+        // Quoted: $TMPDIR may hold a newline, which would end the line.
+        *fault = "cannot copy it from the pipe: " + quote(name, false, name.size()) + ": " +
+                 std::strerror(errno);
         return SessionCopy::kFailed;
     }
     unlink(name.c_str());

@@ -104,6 +104,11 @@ size_t find_sample_change(const uint8_t* samples, size_t count, const SampleMask
     return count;
 }
 
+std::string member_name(size_t index)
+{
+    return "logic-1-" + std::to_string(index + 1);
+}
+
 uint32_t member_crc32(const uint8_t* data, size_t n)
 {
 #ifdef QARNBUS_HAVE_ISAL
@@ -123,9 +128,9 @@ struct SessionMembers::Worker {
     std::vector<uint8_t> input, output;
 };
 
-SessionMembers::SessionMembers(int fd, std::vector<SessionMember> members, SampleMask mask,
+SessionMembers::SessionMembers(int fd, const std::vector<SessionMember>* members, SampleMask mask,
                                unsigned threads)
-    : fd_(fd), members_(std::move(members)), mask_(std::move(mask))
+    : fd_(fd), members_(*members), mask_(std::move(mask))
 {
     struct stat st;
     if (fstat(fd_, &st) == 0)

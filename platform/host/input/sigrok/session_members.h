@@ -28,15 +28,19 @@ inline constexpr size_t kMaxListedChanges = 65536;
 // Members larger than this are left to libsigrok, which streams them.
 inline constexpr uint64_t kMaxMemberBytes = uint64_t{64} << 20;
 
-// Where a member's data is in the file, and what it must inflate to.
+// Where a member's data is in the file, and what it must inflate to: a
+// few bytes, as a day's capture has hundreds of thousands of members.
 struct SessionMember {
-    std::string name;          // "logic-1-3"
     uint64_t header_offset;    // its local header
-    uint64_t compressed_size;  // bytes of data after the local header
-    uint64_t size;             // bytes inflated
+    uint32_t compressed_size;  // bytes of data after the local header
+    uint32_t size;             // bytes inflated
     uint32_t crc;              // CRC-32 of the inflated bytes
-    bool deflated;             // method 8 (else 0: stored)
+    uint32_t number : 31;      // N of its name, logic-1-N
+    uint32_t deflated : 1;     // method 8 (else 0: stored)
 };
+
+// "logic-1-3" for the member at index 2.
+std::string member_name(size_t index);
 
 // What the search looks at: the bits under `mask` of each sample (one
 // byte a byte of a sample), changes being samples that differ under it
@@ -74,16 +78,16 @@ uint32_t member_crc32(const uint8_t* data, size_t n);
 
 class SessionMembers {
 public:
-    // Reads `members` of the file `fd` (left open), on `threads` threads
-    // (1: none of its own), searching as `mask` says.
-    SessionMembers(int fd, std::vector<SessionMember> members, SampleMask mask, unsigned threads);
+    // Reads `members` (which outlive it) of the file `fd` (left open), on
+    // `threads` threads (1: none of its own), searching as `mask` says.
+    SessionMembers(int fd, const std::vector<SessionMember>* members, SampleMask mask,
+                   unsigned threads);
     ~SessionMembers();
     SessionMembers(const SessionMembers&) = delete;
     SessionMembers& operator=(const SessionMembers&) = delete;
 
     size_t count() const { return members_.size(); }
     const SampleMask& mask() const { return mask_; }
-    const SessionMember& member(size_t k) const { return members_[k]; }
     // Member k, once it is ready; members are taken in order, each once.
     MemberData& take(size_t k);
     // Member k is done with: its slot may take another.
@@ -102,7 +106,7 @@ private:
 
     int fd_;
     uint64_t file_size_ = 0;
-    std::vector<SessionMember> members_;
+    const std::vector<SessionMember>& members_;
     SampleMask mask_;
     std::vector<std::thread> threads_;
     std::vector<std::unique_ptr<Slot>> slots_;

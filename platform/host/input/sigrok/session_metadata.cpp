@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/host/input/sigrok/session_metadata.h"
 
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -36,8 +37,12 @@ bool plain(std::string_view text)
     return true;
 }
 
-// "24 MHz", "1 kHz", "500 Hz", "2MHz": a whole number, an optional blank,
-// an optional k, M or G and an optional "Hz", as libsigrok parses them.
+// "24 MHz", "1 kHz", "500 Hz", "2MHz", "1.5 MHz": a whole number, an
+// optional blank, an optional k, M or G and an optional "Hz", or a
+// fraction, a blank, k, M or G and "Hz" (as libsigrok writes a samplerate
+// that is not whole in its unit), worked out as libsigrok's
+// sr_parse_sizestring() does: the fraction as a double, times the unit,
+// added to the whole part in a double and cut to an integer.
 bool parse_rate(std::string_view text, uint64_t* hz)
 {
     size_t digits = 0;
@@ -47,6 +52,21 @@ bool parse_rate(std::string_view text, uint64_t* hz)
         return false;
     uint64_t value = number(text.substr(0, digits));
     std::string_view rest = text.substr(digits);
+    double fraction = 0;
+    bool fractional = rest.starts_with('.');
+    if (fractional) {
+        size_t end = 1;
+        while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9')
+            end++;
+        std::string decimal = "0" + std::string(rest.substr(0, end));
+        if (end == 1 || end > 16 ||
+            std::from_chars(decimal.data(), decimal.data() + decimal.size(), fraction).ec !=
+                std::errc())
+            return false;
+        rest.remove_prefix(end);
+        if (!rest.starts_with(' '))
+            return false;
+    }
     if (rest.starts_with(' '))
         rest.remove_prefix(1);
     uint64_t multiplier = 1;
@@ -74,9 +94,16 @@ bool parse_rate(std::string_view text, uint64_t* hz)
     }
     bool hz_suffix = rest.empty() || (rest.size() == 2 && (rest[0] == 'H' || rest[0] == 'h') &&
                                       (rest[1] == 'z' || rest[1] == 'Z'));
-    if (!hz_suffix || value == 0 || value > kSessionMaxSamplerate / multiplier)
+    if (!hz_suffix || (fractional && (multiplier == 1 || rest.empty())) ||
+        value > kSessionMaxSamplerate / multiplier)
         return false;
-    *hz = value * multiplier;
+    value *= multiplier;
+    if (fractional)
+        value = static_cast<uint64_t>(static_cast<double>(value) +
+                                      fraction * static_cast<double>(multiplier));
+    if (value == 0 || value > kSessionMaxSamplerate)
+        return false;
+    *hz = value;
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <optional>
 
 #include "platform/host/input/sigrok/capture_limits.h"
 #include "platform/host/input/sigrok/session_copy.h"
@@ -108,7 +108,7 @@ void SessionReader::begin()
     else
         mask.mask[line_ / 8] = static_cast<uint8_t>(1u << (line_ % 8));
     unsigned threads = static_cast<unsigned>(std::min<size_t>(threads_, members_.size()));
-    reader_ = std::make_unique<SessionMembers>(copy_fd_ >= 0 ? copy_fd_ : fd_, members_,
+    reader_ = std::make_unique<SessionMembers>(copy_fd_ >= 0 ? copy_fd_ : fd_, &members_,
                                                std::move(mask), threads);
 }
 
@@ -117,15 +117,10 @@ bool SessionReader::open()
     int file;
     if (!in_place_or_copied(&file))
         return false;
-    std::vector<ZipEntry> entries;
     std::string fault, version, metadata;
-    std::map<std::string, const ZipEntry*> named;
-    bool taken = read_zip_directory(file, &entries, &fault);
-    for (const ZipEntry& entry : entries)
-        taken = taken && named.emplace(entry.name, &entry).second;
-    taken = taken && named.count("version") && named.count("metadata") &&
-            read_small(file, *named["version"], &version) && version == "2" &&
-            read_small(file, *named["metadata"], &metadata);
+    bool taken = take_directory(file) && version_entry_ && metadata_entry_ &&
+                 read_small(file, *version_entry_, &version) && version == "2" &&
+                 read_small(file, *metadata_entry_, &metadata);
     // Its counts are checked against their limits before anything is made
     // of them, here or by libsigrok.
     if (taken && !(fault = session_metadata_fault(metadata)).empty()) {
@@ -133,7 +128,9 @@ bool SessionReader::open()
         return false;
     }
     taken = taken && parse_session_metadata(metadata, &metadata_) && metadata_.capture == kLogic &&
-            take_members(file, entries);
+            take_members();
+    version_entry_.reset();
+    metadata_entry_.reset();
     if (!taken || !choose_line()) {
         hand_over(file);
         return false;
@@ -199,33 +196,59 @@ bool SessionReader::read_small(int file, const ZipEntry& entry, std::string* tex
     return member_crc32(reinterpret_cast<const uint8_t*>(text->data()), text->size()) == entry.crc;
 }
 
-// The members logic-1-1, logic-1-2... up to the first one missing, each
-// one this reader can read.
-bool SessionReader::take_members(int file, const std::vector<ZipEntry>& entries)
+// The zip directory, in one pass that keeps the version and metadata
+// entries and a few bytes a logic data member: the memory does not grow
+// with the file more than that.  False for what libsigrok's reader is to
+// read (or say is wrong).
+bool SessionReader::take_directory(int file)
 {
-    (void)file;
-    std::map<uint64_t, const ZipEntry*> numbered;
-    for (const ZipEntry& entry : entries) {
-        if (!is_logic_data(entry.name))
-            continue;
-        expected_bytes_ += entry.size;
-        uint64_t n = entry.name == kLogic ? 0 : member_number(entry.name);
-        if (n == 0)
-            return false;  // "logic-1" alone (version 1), or another name
-        numbered[n] = &entry;
-    }
-    if (numbered.empty())
+    std::string fault;
+    bool mine = true;
+    uint64_t count = 0;
+    auto each = [&](const ZipEntry& e) {
+        if (e.name == "version" || e.name == "metadata") {
+            std::optional<ZipEntry>& kept = e.name == "version" ? version_entry_ : metadata_entry_;
+            mine = mine && !kept;  // twice over
+            kept = e;
+            return mine;
+        }
+        if (!is_logic_data(e.name))
+            return true;
+        expected_bytes_ += e.size;
+        uint64_t n = e.name == kLogic ? 0 : member_number(e.name);
+        // "logic-1" alone (version 1), another name, or what this reader
+        // does not read.
+        mine = n != 0 && n < (uint64_t{1} << 31) && !(e.flags & 1) &&
+               (e.method == 0 || e.method == 8) && e.size <= kMaxMemberBytes &&
+               e.compressed_size < 0xffffffff && e.header_offset != 0xffffffff;
+        if (mine) {
+            if (members_.empty())
+                members_.reserve(static_cast<size_t>(count));
+            members_.push_back({e.header_offset, static_cast<uint32_t>(e.compressed_size),
+                                static_cast<uint32_t>(e.size), e.crc, static_cast<uint32_t>(n),
+                                e.method == 8});
+        }
+        return mine;
+    };
+    return scan_zip_directory(file, each, &count, &fault) && mine;
+}
+
+// The members logic-1-1, logic-1-2... up to the first one missing.
+bool SessionReader::take_members()
+{
+    if (members_.empty())
         return false;
-    for (uint64_t n = 1; numbered.count(n); n++) {
-        const ZipEntry& e = *numbered[n];
-        if ((e.flags & 1) || (e.method != 0 && e.method != 8) || e.size > kMaxMemberBytes ||
-            e.compressed_size == 0xffffffff || e.header_offset == 0xffffffff)
-            return false;
-        members_.push_back(
-            {e.name, e.header_offset, e.compressed_size, e.size, e.crc, e.method == 8});
-    }
-    if (numbered.size() > members_.size())
-        missing_ = std::string(kLogic) + "-" + std::to_string(members_.size() + 1);
+    std::sort(members_.begin(), members_.end(),
+              [](const SessionMember& a, const SessionMember& b) { return a.number < b.number; });
+    size_t run = 0;
+    while (run < members_.size() && members_[run].number == run + 1)
+        run++;
+    if (run < members_.size() && members_[run].number == run)
+        return false;  // a member twice over
+    if (run < members_.size())
+        missing_ = member_name(run);
+    members_.resize(run);
+    members_.shrink_to_fit();
     return true;
 }
 
@@ -459,12 +482,12 @@ bool SessionReader::pump()
         // A unit size that the members' sizes belie: samples split
         // between members, or a partial one at the end.
         if (members_[k_].size % unit != 0) {
-            fail_member_named(members_[k_].name,
+            fail_member_named(member_name(k_),
                               "not whole " + std::to_string(unit) + "-byte samples");
             return false;
         }
         if (!data_->fault.empty()) {
-            fail_member_named(members_[k_].name, data_->fault);
+            fail_member_named(member_name(k_), data_->fault);
             return false;
         }
         member_open_ = true;

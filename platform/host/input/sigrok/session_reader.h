@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,7 @@ public:
     uint64_t bytes_consumed() const override;
     uint64_t length_ns() const override;
     std::string describe() const override;
+    uint64_t samplerate_hz() const override { return metadata_.samplerate; }
     void stop() override;
 
     // After begin(): true when libsigrok's reader reads the file.
@@ -59,7 +61,8 @@ private:
     bool open();
     bool in_place_or_copied(int* file);
     bool read_small(int file, const ZipEntry& entry, std::string* text) const;
-    bool take_members(int file, const std::vector<ZipEntry>& entries);
+    bool take_directory(int file);
+    bool take_members();
     bool choose_line();
     void hand_over(int file);
     void sync_state();
@@ -85,7 +88,8 @@ private:
     uint64_t bytes_consumed_ = 0;
 
     SessionMetadata metadata_;
-    std::vector<SessionMember> members_;
+    std::optional<ZipEntry> version_entry_, metadata_entry_;  // while it opens
+    std::vector<SessionMember> members_;                      // logic-1-1, logic-1-2..., in order
     std::string missing_;  // the member after the last, which is not there
     uint64_t expected_bytes_ = 0;
     std::unique_ptr<SessionMembers> reader_;

@@ -77,7 +77,11 @@ void SigrokCapture::attach(sr_session* session)
 bool SigrokCapture::start_session()
 {
     sigrok_said_clear();
-    int ret = sr_session_start(session_);
+    int ret;
+    {
+        SignalsBlocked blocked;
+        ret = sr_session_start(session_);
+    }
     if (ret != SR_OK) {
         fail("libsigrok cannot start it: " + sigrok_error(ret));
         return false;

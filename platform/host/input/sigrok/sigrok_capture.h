@@ -36,6 +36,7 @@ public:
     uint64_t length_ns() const override;
     uint64_t samplerate() const override { return samples_.samplerate(); }
     std::string describe() const override;
+    uint64_t samplerate_hz() const override { return samples_.samplerate(); }
     void stop() override;
 
 protected:

@@ -51,7 +51,11 @@ sr_context* sigrok_context(std::string* fault)
     // Everything is logged to on_log, which keeps the errors and warnings.
     sr_log_callback_set(on_log, nullptr);
     sr_log_loglevel_set(sigrok.shown_level > SR_LOG_WARN ? sigrok.shown_level : SR_LOG_WARN);
-    int ret = sr_init(&sigrok.context);
+    int ret;
+    {
+        SignalsBlocked blocked;
+        ret = sr_init(&sigrok.context);
+    }
     if (ret != SR_OK) {
         sigrok.context = nullptr;
         *fault = "libsigrok does not start: " + sigrok_error(ret);
@@ -84,4 +88,18 @@ void sigrok_context_close()
     sigrok.context = nullptr;
     sigrok_said_clear();
     sr_log_callback_set_default();
+}
+
+SignalsBlocked::SignalsBlocked()
+{
+    sigset_t all;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+        sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
+}
+
+SignalsBlocked::~SignalsBlocked()
+{
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }

@@ -9,6 +9,7 @@
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_CONTEXT_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_SIGROK_CONTEXT_H
 
+#include <csignal>
 #include <string>
 
 struct sr_context;
@@ -28,5 +29,20 @@ std::string sigrok_error(int code);
 
 // Closes the context; the state of a fresh process.
 void sigrok_context_close();
+
+// While one lives, the calling thread has every signal blocked but those
+// of a fault, so that a thread that libsigrok or a library under it
+// (libusb's event thread) starts meanwhile, which takes its mask, never
+// runs a handler: the host's signals go to the main thread alone.
+class SignalsBlocked {
+public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 #endif

@@ -108,7 +108,11 @@ bool SigrokDevice::find_device(std::string* fault)
         return false;
     }
     sigrok_said_clear();
-    int ret = sr_driver_init(context, driver);
+    int ret;
+    {
+        SignalsBlocked blocked;
+        ret = sr_driver_init(context, driver);
+    }
     if (ret != SR_OK) {
         *fault = "--driver=" + driver_ + ": the driver does not start: " + sigrok_error(ret);
         return false;
@@ -128,7 +132,11 @@ bool SigrokDevice::find_device(std::string* fault)
         options = g_slist_append(options, config);
     }
     sigrok_said_clear();
-    GSList* devices = sr_driver_scan(driver, options);
+    GSList* devices;
+    {
+        SignalsBlocked blocked;
+        devices = sr_driver_scan(driver, options);
+    }
     g_slist_free_full(options, free_config);
     if (!devices) {
         *fault = "--driver=" + driver_ + ": no device found";
@@ -139,7 +147,10 @@ bool SigrokDevice::find_device(std::string* fault)
     device_ = static_cast<sr_dev_inst*>(devices->data);
     g_slist_free(devices);
     sigrok_said_clear();
-    ret = sr_dev_open(device_);
+    {
+        SignalsBlocked blocked;
+        ret = sr_dev_open(device_);
+    }
     if (ret != SR_OK) {
         *fault = "--driver=" + driver_ + ": the device does not open: " + sigrok_error(ret);
         return false;

@@ -119,7 +119,11 @@ bool SigrokSessionFile::load(const std::string& path)
         return false;
     sigrok_said_clear();
     sr_session* session;
-    int ret = sr_session_load(context, path.c_str(), &session);
+    int ret;
+    {
+        SignalsBlocked blocked;
+        ret = sr_session_load(context, path.c_str(), &session);
+    }
     if (ret != SR_OK) {
         fail("libsigrok cannot load it: " + sigrok_error(ret));
         return false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/host/input/sigrok/inflate.h"
 
@@ -22,6 +23,9 @@ constexpr uint32_t kEnd64Signature = 0x06064b50;
 constexpr size_t kEnd64Size = 56;
 constexpr uint32_t kEntrySignature = 0x02014b50;  // central directory file header
 constexpr size_t kEntrySize = 46;
+// The directory is read this much at a time, at least (an entry is at
+// most 46 + 3 * 65535 bytes).
+constexpr size_t kWindow = 256 << 10;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kLocalSignature = 0x04034b50;  // local file header
 constexpr size_t kLocalSize = 30;
@@ -161,9 +165,9 @@ bool zip64_fields(const uint8_t* extra, size_t n, ZipEntry* entry)
 
 }  // namespace
 
-bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fault)
+bool scan_zip_directory(int fd, const std::function<bool(const ZipEntry&)>& each, uint64_t* count,
+                        std::string* fault)
 {
-    entries->clear();
     struct stat st;
     if (fstat(fd, &st) != 0) {
         *fault = std::string("cannot read it: ") + std::strerror(errno);
@@ -172,25 +176,40 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
     DirectorySpan span{};
     if (!find_directory(fd, static_cast<uint64_t>(st.st_size), &span, fault))
         return false;
-    std::vector<uint8_t> directory;
-    if (!read_at(fd, span.offset, static_cast<size_t>(span.size), &directory)) {
-        *fault = "a damaged zip directory";
-        return false;
-    }
-    size_t at = 0;
+    // As many as the directory's bytes can hold, whatever it says.
+    if (count)
+        *count = std::min<uint64_t>(span.entries, span.size / kEntrySize);
+    // Read a window at a time, which holds at least a whole entry: the
+    // memory stays the same however many entries there are.
+    std::vector<uint8_t> window;
+    uint64_t window_at = span.offset;  // where window[0] is in the file
+    size_t at = 0;                     // the entry's place in the window
+    auto have = [&](size_t n) {
+        if (window.size() - at >= n)
+            return true;
+        uint64_t from = window_at + at;
+        uint64_t left = span.offset + span.size - from;
+        if (left < n)
+            return false;
+        window_at = from;
+        at = 0;
+        return read_at(fd, from, static_cast<size_t>(std::min<uint64_t>(left, kWindow)), &window) &&
+               window.size() >= n;
+    };
     for (uint64_t i = 0; i < span.entries; i++) {
-        const uint8_t* p = directory.data() + at;
-        if (directory.size() - at < kEntrySize || little(p, 4) != kEntrySignature) {
+        if (!have(kEntrySize) || little(window.data() + at, 4) != kEntrySignature) {
             *fault = "a damaged zip directory";
             return false;
         }
+        const uint8_t* p = window.data() + at;
         size_t name = static_cast<size_t>(little(p + 28, 2));
         size_t extra = static_cast<size_t>(little(p + 30, 2));
         size_t comment = static_cast<size_t>(little(p + 32, 2));
-        if (directory.size() - at - kEntrySize < name + extra + comment) {
+        if (!have(kEntrySize + name + extra + comment)) {
             *fault = "a damaged zip directory";
             return false;
         }
+        p = window.data() + at;
         ZipEntry entry{std::string(reinterpret_cast<const char*>(p + kEntrySize), name),
                        little(p + 24, 4),
                        little(p + 20, 4),
@@ -206,10 +225,23 @@ bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fau
             *fault = "a damaged zip directory";
             return false;
         }
-        entries->push_back(std::move(entry));
         at += kEntrySize + name + extra + comment;
+        if (!each(entry))
+            return true;
     }
     return true;
+}
+
+bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fault)
+{
+    entries->clear();
+    return scan_zip_directory(
+        fd,
+        [entries](const ZipEntry& entry) {
+            entries->push_back(entry);
+            return true;
+        },
+        nullptr, fault);
 }
 
 bool read_zip_entry(int fd, const ZipEntry& entry, size_t limit, std::string* out,

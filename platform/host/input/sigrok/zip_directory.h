@@ -8,6 +8,7 @@
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ struct ZipEntry {
 // when there is no directory at its end ("no zip directory at its end: cut
 // off?") or it does not read.
 bool read_zip_directory(int fd, std::vector<ZipEntry>* entries, std::string* fault);
+
+// The same, each entry handed to `each` in turn (which returns false to
+// stop), in memory that does not grow with their number; *count (if not
+// null) is told first how many the directory says there are, at most as
+// many as its bytes can hold.
+bool scan_zip_directory(int fd, const std::function<bool(const ZipEntry&)>& each, uint64_t* count,
+                        std::string* fault);
 
 // The bytes of `entry`, a small one (the metadata), stored or deflated, in
 // *out.  False, with what is wrong in *fault, when it is larger than
