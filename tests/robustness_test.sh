@@ -250,7 +250,7 @@ with zipfile.ZipFile(out, "w") as z:
         if info.filename == "metadata":
             text = data.decode()
             for change in changes:
-                old, new = change.replace("\\n", "\n").split("=>")
+                old, new = change.replace("<NL>", "\n").split("=>")
                 text = text.replace(old, new)
             data = text.encode()
         z.writestr(info, data, compress_type=info.compress_type)
@@ -315,13 +315,37 @@ EOF
 
     # A channel whose bit lies beyond the samples' bytes is read from no
     # sample, with --vcd or without.
-    names=$(for i in $(seq 2 16); do printf 'probe%d=D%d\\n' "$i" "$i"; done)
-    mksession sixteen.sr 'total probes=1=>total probes=16' "probe1=line=>probe1=line\\n$names"
+    names=$(for i in $(seq 2 16); do printf 'probe%d=D%d<NL>' "$i" "$i"; done)
+    mksession sixteen.sr 'total probes=1=>total probes=16' "probe1=line=>probe1=line<NL>$names"
     for option in "" --vcd=copy.vcd; do
         case="16 channels in 1-byte samples ${option:-without --vcd}: refused"
         run sixteen sixteen.sr -m0 $option
         if expect sixteen 2 "qarnbus: session file: unitsize=1 is less than the 2 bytes that channel 16 ('D16') needs"; then ok; fi
         rm -rf sixteen
+    done
+
+    # Names from a capture that would change a file's structure: a channel
+    # whose name holds a VCD declaration, and one whose name holds newlines
+    # and the save file's lines.  The copy reads back, with the capture's
+    # one variable and the host's three, and the save file holds its own
+    # lines alone.
+    hostile=(
+        'A $end $var wire 1 # evil $end'
+        'A\n[dumpfile] "/etc/passwd"\n@28\n*-3'
+    )
+    for name in "${hostile[@]}"; do
+        case="a channel named '$name': --vcd and --gtkw keep their structure"
+        mksession hostile.sr "probe1=line=>probe1=$name"
+        run names hostile.sr -m0 --vcd=copy.vcd --gtkw=copy.gtkw
+        if clean names && reads_back names/copy.vcd && [ "$(grep -c '^\$var ' names/copy.vcd)" = 4 ] &&
+            [ "$(grep -c '^\[dumpfile\]' names/copy.gtkw)" = 1 ] &&
+            [ "$(grep -c '^@' names/copy.gtkw)" = 4 ] && [ "$(grep -c '^\*' names/copy.gtkw)" = 1 ] &&
+            grep -qx 'libsigrok\.A_.*' names/copy.gtkw; then
+            ok
+        else
+            fail "$(grep '^\$var' names/copy.vcd | tr '\n' ' ') / $(tr '\n' ' ' < names/copy.gtkw | cut -c1-200)"
+        fi
+        rm -rf names
     done
 
     # Counts a capture states are checked against their limits before
@@ -333,7 +357,7 @@ EOF
         "total analog=0=>total analog=1000000|total analog=1000000 is more than the limit of 4096 channels"
         "samplerate=1 MHz=>samplerate=18446744073709551615|samplerate=18446744073709551615 is more than the limit of 1 THz"
         "samplerate=1 MHz=>samplerate=18446744073709551616|samplerate=18446744073709551616 is more than the limit of 1 THz"
-        "samplerate=1 MHz\\n=>|the metadata gives no samplerate"
+        "samplerate=1 MHz<NL>=>|the metadata gives no samplerate"
         "samplerate=1 MHz=>samplerate=-5 MHz|samplerate=-5 MHz is not a samplerate"
         "unitsize=1=>unitsize=0|unitsize=0 is not a number of bytes"
         "unitsize=1=>unitsize=2|unitsize=2 is more than the 1 byte that its 1 channel fills"

@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"margin<-2us", "any", -1, "margin", false, Op::kLess, -2, false},
         ParseCase{"verdict=FAILING", "any", -1, "verdict", false, Op::kEqual,
                   static_cast<double>(Verdict::kFailing), false},
-        ParseCase{"vanished>0", "bus", -1, "vanished", false, Op::kGreater, 0, false}),
+        ParseCase{"vanished>0", "bus", -1, "vanished", false, Op::kGreater, 0, false},
+        ParseCase{"0x33:zero.median.reaches<1.5h", "0x33", 0, "median.reaches", false, Op::kLess,
+                  5400, false}),
     text_name<ParseCase>);
 
 struct RefusalCase {
@@ -128,29 +130,31 @@ TEST_P(ThresholdRefusals, PointAtTheFirstWrongCharacter)
     EXPECT_NE(refusal.hint.find(c.hint), std::string::npos) << refusal.hint;
 }
 
-INSTANTIATE_TEST_SUITE_P(Verdict, ThresholdRefusals,
-                         testing::Values(RefusalCase{"", 0, "expected a figure"},
-                                         RefusalCase{"0x33:zer.p99.9>298us", 5, "not a figure"},
-                                         RefusalCase{"0x33:zero.p99>298us", 10,
-                                                     "a class's figures"},
-                                         RefusalCase{"0x3:zero.n>1", 3, "two hex digits"},
-                                         RefusalCase{"0x333:n>1", 4, "two hex digits"},
-                                         RefusalCase{"all:margin<10us", 0, "a row is any"},
-                                         RefusalCase{"margin<10", 9, "a width takes its unit"},
-                                         RefusalCase{"margin<10 us", 9, "a width takes its unit"},
-                                         RefusalCase{"margin<10us x", 12, "nothing may follow"},
-                                         RefusalCase{"margin 10us", 7, "expected a comparison"},
-                                         RefusalCase{"margin<<10us", 7, "expected a width"},
-                                         RefusalCase{"synclost>0.1%", 12, "no %"},
-                                         RefusalCase{"flagged>3x", 9, "a count"},
-                                         RefusalCase{"0x33:synclost>0", 5, "the whole bus's"},
-                                         RefusalCase{"bus:margin<10us", 4, "a row's"},
-                                         RefusalCase{"zero.flagged>0", 0, "not a class's"},
-                                         RefusalCase{"verdict>=sick", 9, "ok, marginal or failing"},
-                                         RefusalCase{"verdict changed>0", 8, "no change"},
-                                         RefusalCase{"median.slope>5us", 14, "us/h"},
-                                         RefusalCase{"margin chnged<1us", 7, "or \"changed\""}),
-                         text_name<RefusalCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, ThresholdRefusals,
+    testing::Values(RefusalCase{"", 0, "expected a figure"},
+                    RefusalCase{"0x33:zer.p99.9>298us", 5, "not a figure"},
+                    RefusalCase{"0x33:zero.p99>298us", 10, "a class's figures"},
+                    RefusalCase{"0x3:zero.n>1", 3, "two hex digits"},
+                    RefusalCase{"0x333:n>1", 4, "two hex digits"},
+                    RefusalCase{"all:margin<10us", 0, "a row is any"},
+                    RefusalCase{"margin<10", 9, "a width takes its unit"},
+                    RefusalCase{"margin<10 us", 9, "a width takes its unit"},
+                    RefusalCase{"margin<10us x", 12, "nothing may follow"},
+                    RefusalCase{"margin 10us", 7, "expected a comparison"},
+                    RefusalCase{"margin<<10us", 7, "expected a width"},
+                    RefusalCase{"synclost>0.1%", 12, "no %"},
+                    RefusalCase{"flagged>3x", 9, "a count"},
+                    RefusalCase{"0x33:synclost>0", 5, "the whole bus's"},
+                    RefusalCase{"bus:margin<10us", 4, "a row's"},
+                    RefusalCase{"zero.flagged>0", 0, "not a class's"},
+                    RefusalCase{"verdict>=sick", 9, "ok, marginal or failing"},
+                    RefusalCase{"verdict changed>0", 8, "no change"},
+                    RefusalCase{"median.slope>5us", 14, "us/h"},
+                    RefusalCase{"median.reaches<24", 17, "a time takes its unit"},
+                    RefusalCase{"median.reaches changed<1h", 15, "no change"},
+                    RefusalCase{"margin chnged<1us", 7, "or \"changed\""}),
+    text_name<RefusalCase>);
 
 TEST(ThresholdRefusal, IsTheThresholdWithACaretUnderItsFault)
 {
@@ -424,7 +428,9 @@ std::string drifting()
 
 TEST_F(SummaryRun, TheForecastOfALinearDriftIsTheGeneratorsTruth)
 {
-    Json s = summary({"--interval=10s"}, drifting());
+    Json s = summary({"--interval=10s", "--fail-if=0x33:zero.median.reaches<10min",
+                      "--fail-if=0x10:zero.median.reaches<10min"},
+                     drifting(), 4);
     ASSERT_FALSE(s.is_discarded());
     const Json* median = trend_named(s, "0x33", "zero", "median");
     ASSERT_NE(median, nullptr);
@@ -436,6 +442,11 @@ TEST_F(SummaryRun, TheForecastOfALinearDriftIsTheGeneratorsTruth)
     EXPECT_FALSE((*median)["bound"]["crossed"].get<bool>());
     // Within 5 s of 382.5 s.
     EXPECT_NEAR((*median)["bound"]["crossing_s"].get<double>(), kMedianCrossingS, 5);
+    // The threshold on the forecast: the median meets the bound some 280 s
+    // after the capture's end, the 102nd second.
+    EXPECT_TRUE(s["thresholds"][0]["held"].get<bool>()) << s["thresholds"];
+    EXPECT_NEAR(s["thresholds"][0]["figure"].get<double>(), kMedianCrossingS - 102, 8);
+    EXPECT_FALSE(s["thresholds"][1]["held"].get<bool>()) << s["thresholds"];
     // The steady transmitter points at no bound.
     for (const char* figure : {"p0.1", "median", "p99.9"}) {
         const Json* steady = trend_named(s, "0x10", "zero", figure);

@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "platform/host/input/line_replay.h"
 #include "platform/host/outputs/vcd_output.h"
 #include "platform/host/outputs/word_log.h"
 #include "siggen.h"
 #include "support/bus_test.h"
 #include "support/files.h"
 #include "support/run_process.h"
+#include "support/scratch_dir_test.h"
 #include "support/vcd_text.h"
 
 namespace {
@@ -823,6 +825,44 @@ TEST(VcdCopy, ANameFromTheCaptureIsOneWordThatNoFileReadsAsStructure)
     };
     for (const auto& [name, written] : cases)
         EXPECT_EQ(vcd_output_safe_name(name), written) << name;
+}
+
+// A source whose declarations come after the file's header was written
+// (none does: each declares before its first change): the run says so,
+// and the file holds no declaration in its body.
+class LateSource : public CaptureSource {
+public:
+    void begin() override {}
+    uint64_t pending_time() override { return kCaptureEnd; }
+    void apply_pending() override {}
+    void set_line_name(std::string_view) override {}
+    uint64_t bytes_consumed() const override { return 0; }
+    const CaptureCopy* copy() const { return hooks_.copy; }
+};
+
+class LateDeclarationTest : public ScratchDirTest {};
+
+TEST_F(LateDeclarationTest, FailsLoudlyAndKeepsTheFileWhole)
+{
+    std::string vcd = dir + "/late.vcd";
+    ASSERT_TRUE(vcd_output_expect(vcd.c_str(), nullptr));
+    auto source = std::make_unique<LateSource>();
+    LateSource* late = source.get();
+    line_replay_open(std::move(source));
+    ASSERT_TRUE(vcd_output_open(vcd.c_str(), nullptr));
+    vcd_output_line(0, false);  // the header is written
+    ASSERT_NE(late->copy(), nullptr);
+    late->copy()->scope("module", "late");
+    late->copy()->var({"wire", "1", "#", "busy", "", false});
+    EXPECT_FALSE(vcd_output_close(1000));
+    EXPECT_NE(err.find("qarnbus: " + vcd +
+                       ": the capture declared variables after the file's header was written: "
+                       "they are not in it\n"),
+              std::string::npos)
+        << err;
+    std::string text = read_file(vcd);
+    EXPECT_EQ(text.find("busy"), std::string::npos) << text;
+    EXPECT_EQ(text.find("late"), std::string::npos) << text;
 }
 
 TEST(StandardOutputLog, DashWritesEitherFileToStandardOutput)

@@ -14,7 +14,7 @@ namespace {
 // Whose figure it is: a class's, a row's only (the verdict), a row's or
 // the bus's total, or the bus's alone.
 enum class Scope { kClass, kRow, kRowOrBus, kBus };
-enum class Unit { kWidth, kSlope, kCount, kVerdict };
+enum class Unit { kWidth, kSlope, kDuration, kCount, kVerdict };
 // The whole a count may be a percentage of.
 enum class Whole { kNone, kWords, kClassPulses, kPulses };
 
@@ -40,6 +40,9 @@ constexpr FigureSpec kFigures[] = {
     {"p0.1.slope", Scope::kClass, Unit::kSlope, Whole::kNone},
     {"median.slope", Scope::kClass, Unit::kSlope, Whole::kNone},
     {"p99.9.slope", Scope::kClass, Unit::kSlope, Whole::kNone},
+    {"p0.1.reaches", Scope::kClass, Unit::kDuration, Whole::kNone},
+    {"median.reaches", Scope::kClass, Unit::kDuration, Whole::kNone},
+    {"p99.9.reaches", Scope::kClass, Unit::kDuration, Whole::kNone},
     {"verdict", Scope::kRow, Unit::kVerdict, Whole::kNone},
     {"words", Scope::kRowOrBus, Unit::kCount, Whole::kNone},
     {"flagged", Scope::kRowOrBus, Unit::kCount, Whole::kWords},
@@ -102,7 +105,8 @@ public:
                               "expected a comparison (<, <=, >, >=, =, !=) or "
                               "\"changed\"");
             if (spec_->unit == Unit::kVerdict || spec_->unit == Unit::kSlope ||
-                spec_->name == std::string("appeared") || spec_->name == std::string("vanished"))
+                spec_->unit == Unit::kDuration || spec_->name == std::string("appeared") ||
+                spec_->name == std::string("vanished"))
                 return refuse(changed_at, std::string(spec_->name) + " has no change to compare");
             t_->changed = true;
             blanks();
@@ -247,7 +251,9 @@ private:
         if (pos_ == digits || s_[digits] == '.')
             return refuse(digits, spec_->unit == Unit::kWidth   ? "expected a width: 10us"
                                   : spec_->unit == Unit::kSlope ? "expected a slope: 5us/h"
-                                                                : "expected a number: 0, 3, 0.1%");
+                                  : spec_->unit == Unit::kDuration
+                                      ? "expected a time: 24h"
+                                      : "expected a number: 0, 3, 0.1%");
         double number = std::strtod(s_.substr(at, pos_ - at).c_str(), nullptr);
         size_t unit_at = pos_;
         std::string unit;
@@ -278,6 +284,19 @@ private:
             if (unit == "us/h")
                 return true;
             return refuse(at, "a slope is in us/h (5us/h)");
+        case Unit::kDuration: {
+            static constexpr struct {
+                const char* name;
+                double s;
+            } kUnits[] = {{"s", 1}, {"min", 60}, {"h", 3600}, {"d", 86400}};
+            for (const auto& u : kUnits) {
+                if (unit == u.name) {
+                    t_->value = number * u.s;
+                    return true;
+                }
+            }
+            return refuse(at, "a time takes its unit: s, min, h or d (24h)");
+        }
         case Unit::kCount:
             if (unit.empty())
                 return true;
@@ -383,6 +402,21 @@ std::optional<Valued> class_valued(const Threshold& t, const RowFigures& row, in
         return count_valued(t, c.outside, c.n);
     if (t.figure == "misread")
         return count_valued(t, c.misread, c.n);
+    size_t reaches = t.figure.find(".reaches");
+    if (reaches != std::string::npos) {
+        if (!trends)
+            return std::nullopt;
+        std::string figure = t.figure.substr(0, reaches);
+        for (const TrendFigures& trend : *trends)
+            if (trend.row == row.name && trend.bit == bit && trend.figure == figure &&
+                trend.points_at_bound) {
+                // From the capture's end; 0 once the line has met the bound.
+                double after = std::max(0.0, trend.crossing_s - trend.end_s);
+                return Valued{after, duration_text(after) + " after the end, at " +
+                                         clock_text(trend.crossing_s)};
+            }
+        return std::nullopt;
+    }
     size_t slope = t.figure.find(".slope");
     if (slope != std::string::npos) {
         if (!trends)

@@ -8,18 +8,21 @@
 //   CLASS  = "zero" | "one"
 //   OP     = "<" | "<=" | ">" | ">=" | "=" | "!="
 //   VALUE  = NUMBER [UNIT | "%"] | "ok" | "marginal" | "failing"
-//   UNIT   = "ns" | "us" | "ms" | "s" | "us/h"
+//   UNIT   = "ns" | "us" | "ms" | "s" | "us/h" | "min" | "h" | "d"
 //
-// The figures of a class (of both classes where CLASS is left out): n, min,
-// p0.1, median, p99.9, max, margin (the lesser of the two below),
+// The figures of a class (of both classes where CLASS is left out): n,
+// min, p0.1, median, p99.9, max, margin (the lesser of the two below),
 // low_margin (p0.1 above the lower bound), high_margin (p99.9 below the
-// upper), outside, misread, and the trend's slopes p0.1.slope,
-// median.slope, p99.9.slope (us/h).  The figures of a row: words, flagged,
-// flagged_clean, spikes, pulses, verdict.  The figures of the bus alone:
-// synclost, resets, syncs, missed, unattributed, appeared and vanished
-// (against the baseline).  Without ROW, a class figure or a verdict is
-// "any"'s, every address row; a count is the whole bus's.  A width takes a
-// unit, a slope us/h; a count out of a whole may be in % (flagged and
+// upper), outside, misread, the trend's slopes p0.1.slope, median.slope,
+// p99.9.slope (us/h), and the time from the capture's end until the
+// trend's line meets the bound it points at, p0.1.reaches,
+// median.reaches, p99.9.reaches (0 once it has; none where it points at no
+// bound).  The figures of a row: words, flagged, flagged_clean, spikes,
+// pulses, verdict.  The figures of the bus alone: synclost, resets, syncs,
+// missed, unattributed, appeared and vanished (against the baseline).
+// Without ROW, a class figure or a verdict is "any"'s, every address row;
+// a count is the whole bus's.  A width takes a unit, a slope us/h, a time
+// s, min, h or d; a count out of a whole may be in % (flagged and
 // flagged_clean of the words, outside and misread of the class's pulses,
 // spikes, missed and unattributed of the pulses).  "changed" compares the
 // difference from the baseline's figure, as a magnitude in the same unit.

@@ -134,6 +134,9 @@ struct VcdOutput {
     // write deadline passed); `error` is that of a write that failed.
     bool piped = false;
     bool cut = false;
+    // The source declared variables after the header was written: they are
+    // not in the file, which the run says.
+    bool late = false;
     int error = 0;
     unsigned since_clock = 0;  // records since the clock was last read
 };
@@ -397,6 +400,10 @@ void finish_header()
 void copy_scope(std::string_view type, std::string_view raw_name)
 {
     VcdOutput& o = *output;
+    if (o.header_done) {
+        o.late = true;
+        return;
+    }
     std::string name = vcd_output_safe_name(raw_name);
     o.copying = true;
     if (o.scope_ends.empty())
@@ -443,6 +450,10 @@ bool chosen_var(const CaptureVar& var, const std::string& reference)
 void copy_var(const CaptureVar& var)
 {
     VcdOutput& o = *output;
+    if (o.header_done) {
+        o.late = true;
+        return;
+    }
     if (o.choosing && !chosen_var(var, vcd_output_safe_name(var.reference)))
         return;
     o.copying = true;
@@ -737,6 +748,13 @@ bool vcd_output_close(uint64_t end_ns)
         commit(put_time(room(0), end_ns > output->written_ns ? end_ns : output->written_ns));
     write_buffer();
     bool kept = held_changes_kept();
+    if (output->late) {
+        host_message(
+            "%s: the capture declared variables after the file's header was written: "
+            "they are not in it",
+            output->vcd.name.c_str());
+        kept = false;
+    }
     if (output->cut) {
         host_message("%s: ends at its last whole timestamp: the exit had no time left for the rest",
                      output->vcd.name.c_str());
