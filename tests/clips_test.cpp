@@ -223,4 +223,41 @@ TEST_F(ClipsTest, ItsOptionsAreCheckedBeforeTheCaptureIsRead)
     }
 }
 
+// The report in a directory of its own: its section on the faults against
+// other channels, a plot per channel, and each listed sync loss linked to
+// its clip by a path that leads there from the report's directory.
+TEST_F(ClipsTest, TheReportLinksEachListedFaultToItsClip)
+{
+    std::string capture = siggen::to_vcd(
+        "channel relay 400ms 150ms couple 8us 30us\nchannel other 300ms 200ms\n"
+        "repeat 300\nsync\nword 0x021\nword 0x155\nword 0x2AA\nidle 1ms\nend\n");
+    fs::create_directories(dir / "pages");
+    ProcessResult run = run_qarnbus({"-m0", "--against=all", "--clips=" + (dir / "clips").string(),
+                                     "--report=" + (dir / "pages/r.html").string()},
+                                    capture);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::string page = read_file(dir / "pages/r.html");
+    EXPECT_NE(page.find("<h2 id=\"against\">Faults against other channels</h2>"),
+              std::string::npos);
+    for (const char* channel : {"relay", "other"})
+        EXPECT_NE(page.find(std::string("aria-label=\"faults against the delay from an edge of ") +
+                            channel + "\""),
+                  std::string::npos)
+            << channel;
+    EXPECT_NE(page.find("<td class=\"name\">relay</td><td>split</td>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"../clips/index.csv\">"), std::string::npos);
+    size_t links = 0;
+    std::string index = read_file(dir / "clips/index.csv");
+    for (size_t at = page.find("<td><a href=\""); at != std::string::npos;
+         at = page.find("<td><a href=\"", at + 1)) {
+        size_t from = at + 13;
+        std::string link = page.substr(from, page.find('"', from) - from);
+        EXPECT_TRUE(link.starts_with("../clips/")) << link;
+        EXPECT_TRUE(fs::exists(dir / "pages" / link)) << link;
+        EXPECT_NE(index.find(fs::path(link).filename().string() + ","), std::string::npos) << link;
+        links++;
+    }
+    EXPECT_GE(links, 2u) << "the sync losses listed, each with its clip";
+}
+
 }  // namespace

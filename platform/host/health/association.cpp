@@ -367,9 +367,13 @@ std::vector<Association> association_results()
             const Tally& t = c.tallies[k];
             if (t.events == 0)
                 continue;
-            Association a{
-                c.name, static_cast<FaultKind>(k), t.events, t.near, chance, 0, 0, 0, false, 0, 0,
-                0};
+            Association a{c.name,   static_cast<FaultKind>(k),
+                          t.events, t.near,
+                          chance,   0,
+                          0,        0,
+                          false,    0,
+                          0,        0,
+                          {}};
             a.expected = static_cast<double>(t.events) * chance;
             a.ratio = a.expected > 0 ? static_cast<double>(t.near) / a.expected : INFINITY;
             a.log10_p = log10_binomial_tail(t.events, t.near, chance);
@@ -380,6 +384,7 @@ std::vector<Association> association_results()
             a.median_ns = percentile(sorted, 0.5);
             a.p10_ns = percentile(sorted, 0.1);
             a.p90_ns = percentile(sorted, 0.9);
+            a.delays = std::move(sorted);
             rows.push_back(std::move(a));
         }
     }

@@ -63,6 +63,7 @@ struct Association {
     double log10_p;   // of near or more by chance
     bool associated;
     int64_t median_ns, p10_ns, p90_ns;  // of the delays of the near events; after the edge > 0
+    std::vector<int64_t> delays;        // of the near events, ascending
 };
 
 // Per channel and kind with events, the strongest association first.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/health/association.h"
 #include "platform/host/health/bus_stats.h"
 #include "platform/host/health/intervals.h"
 #include "platform/host/health/verdict_figures.h"
@@ -713,7 +714,7 @@ void write_over_time(const std::vector<HealthRow>& rows, const Palette& palette)
     write_faults(t, interval_s);
 }
 
-void write_losses(const BusSummary& s)
+void write_losses(const BusSummary& s, const ReportRun& run)
 {
     put("<h2>Sync losses</h2>\n");
     if (s.sync_losses_total == 0)
@@ -727,20 +728,144 @@ void write_losses(const BusSummary& s)
         if (c == SyncLoss::kEndOfTraffic || s.sync_losses[cause] == 0)
             continue;
         put("<h3>%s: %llu</h3>\n<table class=\"losses\">\n<tr><th>time, s</th>"
-            "<th>row in --words</th><th>address</th><th>what</th></tr>\n",
-            sync_loss_name(c), ull(s.sync_losses[cause]));
-        for (const SyncLossSeen& l : listed)
-            if (l.cause == c)
-                put("<tr><td>%.6f</td><td>%llu</td><td class=\"name\">%s</td>"
-                    "<td class=\"reason\">%s</td></tr>\n",
-                    l.ns / 1e9, ull(l.row), owner_text(l.address).c_str(),
-                    sync_loss_text(l.cause, l.glitch_ns).c_str());
+            "<th>row in --words</th><th>address</th><th>what</th>%s</tr>\n",
+            sync_loss_name(c), ull(s.sync_losses[cause]), run.clip_link ? "<th>clip</th>" : "");
+        for (const SyncLossSeen& l : listed) {
+            if (l.cause != c)
+                continue;
+            put("<tr><td>%.6f</td><td>%llu</td><td class=\"name\">%s</td>"
+                "<td class=\"reason\">%s</td>",
+                l.ns / 1e9, ull(l.row), owner_text(l.address).c_str(),
+                sync_loss_text(l.cause, l.glitch_ns).c_str());
+            if (run.clip_link) {
+                std::string link = run.clip_link(l.row);
+                std::string cell =
+                    link.empty() ? ""
+                                 : "<a href=\"" + escaped(link) + "\">" + escaped(link) + "</a>";
+                put("<td>%s</td>", cell.c_str());
+            }
+            put("</tr>\n");
+        }
         put("</table>\n");
     }
     if (s.traffic_end_ns != UINT64_MAX)
         put("<p>The traffic ended at %.6f s; the decoder's no-pulse reset on the idle line after "
             "it is the end of traffic, not counted as a fault.</p>\n",
             s.traffic_end_ns / 1e9);
+}
+
+// The unit of the delay plots' axis, by the window: ms, else us.
+double delay_unit(uint64_t window_ns)
+{
+    return window_ns >= 2000000 ? 1e6 : 1e3;
+}
+
+// A channel's faults near its edges by their delay from the nearest one,
+// in kDelayBins over the window.
+void write_delay_plot(const std::string& channel, const std::vector<Association>& rows,
+                      uint64_t before, uint64_t after)
+{
+    constexpr int kDelayBins = 100;
+    constexpr double kHeight = 90, kTop = 28;
+    std::vector<uint32_t> bins(kDelayBins, 0);
+    double span = static_cast<double>(before + after);
+    uint64_t near = 0;
+    for (const Association& a : rows) {
+        if (a.channel != channel)
+            continue;
+        near += a.near;
+        for (int64_t d : a.delays) {
+            double at = (static_cast<double>(d) + static_cast<double>(before)) / span;
+            bins[static_cast<size_t>(
+                std::min(kDelayBins - 1, std::max(0, static_cast<int>(at * kDelayBins))))]++;
+        }
+    }
+    uint32_t most = std::max<uint32_t>(1, *std::max_element(bins.begin(), bins.end()));
+    double unit = delay_unit(before + after);
+    Axis x = {-static_cast<double>(before) / unit, static_cast<double>(after) / unit, kPlotLeft,
+              kPlotWidth - kPlotRight};
+    double bottom = kTop + kHeight;
+    put("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" role=\"img\" "
+        "aria-label=\"faults against the delay from an edge of %s\">\n",
+        kPlotWidth, bottom + 40, escaped(channel).c_str());
+    put("<text x=\"%.1f\" y=\"%.1f\">%s: %llu faults near an edge, count per %g %s</text>\n",
+        x.pixel_from, kTop - 10, escaped(channel).c_str(), ull(near), span / unit / kDelayBins,
+        unit == 1e6 ? "ms" : "us");
+    put("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%u</text>"
+        "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">0</text>\n",
+        x.pixel_from - 5, kTop + 10, most, x.pixel_from - 5, bottom);
+    double slot = (x.pixel_to - x.pixel_from) / kDelayBins;
+    for (int i = 0; i < kDelayBins; i++) {
+        uint32_t count = bins[static_cast<size_t>(i)];
+        if (count == 0)
+            continue;
+        double h = std::max(3.0, std::round(count * kHeight / most));
+        put("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#d62728\"/>",
+            x.pixel_from + i * slot, bottom - h, std::max(1.0, slot - 1), h);
+    }
+    line_at(x.at(0), kTop, x.at(0), bottom, "#555");
+    x_axis(x, bottom, 10,
+           unit == 1e6 ? "delay from the nearest edge, ms (after the edge &gt; 0)"
+                       : "delay from the nearest edge, us (after the edge &gt; 0)");
+    put("</svg>\n");
+}
+
+void write_against()
+{
+    if (!association_ready())
+        return;
+    uint64_t before = 0, after = 0;
+    association_window(&before, &after);
+    std::vector<Association> rows = association_results();
+    put("<h2 id=\"against\">Faults against other channels</h2>\n<p>Each fault (a cause with its consequences, "
+        "at the pulse that caused it) held against the edges of other channels of the capture: "
+        "the faults from %g ms before an edge to %g ms after it, against how many would fall "
+        "there by chance, the share of the capture's time such windows cover; associated when "
+        "p &lt; %g with %llu faults or more near an edge. The delay is from the nearest edge "
+        "to the fault, positive after the edge.</p>\n",
+        before / 1e6, after / 1e6, kAssociatedP, ull(kAssociatedMin));
+    if (association_channels().empty()) {
+        put("<p>No channel to hold them against.</p>\n");
+        return;
+    }
+    if (rows.empty()) {
+        put("<p>No faults.</p>\n");
+        return;
+    }
+    put("<table class=\"against\">\n<tr><th>channel</th><th>kind</th><th>near an edge</th>"
+        "<th>faults</th><th>chance</th><th>ratio</th><th>p-value</th><th>delay, median</th>"
+        "<th>10th to 90th percentile</th><th>associated</th></tr>\n");
+    for (const Association& a : rows) {
+        put("<tr><td class=\"name\">%s</td><td>%s</td><td>%llu</td><td>%llu</td>"
+            "<td>%.1f %%</td><td>%.1f</td><td>%.3g</td>",
+            escaped(a.channel).c_str(), fault_kind_name(a.kind), ull(a.near), ull(a.events),
+            a.chance * 100, std::isfinite(a.ratio) ? a.ratio : 0.0, std::pow(10.0, a.log10_p));
+        if (a.near)
+            put("<td>%+.1f us</td><td>%+.1f to %+.1f us</td>", a.median_ns / 1e3, a.p10_ns / 1e3,
+                a.p90_ns / 1e3);
+        else
+            put("<td></td><td></td>");
+        put("<td%s>%s</td></tr>\n", a.associated ? " class=\"failing\"" : "",
+            a.associated ? "yes" : "no");
+    }
+    put("</table>\n");
+    std::vector<std::string> drawn;
+    for (const Association& a : rows) {
+        if (std::find(drawn.begin(), drawn.end(), a.channel) != drawn.end() || drawn.size() == 4)
+            continue;
+        drawn.push_back(a.channel);
+        write_delay_plot(a.channel, rows, before, after);
+    }
+}
+
+void write_clips(const ReportRun& run)
+{
+    if (run.clips_index.empty())
+        return;
+    put("<h2 id=\"clips\">Clips</h2>\n<p>A short VCD of each fault with a GTKWave save file beside it, to "
+        "open in GTKWave or PulseView, listed in <a href=\"%s\">%s</a>; the sync losses above "
+        "link theirs.</p>\n",
+        escaped(run.clips_index).c_str(), escaped(run.clips_index).c_str());
 }
 
 // How the monitor's reading compares with the exact widths of this page.
@@ -797,7 +922,9 @@ void write_health_report(std::FILE* out, const ReportRun& run)
     if (const BusFigures* baseline = verdict_baseline())
         page() +=
             verdict_baseline_section(verdict_figures_now(), *baseline, verdict_baseline_name());
-    write_losses(s);
+    write_losses(s, run);
+    write_against();
+    write_clips(run);
     write_footer();
     put("</body>\n</html>\n");
     std::fwrite(page().data(), 1, page().size(), out);

@@ -7,13 +7,16 @@
 // exact widths per class and address with the class bounds; a small panel
 // per judged address of its widths over the capture, and the warnings,
 // glitches and sync losses per interval; the sync losses by cause with the
-// first few of each; and how the monitor's own reading compares with the
-// exact widths.  Plots are inline SVG; the page needs no scripts and no
+// first few of each, each linked to its clip (--clips); the faults held
+// against other channels (--against), a table and, per channel, the faults
+// against the delay from the nearest edge; and how the monitor's own
+// reading compares with the exact widths.  Plots are inline SVG; the page needs no scripts and no
 // network.
 #include "platform/machine/outside_core.h"
 #ifndef QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_REPORT_H
 #define QARNBUS_PLATFORM_HOST_HEALTH_HEALTH_REPORT_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +25,10 @@
 struct ReportRun {
     std::string capture;  // the file, or "standard input"
     std::string command;  // the command line as typed
+    // The link from the page to the clip of a fault of the result at
+    // `row` (--clips), or empty; null: no clips.
+    std::string (*clip_link)(uint64_t row) = nullptr;
+    std::string clips_index;  // the link to the clips' index.csv, or empty
 };
 
 // Writes the page of the figures so far.

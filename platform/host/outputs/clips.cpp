@@ -34,6 +34,7 @@ struct RingChange {
 struct PendingClip {
     FaultEvent event;
     uint64_t from_ns, to_ns;
+    std::string name;  // without .vcd
 };
 
 struct Clips {
@@ -64,6 +65,7 @@ struct Clips {
     uint64_t written = 0, not_written = 0;
     bool lost = false;
     std::set<std::string> names;
+    std::unordered_map<uint64_t, std::string> by_row;  // the first clip of a result's faults
 };
 
 std::unique_ptr<Clips> clips;
@@ -201,7 +203,7 @@ void write_index_row(const std::string& file, const PendingClip& p)
 void write_clip(const PendingClip& p)
 {
     Clips& c = *clips;
-    std::string name = clip_name(p.event);
+    const std::string& name = p.name;
     std::string vcd = c.dir + "/" + name + ".vcd";
     std::string gtkw = c.dir + "/" + name + ".gtkw";
     VcdClip clip{vcd.c_str(), gtkw.c_str(), &c.declarations, {}, {}, {}, {}, p.to_ns, 0, 0, 0};
@@ -311,7 +313,39 @@ void clips_event(const FaultEvent& event)
             break;
         }
     }
-    c.pending.push_back({event, from, std::max(event.end_ns, event.ns) + kClipTailNs});
+    std::string name = clip_name(event);
+    if (event.row)
+        c.by_row.emplace(event.row, name + ".vcd");
+    c.pending.push_back({event, from, std::max(event.end_ns, event.ns) + kClipTailNs, name});
+}
+
+namespace {
+
+// The file `name` in the clips' directory as a path from the directory of
+// `from_file`.
+std::string path_from(const char* from_file, const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path dir = fs::weakly_canonical(fs::absolute(from_file, error).parent_path(), error);
+    fs::path file = fs::weakly_canonical(fs::absolute(clips->dir + "/" + name, error), error);
+    fs::path relative = file.lexically_relative(dir);
+    return relative.empty() ? file.string() : relative.string();
+}
+
+}  // namespace
+
+std::string clips_link(uint64_t row, const char* from_file)
+{
+    if (!clips)
+        return {};
+    auto at = clips->by_row.find(row);
+    return at == clips->by_row.end() ? std::string() : path_from(from_file, at->second);
+}
+
+std::string clips_index_link(const char* from_file)
+{
+    return clips ? path_from(from_file, "index.csv") : std::string();
 }
 
 void clips_line(uint64_t ns, bool low)

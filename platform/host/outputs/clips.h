@@ -17,6 +17,7 @@
 #define QARNBUS_PLATFORM_HOST_OUTPUTS_CLIPS_H
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host/health/health.h"
 #include "platform/host/outputs/vcd_output.h"
@@ -46,6 +47,12 @@ void clips_bound(uint64_t tracks_ns, uint64_t events_ns);
 // Writes the rest, up to the capture's end, closes index.csv and says how
 // many were written.  False after a message when something was lost.
 bool clips_finish(uint64_t end_ns);
+// The clip of a fault of the result at `row` (--words), as a path from the
+// directory of the file `from_file`, or empty: none.  Known once the fault
+// is, before the clip is written.
+std::string clips_link(uint64_t row, const char* from_file);
+// The same of the clips' index.csv; empty without --clips.
+std::string clips_index_link(const char* from_file);
 // Forgets all (tests).
 void clips_reset();
 

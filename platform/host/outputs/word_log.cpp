@@ -57,6 +57,12 @@ struct WordLog {
 
 WordLog word_log;
 
+// The report's links to the clips, from the report's directory.
+std::string report_clip_link(uint64_t row)
+{
+    return clips_link(row, word_log.report.name.c_str());
+}
+
 const BitSeen& bit_back(int n)  // n = 1: the last bit result
 {
     return word_log.bits[(word_log.bits_seen - n) & (kRingSize - 1)];
@@ -503,7 +509,11 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
         return false;
     }
     word_log.stats = health.stats;
-    word_log.run = {health.capture, health.command};
+    word_log.run = {health.capture, health.command, nullptr, {}};
+    if (health.report && clips_expected()) {
+        word_log.run.clip_link = report_clip_link;
+        word_log.run.clips_index = clips_index_link(word_log.report.name.c_str());
+    }
     // The live view reads the figures as they grow.
     word_log.health = health.stats || health.report || health.watch || verdict_is_open();
     word_log.watch = health.watch;
