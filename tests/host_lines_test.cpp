@@ -163,8 +163,8 @@ TEST(SlashPathLine, SaysHowTheProgramReadIt)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, kDisplayOfNoTraffic);
     EXPECT_EQ(r.err, std::string(kSizeReport) +
-                         "qarnbus: /dev/null was read as the option /d (trigger delay); a capture "
-                         "goes on standard input: qarnbus -m0 < /dev/null\n" +
+                         "qarnbus: /dev/null was read as the option /d (trigger delay)\n"
+                         "qarnbus: a capture goes on standard input: qarnbus -m0 < /dev/null\n" +
                          kEmptyCaptureLine);
 
     // A path that names no file, or a dash option: no such line.

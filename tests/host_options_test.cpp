@@ -156,7 +156,17 @@ TEST_P(CaptureHint, OnlyForARefusedFile)
     size_t host_lines = 0;
     for (size_t at = 0; (at = with.err.find("qarnbus: ", at)) != std::string::npos; at++)
         host_lines += at == 0 || with.err[at - 1] == '\n';
-    EXPECT_EQ(host_lines, hint.empty() ? 0u : 1u) << with.err;
+    // One line, or two where one would pass 80 columns.
+    size_t hint_lines = 0;
+    for (size_t at = 0; (at = hint.find("qarnbus: ", at)) != std::string::npos; at++)
+        hint_lines++;
+    EXPECT_EQ(host_lines, hint_lines) << with.err;
+    for (size_t at = 0, end; at < with.err.size(); at = end + 1) {
+        end = with.err.find('\n', at);
+        if (with.err.compare(at, 9, "qarnbus: ") == 0) {
+            EXPECT_LE(end - at, 80u) << with.err.substr(at, end - at);
+        }
+    }
     if (!hint.empty()) {
         EXPECT_TRUE(with.err.ends_with(hint + "\n")) << with.err;
     }
@@ -171,7 +181,8 @@ const HintCase kHintCases[] = {
      "qarnbus: captures are read from standard input: qarnbus -m0 -d3 < capture.vcd"},
     {"HostOptionsKept",
      {"--line=D3", "-m1", "CAPTURE"},
-     "qarnbus: captures are read from standard input: qarnbus --line=D3 -m1 < capture.vcd"},
+     "qarnbus: captures are read from standard input:\n"
+     "qarnbus: qarnbus --line=D3 -m1 < capture.vcd"},
     {"EmptyArgumentQuoted",
      {"CAPTURE", ""},
      "qarnbus: captures are read from standard input: qarnbus '' < capture.vcd"},
@@ -213,7 +224,12 @@ const HintCase kHintCases[] = {
     {"HelpQuestionMark", {"-?"}, "qarnbus: for help, see qarnbus --help and man qarnbus"},
     {"NoHelpInAPath",
      {"-m0", "/home/nobody/x.vcd"},
-     "qarnbus: /home/nobody/x.vcd is no option of the monitor's: qarnbus --help lists them"},
+     "qarnbus: /home/nobody/x.vcd is no option of the monitor's\nqarnbus: qarnbus --help lists "
+     "them"},
+    {"NoHelpInAShortPath",
+     {"-m0", "/hx.vcd"},
+     "qarnbus: /hx.vcd is no option of the monitor's: "
+     "qarnbus --help lists them"},
     // Long options that are none of the host's: the nearest of them, the
     // value kept where the line has room for it.
     {"LongLetterMissing",

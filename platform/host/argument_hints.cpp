@@ -86,13 +86,17 @@ std::string value_after_letter(const char* option, const ValueOption& o, const c
            " right after the letter: " + std::string(option, 2) + (value ? value : o.example);
 }
 
-// For an argument that the program refused without a message.
+constexpr size_t kHintColumns = kHostColumns;
+
+// For an argument that the program refused without a message; within 80
+// columns where the argument allows, the list's pointer on a line of its
+// own where it does not.
 std::string no_option(const char* arg)
 {
-    return std::string(arg) + " is no option of the monitor's: qarnbus --help lists them";
+    const std::string hint = std::string(arg) + " is no option of the monitor's";
+    const std::string list = "qarnbus --help lists them";
+    return hint + (hint.size() + 2 + list.size() <= kHintColumns ? ": " : "\n") + list;
 }
-
-constexpr size_t kHintColumns = 80 - 9;  // after "qarnbus: "
 
 // For a "--..." that is none of the host's options: the nearest of them,
 // with the value as typed when the line has room for it.
@@ -133,8 +137,11 @@ std::string refused_argument_hint(const CommandLine& line, int refused)
             ((o->letter == 'd' || o->letter == 'p') && is_digit(arg[0])))
             return value_after_letter(before, *o, arg);
     }
-    if (names_file(arg))
-        return "captures are read from standard input: " + capture_command(line, arg);
+    if (names_file(arg)) {
+        std::string command = capture_command(line, arg);
+        std::string head = "captures are read from standard input:";
+        return head + (head.size() + 1 + command.size() <= kHintColumns ? " " : "\n") + command;
+    }
 
     if (arg[0] != '-' && arg[0] != '/')
         return "";
@@ -190,7 +197,7 @@ std::string slash_path_hint(const CommandLine& line, int accepted_end)
         if (o)
             read_as += std::string(" (") + o->meaning + ")";
         return std::string(arg) + " was read as the option " + read_as +
-               "; a capture goes on standard input: " + capture_command(line, arg);
+               "\na capture goes on standard input: " + capture_command(line, arg);
     }
     return "";
 }

@@ -16,12 +16,14 @@ struct CommandLine {
 };
 
 // The hint for the program's argument `refused`, or "" when the program's
-// own message says enough.
+// own message says enough.  A hint is one line, or lines joined by "\n"
+// where one would pass 80 columns.
 std::string refused_argument_hint(const CommandLine& line, int refused);
 
 // The hint for the first of the program's arguments before `accepted_end`
 // that begins with '/' and names an existing file, which the program takes
-// for an option of the DOS form (/data/x.vcd is /d), or "".
+// for an option of the DOS form (/data/x.vcd is /d), or "": how it was
+// read, then on a line of its own where a capture goes.
 std::string slash_path_hint(const CommandLine& line, int accepted_end);
 
 #endif

@@ -2,6 +2,7 @@
 // The process's entry: the host's options, the capture opened, outputs claimed, then run_main.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -189,6 +190,21 @@ bool check(const char* name)
     return !name || std::strcmp(name, "-") == 0 || output_check(name);
 }
 
+// Each line of `text` ("\n" between them; none when it is empty).
+void for_each_line(const std::string& text, void (*say)(const std::string& line))
+{
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = std::min(text.find('\n', begin), text.size());
+        say(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
+void say_line(const std::string& line)
+{
+    host_message("%s", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -272,16 +288,13 @@ int main(int argc, char** argv)
     dos_startup();
     dos_at_run_start(create_host_outputs);
     // Said once the program's first lines are out, if it accepts them all.
-    std::string slash_hint = slash_path_hint(line, argc);
-    if (!slash_hint.empty())
-        host_message_after_first_lines(slash_hint);
+    for_each_line(slash_path_hint(line, argc), host_message_after_first_lines);
     int status = run_main(argc, argv);
     if (status < 0) {
         std::string hint = refused_argument_hint(line, refused_argument);
         if (hint.empty())
             hint = slash_path_hint(line, refused_argument);
-        if (!hint.empty())
-            host_message("%s", hint.c_str());
+        for_each_line(hint, say_line);
     }
     dos_exit(status);
 }

@@ -62,6 +62,8 @@ bool streams_stdout_written_in_run();
 
 // A line of the host layer's own on the error stream, "qarnbus: " first.
 void host_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The columns of a host line after "qarnbus: ", in 80.
+inline constexpr size_t kHostColumns = 80 - 9;
 
 // A write to standard output outside the DOS calls (the word log's "-")
 // found its reader gone.

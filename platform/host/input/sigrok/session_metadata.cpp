@@ -58,7 +58,10 @@ bool parse_rate(std::string_view text, uint64_t* hz)
         size_t end = 1;
         while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9')
             end++;
-        std::string decimal = "0" + std::string(rest.substr(0, end));
+        // Piece by piece: GCC 12's -Wrestrict misreads a literal plus a
+        // string at -O3, and a Release build with warnings as errors fails.
+        std::string decimal = "0";
+        decimal += rest.substr(0, end);
         if (end == 1 || end > 16 ||
             std::from_chars(decimal.data(), decimal.data() + decimal.size(), fraction).ec !=
                 std::errc())
