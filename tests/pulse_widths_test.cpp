@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,84 @@ std::string class_of(uint64_t width_ns)
     if (us <= 700)
         return "1";
     return "too long";
+}
+
+// ---- Reading the --report page ----
+
+// The value of the attribute `name` in the tag that begins at `at`, or "".
+std::string attribute(const std::string& html, size_t at, const std::string& name)
+{
+    size_t end = html.find('>', at);
+    size_t found = html.find(" " + name + "=\"", at);
+    if (found == std::string::npos || found > end)
+        return "";
+    found += name.size() + 3;
+    return html.substr(found, html.find('"', found) - found);
+}
+
+// A cell of a table of the report: its text and the class that marks it.
+struct Cell {
+    std::string text, mark;
+};
+
+// The rows of cells (the header's apart) of the first table of the class
+// `table` at or after `from`.
+std::vector<std::vector<Cell>> table_rows(const std::string& html, const std::string& table,
+                                          size_t from = 0)
+{
+    std::vector<std::vector<Cell>> rows;
+    size_t i = html.find("<table class=\"" + table + "\">", from);
+    if (i == std::string::npos)
+        return rows;
+    size_t table_end = html.find("</table>", i);
+    while ((i = html.find("<tr><td", i)) < table_end) {
+        size_t row_end = html.find("</tr>", i);
+        std::vector<Cell> cells;
+        size_t c = i + 4;
+        while ((c = html.find("<td", c)) < row_end) {
+            size_t text = html.find('>', c) + 1;
+            size_t to = html.find("</td>", text);
+            cells.push_back({html.substr(text, to - text), attribute(html, c, "class")});
+            c = to;
+        }
+        rows.push_back(cells);
+        i = row_end;
+    }
+    return rows;
+}
+
+// The cells of the report's table of figures, row by row.
+std::vector<std::vector<std::string>> figure_cells(const std::string& html)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const std::vector<Cell>& row : table_rows(html, "figures")) {
+        rows.emplace_back();
+        for (const Cell& cell : row)
+            rows.back().push_back(cell.text);
+    }
+    return rows;
+}
+
+// The report's SVG elements, each whole.
+std::vector<std::string> svgs_of(const std::string& html)
+{
+    std::vector<std::string> svgs;
+    for (size_t i = 0; (i = html.find("<svg", i)) != std::string::npos;) {
+        size_t end = html.find("</svg>", i);
+        svgs.push_back(html.substr(i, end - i));
+        i = end;
+    }
+    return svgs;
+}
+
+// The value of the attribute `name` of each `element` in `text`, in order.
+std::vector<std::string> attributes(const std::string& text, const std::string& element,
+                                    const std::string& name)
+{
+    std::vector<std::string> values;
+    for (size_t i = 0; (i = text.find("<" + element + " ", i)) != std::string::npos; i++)
+        values.push_back(attribute(text, i, name));
+    return values;
 }
 
 // ---- Exact widths ----
@@ -511,6 +590,11 @@ TEST(PulsesFile, EachPulseIsTiedToItsBitAndItsWord)
         {"no pulse for the start: the word's pulses are its own",
          "idle 1ms\nsync\nidle 30ms\nword 0x0AA\n",
          {{13, "0", "954"}, {23, "0", "954"}}},
+        // A spike no poll sees between a word's stop and the next sync's
+        // first pulse: in neither.
+        {"a missed spike before a sync",
+         "idle 1ms\nsync\nword 0x012\npulse 500ns\nsync\nword 0x034\n",
+         {{25, "1", "012"}, {26, "missed", ""}, {27, "0", "syn"}}},
     };
     for (const TieCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -859,6 +943,7 @@ TEST(Stats, HuntingPulsesAndResetsAreCounted)
     for (const CsvRow& p : run.pulses)
         hunted += p.at("word").empty();
     EXPECT_EQ(hunted, 21u);
+    EXPECT_NE(run.report.find("resets: 0 no pulse, 1 long pulse."), std::string::npos);
 }
 
 // ---- What sent each pulse ----
@@ -1123,29 +1208,6 @@ void expect_well_formed(const std::string& html)
     EXPECT_EQ(html.find("href="), std::string::npos);
 }
 
-// The cells of the report's table of figures, row by row.
-std::vector<std::vector<std::string>> figure_cells(const std::string& html)
-{
-    std::vector<std::vector<std::string>> rows;
-    size_t table = html.find("<table class=\"figures\">");
-    size_t table_end = html.find("</table>", table);
-    size_t i = table;
-    while ((i = html.find("<tr><td", i)) < table_end) {
-        size_t row_end = html.find("</tr>", i);
-        std::vector<std::string> cells;
-        size_t c = i;
-        while ((c = html.find("<td", c)) < row_end) {
-            size_t from = html.find('>', c) + 1;
-            size_t to = html.find("</td>", from);
-            cells.push_back(html.substr(from, to - from));
-            c = to;
-        }
-        rows.push_back(cells);
-        i = row_end;
-    }
-    return rows;
-}
-
 TEST(Report, IsWellFormedAndHoldsTheFiguresOfStats)
 {
     std::string capture = siggen::to_vcd(
@@ -1248,6 +1310,251 @@ TEST(Report, SaysWhoAndWhatThenTheVerdict)
     EXPECT_EQ(marked, 2u);
     EXPECT_EQ(table.find("class=\"marginal\""), std::string::npos);
     EXPECT_EQ(header_row(run_health(capture, "stdin").report, "capture"), "standard input");
+}
+
+// A p0.1 or p99.9 margin under 10 us makes its address MARGINAL, and
+// marks the two figures that say it, the percentile and its margin; a
+// margin of exactly 10 us marks nothing.
+TEST(Report, MarksTheFiguresOfAMarginUnderTenMicroseconds)
+{
+    struct Case {
+        const char* address;
+        const char* zero;  // the width of every zero of its messages
+        const char* verdict;
+        std::vector<size_t> marked;  // the columns marked in its row of zeros
+    };
+    const Case cases[] = {
+        {"0x11", "291us", "ok", {}},
+        {"0x22", "291.5us", "marginal", {6, 10}},  // p99.9, its margin to 301 us
+        {"0x33", "109.5us", "marginal", {4, 9}},   // p0.1, its margin to 100 us
+        {"0x44", "110us", "ok", {}},
+    };
+    std::string description = "idle 1ms\n";
+    for (const Case& c : cases)
+        description +=
+            std::string("drift ") + c.address + " zero " + c.zero + " " + c.zero + " 1s\n";
+    description += "repeat 10\n";
+    for (const Case& c : cases)
+        description += std::string("sync\nword ") + c.address + "\nword 0x1A5\n";
+    description += "end\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "margins");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::vector<Cell>> verdicts = table_rows(run.report, "verdict");
+    std::vector<std::vector<Cell>> figures = table_rows(run.report, "figures");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto verdict = std::find_if(verdicts.begin(), verdicts.end(),
+                                    [&](const auto& row) { return row[0].text == c.address; });
+        ASSERT_NE(verdict, verdicts.end());
+        EXPECT_EQ((*verdict)[1].mark, c.verdict);
+        size_t rows = 0;
+        for (const std::vector<Cell>& row : figures) {
+            if (row[0].text != c.address)
+                continue;
+            rows++;
+            std::vector<size_t> marked;
+            for (size_t k = 1; k < row.size(); k++)
+                if (!row[k].mark.empty()) {
+                    marked.push_back(k);
+                    EXPECT_EQ(row[k].mark, c.verdict) << k;
+                }
+            EXPECT_EQ(marked, row[1].text == "0" ? c.marked : std::vector<size_t>{}) << row[1].text;
+        }
+        EXPECT_EQ(rows, 2u);
+    }
+}
+
+// Each judged address has a colour of its own, given in the verdict's
+// order (by address, whatever each sent), up to eight: with eight none is
+// the grey of the rest.  The legend, the histograms and each address's
+// panels agree on them.
+TEST(Report, GivesEightJudgedAddressesAColourEachInTheVerdictsOrder)
+{
+    // The lower the address, the fewer its messages.
+    std::string description = "idle 1ms\n";
+    for (int a = 1; a <= 8; a++)
+        description += "repeat " + std::to_string(8 + 2 * a) + "\nsync\nword 0x0" +
+                       std::to_string(11 * a) + "\nword 0x1A5\nend\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "colours");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> judged;
+    for (const std::vector<Cell>& row : table_rows(run.report, "verdict"))
+        if (row[0].text.rfind("0x", 0) == 0)
+            judged.push_back(row[0].text);
+    ASSERT_EQ(judged, (std::vector<std::string>{"0x11", "0x22", "0x33", "0x44", "0x55", "0x66",
+                                                "0x77", "0x88"}));
+
+    // The legend's swatches: colour and name.
+    size_t legend = run.report.find("<p class=\"legend\">");
+    ASSERT_NE(legend, std::string::npos);
+    std::string text = run.report.substr(legend, run.report.find("</p>", legend) - legend);
+    std::vector<std::pair<std::string, std::string>> swatches;
+    for (size_t i = 0; (i = text.find("<span class=\"swatch\"", i)) != std::string::npos; i++) {
+        std::string style = attribute(text, i, "style");
+        size_t name = text.find("</span>", i) + 7;
+        swatches.push_back({style.substr(style.find(':') + 1),
+                            text.substr(name, text.find("</span>", name) - name)});
+    }
+    ASSERT_EQ(swatches.size(), judged.size() + 1);
+    EXPECT_EQ(swatches.back().second, "sync, unattributed and the few");
+    const std::string grey = swatches.back().first;
+    std::map<std::string, std::string> colour_of;
+    std::set<std::string> colours = {grey};
+    for (size_t i = 0; i < judged.size(); i++) {
+        EXPECT_EQ(swatches[i].second, judged[i]);
+        colour_of[judged[i]] = swatches[i].first;
+        colours.insert(swatches[i].first);
+    }
+    EXPECT_EQ(colours.size(), judged.size() + 1) << "a colour each, none the grey";
+
+    size_t histograms = 0, panels = 0;
+    for (const std::string& svg : svgs_of(run.report)) {
+        std::string label = attribute(svg, 0, "aria-label");
+        std::vector<std::string> strokes = attributes(svg, "polyline", "stroke");
+        if (label.rfind("histogram ", 0) == 0) {
+            histograms++;
+            EXPECT_EQ(std::set<std::string>(strokes.begin(), strokes.end()), colours) << label;
+        } else if (label.rfind("0x", 0) == 0) {
+            panels++;
+            const std::string& colour = colour_of[label.substr(0, label.find(':'))];
+            for (const std::vector<std::string>& drawn :
+                 {strokes, attributes(svg, "polygon", "fill")})
+                for (const std::string& c : drawn)
+                    EXPECT_EQ(c, colour) << label;
+        }
+    }
+    EXPECT_EQ(histograms, 2u);
+    EXPECT_EQ(panels, 2 * judged.size());
+}
+
+// The sync losses of each cause: their count, and the first five listed
+// with their time and row in --words; a cause with five has all listed,
+// one with six the first five.
+TEST(Report, ListsTheFirstFiveSyncLossesOfEachCause)
+{
+    // Three syncs lost to a silent line, five to a spike, three more to a
+    // silent line; the traffic then ends (no fault, and not listed).
+    HealthRun run = run_health(
+        siggen::to_vcd("idle 1ms\nrepeat 3\nsync\nword 0x012\nidle 60ms\nend\nrepeat 5\nsync\n"
+                       "word 0x012\npulse 30us\nword 0x012\nword 0x034\nend\nrepeat 3\nsync\n"
+                       "word 0x012\nidle 60ms\nend\nsync\nword 0x012\n"),
+        "listed");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    EXPECT_EQ(has_lines(lines, "syncs lost: 11").size(), 1u) << run.process.err;
+    EXPECT_NE(run.report.find("<p>11 in all, by cause; the first 5 of each are listed.</p>"),
+              std::string::npos);
+    struct {
+        const char* cause;
+        size_t count;
+        const char* text;  // of its losses' rows in --words
+    } const causes[] = {{"a pulse out of class", 5, "824"},
+                        {"no pulse for 25.6 ms", 6, "reset (no pulse)"}};
+    for (const auto& c : causes) {
+        SCOPED_TRACE(c.cause);
+        std::string count = std::to_string(c.count);
+        EXPECT_EQ(
+            has_lines(lines, std::string(8 - count.size(), ' ') + count + " by " + c.cause).size(),
+            1u);
+        size_t heading = run.report.find("<h3>" + std::string(c.cause) + ": " + count + "</h3>");
+        ASSERT_NE(heading, std::string::npos);
+        std::vector<size_t> expected;
+        for (size_t r = 0; r < run.words.size(); r++)
+            if (run.words[r].at("text") == c.text)
+                expected.push_back(r + 1);
+        ASSERT_GE(expected.size(), c.count);
+        expected.resize(std::min<size_t>(c.count, 5));
+        std::vector<size_t> listed;
+        for (const std::vector<Cell>& row : table_rows(run.report, "losses", heading)) {
+            ASSERT_EQ(row.size(), 4u);
+            size_t r = std::stoul(row[1].text);
+            listed.push_back(r);
+            ASSERT_LE(r, run.words.size());
+            const std::string& start = run.words[r - 1].at("start_s");
+            EXPECT_EQ(row[0].text, start.substr(0, start.size() - 3));
+            EXPECT_EQ(row[3].text, c.cause);
+        }
+        EXPECT_EQ(listed, expected);
+    }
+}
+
+// The figures a strip of the faults plot draws: its bars' heights against
+// the strip's top count, summed.
+uint64_t strip_total(const std::string& svg, const std::string& title)
+{
+    size_t at = svg.find(">" + title + ", count per interval</text>");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no strip '" << title << "'";
+        return 0;
+    }
+    std::string colour = attribute(svg, svg.rfind("<text", at), "fill");
+    std::string anchor = "text-anchor=\"end\">";
+    double most = std::stod(svg.substr(svg.find(anchor, at) + anchor.size()));
+    std::vector<double> heights;
+    for (size_t i = 0; (i = svg.find("<rect ", i)) != std::string::npos; i++)
+        if (attribute(svg, i, "fill") == colour)
+            heights.push_back(std::stod(attribute(svg, i, "height")));
+    if (heights.empty())
+        return 0;
+    double tallest = *std::max_element(heights.begin(), heights.end());
+    uint64_t total = 0;
+    for (double h : heights)
+        total += static_cast<uint64_t>(std::llround(h * most / tallest));
+    return total;
+}
+
+// Past 24 s the timeline's intervals are merged in pairs (0.2 s); the
+// faults plot then still holds every word with warnings, every sync loss
+// and every reset, of either kind, as --stats counts them.
+TEST(Report, FaultsPerIntervalHoldEveryFaultOnceMerged)
+{
+    // Every 0.3 s: a word with a warning, a long-pulse reset and a loss,
+    // and a no-pulse reset.
+    HealthRun run = run_health(
+        siggen::to_vcd("idle 1ms\nrepeat 80\nsync\nword 0x012\nword 0x1A5 b0=320us\npulse zero\n"
+                       "pulse zero\npulse 900us\nidle 300ms\nend\nsync\nword 0x012\n"),
+        "merged");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    unsigned long long lost = 0, no_pulse = 0, long_pulse = 0, warned = 0;
+    bool in_words = false;
+    for (const std::string& line : lines) {
+        std::sscanf(line.c_str(), "syncs lost: %llu", &lost);
+        std::sscanf(line.c_str(), "resets: %llu no pulse, %llu long pulse", &no_pulse, &long_pulse);
+        unsigned long long words, row_warned;
+        char row[16];
+        if (in_words && std::sscanf(line.c_str(), "%15s %llu %llu", row, &words, &row_warned) == 3)
+            warned += row_warned;
+        in_words = in_words || line.rfind("row       words", 0) == 0;
+    }
+    ASSERT_GT(lost * no_pulse * long_pulse * warned, 0u) << run.process.err;
+    EXPECT_NE(run.report.find("<h3>Faults per interval of 0.2 s</h3>"), std::string::npos);
+    std::vector<std::string> svgs = svgs_of(run.report);
+    auto faults = std::find_if(svgs.begin(), svgs.end(), [](const std::string& svg) {
+        return attribute(svg, 0, "aria-label") == "faults per interval";
+    });
+    ASSERT_NE(faults, svgs.end());
+    EXPECT_EQ(strip_total(*faults, "words with warnings"), warned);
+    EXPECT_EQ(strip_total(*faults, "sync losses and resets"), lost + no_pulse + long_pulse);
+}
+
+// The timeline's 0.1 s intervals are doubled each time the capture
+// reaches 240 of them: at 24 s, at 48 s.
+TEST(Report, IntervalsDoubleWhenTheCaptureReaches240OfThem)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"23.9s", "0.1"}, {"24s", "0.2"}, {"47.9s", "0.2"}, {"48s", "0.4"}};
+    for (const auto& [idle, interval] : cases) {
+        SCOPED_TRACE(idle);
+        HealthRun run = run_health(
+            siggen::to_vcd(std::string("idle ") + idle + "\nsync\nword 0x012\n"), "span");
+        ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+        EXPECT_NE(run.report.find("per interval of " + std::string(interval) + " s, the median"),
+                  std::string::npos);
+        EXPECT_NE(
+            run.report.find("<h3>Faults per interval of " + std::string(interval) + " s</h3>"),
+            std::string::npos);
+    }
 }
 
 TEST(Report, DashIsStandardOutputForOneOutputOnly)

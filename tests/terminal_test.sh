@@ -236,12 +236,29 @@ pane_text() { tmux_ capture-pane -p -t "$name" 2> /dev/null; }
 pane_has() { tmux_ capture-pane -p -S - -t "$name" 2> /dev/null | grep -qF -- "$1"; }
 nonempty() { [ -s "$1" ]; }
 
-qarnbus_pid() { cat "$dir/qarnbus.pid" 2> /dev/null; }
+# The pid of the case's qarnbus while it runs (or its shell, which execs
+# it), else nothing.  Once qarnbus has ended the pid in qarnbus.pid is
+# free, and soon another process's (pid_max may be 32768, a wrap every few
+# minutes on a busy machine, where other runs start their own qarnbus): a
+# pid is the case's only while its process works in the case's directory,
+# so that no state is read from, and no signal sent to, another process.
+qarnbus_pid()
+{
+    local pid
+    pid=$(cat "$dir/qarnbus.pid" 2> /dev/null) || return 1
+    [ -n "$pid" ] && [ "$(readlink "/proc/$pid/cwd" 2> /dev/null)" = "$dir_real" ] && echo "$pid"
+}
+# proc FILE: /proc/PID/FILE of the case's qarnbus; false when there is none.
+proc()
+{
+    local pid
+    pid=$(qarnbus_pid) && cat "/proc/$pid/$1" 2> /dev/null
+}
 # The one-letter state of qarnbus (R running, S sleeping, T stopped).
 state()
 {
     local stat
-    stat=$(cat "/proc/$(qarnbus_pid)/stat" 2> /dev/null) || return 1
+    stat=$(proc stat) || return 1
     stat=${stat##*) }
     echo "${stat%% *}"
 }
@@ -251,14 +268,14 @@ alive() { [ -n "$(state)" ] && ! state_is Z; }
 group()
 {
     local stat
-    stat=$(cat "/proc/$(qarnbus_pid)/stat" 2> /dev/null) || return 1
+    stat=$(proc stat) || return 1
     local pgrp
     read -r _ _ pgrp _ <<< "${stat##*) }"
     echo "$pgrp"
 }
 # How often qarnbus has gone to sleep: a blocked qarnbus that a signal wakes
 # goes to sleep once more.
-sleeps() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$(qarnbus_pid)/status" 2> /dev/null; }
+sleeps() { proc status | awk '/^voluntary_ctxt_switches:/ { print $2 }'; }
 woke() { [ "$(sleeps)" != "$slept" ]; }
 # True while the signal $1 is pending for qarnbus.
 pending()
@@ -266,15 +283,24 @@ pending()
     local bit=$(($(kill -l "$1") - 1)) mask
     while read -r mask; do
         (((0x$mask >> bit) & 1)) && return 0
-    done < <(awk '/^(SigPnd|ShdPnd):/ { print $2 }' "/proc/$(qarnbus_pid)/status")
+    done < <(proc status | awk '/^(SigPnd|ShdPnd):/ { print $2 }')
     return 1
 }
 not() { ! "$@"; }
+# True while the process $1 is a child of this script: bash reaps a child
+# that ends at once, and its pid is then free for any other process.
+is_child()
+{
+    local stat ppid
+    stat=$(cat "/proc/$1/stat" 2> /dev/null) || return 1
+    read -r _ ppid _ <<< "${stat##*) }"
+    [ "$ppid" = "$$" ]
+}
 # True once qarnbus has run for more than $1 seconds of wall time.
 older_than()
 {
     local stat ticks uptime
-    stat=$(cat "/proc/$(qarnbus_pid)/stat" 2> /dev/null) || return 1
+    stat=$(proc stat) || return 1
     read -r -a fields <<< "${stat##*) }"
     ticks=${fields[19]}
     read -r uptime _ < /proc/uptime
@@ -304,6 +330,7 @@ begin()
     problems=()
     feeder=
     mkdir "$dir"
+    dir_real=$(cd "$dir" && pwd -P)
     # Everything the pane receives goes into raw as well, from its first
     # byte on: tmux reads the pane only after both commands.
     # shellcheck disable=SC2086  # pane_env: VAR=VALUE words, or none
@@ -375,7 +402,7 @@ finish()
 {
     failed && return
     if ! wait_until test -e "$dir/ended"; then
-        fail "qarnbus did not end (state $(state), wchan $(cat "/proc/$(qarnbus_pid)/wchan" 2> /dev/null))"
+        fail "qarnbus did not end (state $(state), wchan $(proc wchan))"
         return
     fi
     local status expected
@@ -423,12 +450,13 @@ end()
     else
         echo "ok   $name"
     fi
-    pid=$(qarnbus_pid)
     tmux_ kill-session -t "$name" 2> /dev/null
     # A qarnbus stopped or hung past the hangup is ended by its pid.
+    pid=$(qarnbus_pid)
     [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2> /dev/null)" = qarnbus ] && kill -KILL "$pid" 2> /dev/null
     if [ -n "$feeder" ]; then
-        kill "$feeder" 2> /dev/null
+        # A feeder that has ended is reaped already: its pid is free.
+        is_child "$feeder" && kill "$feeder" 2> /dev/null
         wait "$feeder" 2> /dev/null
     fi
 }
@@ -688,7 +716,12 @@ expect_err "user break"
 end
 
 # More than this of the capture read.
-read_past() { (($(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io" 2> /dev/null || echo 0) > $1)); }
+read_past()
+{
+    local read
+    read=$(proc io | awk '/^rchar:/ { print $2 }')
+    ((${read:-0} > $1))
+}
 begin break-long-comment pipe files -m1
 feed cat "$work/comment.vcd"
 ready started
@@ -727,7 +760,7 @@ for typed in y "y Enter"; do
     # shellcheck disable=SC2086  # the keys are words
     keys $typed
     if ! failed; then
-        read_before=$(awk '/^rchar:/ { print $2 }' "/proc/$(qarnbus_pid)/io")
+        read_before=$(proc io | awk '/^rchar:/ { print $2 }')
         wait_until read_past $((read_before + 1000000)) || fail "'$typed' typed in the background ended the run"
     fi
     touch "$dir/continue"
@@ -742,7 +775,7 @@ done
 begin background-end "file=$work/few.vcd" background-end -m0
 ended_or_stopped() { test -e "$dir/ended" || state_is T; }
 failed || wait_until ended_or_stopped || fail "qarnbus did not end"
-failed || not state_is T || fail "qarnbus was stopped at its end ($(grep -E '^Sig(Pnd|Blk)' "/proc/$(qarnbus_pid)/status" | tr '\n' ' '))"
+failed || not state_is T || fail "qarnbus was stopped at its end ($(proc status | grep -E '^Sig(Pnd|Blk)' | tr '\n' ' '))"
 finish 0
 failed || has "qarnbus: capture ended at " "$dir/err" || fail "the run did not reach the capture's end"
 end
@@ -1106,7 +1139,7 @@ else
             keys x
             finish 0
             expect_key_abort
-            expect_key x
+            expect_keys_consumed
         fi
         if ! failed; then
             stopped=$(grep -n "demo: Stopping acquisition" "$dir/err" | head -n 1 | cut -d: -f1)

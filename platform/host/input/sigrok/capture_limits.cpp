@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The counts a capture states, checked against their limits before libsigrok sees them.
 #include "platform/host/input/sigrok/capture_limits.h"
 
 #include <map>

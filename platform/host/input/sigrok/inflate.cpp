@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// DEFLATE inflated whole, up to a limit: stored, fixed and dynamic blocks, as RFC 1951 has them.
 #include "platform/host/input/sigrok/inflate.h"
 
 #include <array>
