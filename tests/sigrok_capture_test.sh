@@ -85,13 +85,17 @@ run_sr()
 
 # same A B: the runs in A and B gave the same bytes: standard output, the
 # error stream but for the note on the line taken, the exit status and
-# every file written.
+# every file written (the health's page and summary but for their date).
 same()
 {
     local a=$1 b=$2 file
     for file in $(cd "$a" && ls); do
         if [ "$file" = err ]; then
             cmp -s <(grep -v '^qarnbus: bus line ' "$a/err") <(grep -v '^qarnbus: bus line ' "$b/err")
+        elif [[ $file == *.html || $file == *.json ]]; then
+            # But for the time they were written.
+            cmp -s <(grep -v '<th>written</th>\|"date": ' "$a/$file") \
+                <(grep -v '<th>written</th>\|"date": ' "$b/$file")
         else
             cmp -s "$a/$file" "$b/$file"
         fi || {
@@ -288,6 +292,22 @@ if [ -n "$have_own_reader" ]; then
             if same "m$members-$threads" "vcd-m$members-$threads"; then ok; fi
         done
     done
+
+    # The health's page and summary name the source and its samplerate: the
+    # same from both readers, and from a file that qarnbus's own reader
+    # hands to libsigrok's (a comment in its metadata).
+    python3 "$root/tests/support/session_variants.py" eight.sr comment comment.sr
+    health=(-m0 --line=D5 --report=report.html)
+    "$qarnbus" --help | grep -q -- '--summary=' && health+=(--summary=summary.json)
+    case="--report and --summary name the session file alike, from both readers"
+    if run_sr health-own eight.sr "${health[@]}" && grep -q 'sigrok session file, 24 MHz' health-own/report.html &&
+        run health-handed comment.sr "${health[@]}" &&
+        reader_env=QARNBUS_SESSION_READER=libsigrok run health-handed.libsigrok comment.sr "${health[@]}" &&
+        same health-handed health-handed.libsigrok; then
+        ok
+    elif ! grep -q 'sigrok session file, 24 MHz' health-own/report.html 2>/dev/null; then
+        fail "the page does not name the source 'sigrok session file, 24 MHz'"
+    fi
 
     # Damaged members, in members of 16 MiB (logic-1-2 begins at 0.699 s): the
     # fault names the member and the sample where its data begins; the words

@@ -13,6 +13,7 @@ usage: session_variants.py SOURCE.sr KIND OUT.sr
   probes-16     "total probes=16" in 1-byte samples
   repeat-N      the logic data N times over (its members' deflated bytes
                 copied, not deflated again)
+  comment       a comment line in the metadata, which only libsigrok reads
 """
 import struct
 import sys
@@ -143,7 +144,10 @@ def main():
         sys.exit(__doc__)
     source, kind, out = sys.argv[1:]
     entries = read(source)
-    if kind.startswith("repeat-"):
+    if kind == "comment":
+        write(out, [(i.filename, b"# saved again\n" + d
+                     if i.filename == "metadata" else d) for i, d in entries])
+    elif kind.startswith("repeat-"):
         repeat(source, int(kind.split("-")[1]), out)
     elif kind.startswith("members-"):
         write(out, recut(entries, int(kind.split("-")[1])))

@@ -187,6 +187,10 @@ protected:
     virtual void copy_changed() {}
     // Tells the hooks the line taken, and the note on it if there is one.
     void note_line(const LineChoice& choice);
+    // For a source that hands its capture to another: `to` is given the
+    // hooks this one was given, and this one takes the line `from` took.
+    void pass_hooks(CaptureSource& to) const { to.hooks_ = hooks_; }
+    void take_line_of(const CaptureSource& from) { line_taken_ = from.line_taken_; }
 
     CaptureState state_;
     CaptureHooks hooks_;

@@ -283,13 +283,7 @@ void SessionReader::hand_over(int file)
         state_.fail("session file", fault);
         return;
     }
-    fallback_->set_line_hook(hooks_.line_taken);
-    fallback_->set_note_hook(hooks_.note);
-    fallback_->set_remark_hook(hooks_.remark);
-    fallback_->set_interrupt_hook(hooks_.wait_interrupted);
-    fallback_->set_wait_hook(hooks_.wait_begins);
-    fallback_->set_stop_fd(hooks_.stop_fd, hooks_.stop_fd_heard);
-    fallback_->set_copy(hooks_.copy);
+    pass_hooks(*fallback_);
     if (!line_name_.empty())
         fallback_->set_line_name(line_name_);
     fallback_->begin();
@@ -298,6 +292,7 @@ void SessionReader::hand_over(int file)
 
 void SessionReader::sync_state()
 {
+    take_line_of(*fallback_);
     state_.low = fallback_->line_low();
     state_.ended = fallback_->ended();
     state_.end_ns = fallback_->end_time();
@@ -570,5 +565,25 @@ void SessionReader::stop()
 
 std::string SessionReader::describe() const
 {
+    if (fallback_)
+        return fallback_->describe();
     return "sigrok session file, " + samplerate_text(metadata_.samplerate);
+}
+
+uint64_t SessionReader::samplerate_hz() const
+{
+    return fallback_ ? fallback_->samplerate_hz() : metadata_.samplerate;
+}
+
+uint64_t SessionReader::samplerate() const
+{
+    return fallback_ ? fallback_->samplerate() : metadata_.samplerate;
+}
+
+// A copy set or dropped once the file is read: libsigrok's reader is told;
+// this one, as libsigrok's, keeps to the copy it began with.
+void SessionReader::copy_changed()
+{
+    if (fallback_)
+        fallback_->set_copy(hooks_.copy);
 }

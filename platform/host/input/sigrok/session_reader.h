@@ -49,13 +49,12 @@ public:
     uint64_t bytes_consumed() const override;
     uint64_t length_ns() const override;
     std::string describe() const override;
-    uint64_t samplerate_hz() const override { return metadata_.samplerate; }
+    uint64_t samplerate_hz() const override;
+    uint64_t samplerate() const override;
     void stop() override;
 
-    // After begin(): true when libsigrok's reader reads the file.
-    bool handed_over() const { return fallback_ != nullptr; }
-
 private:
+    void copy_changed() override;
     // The file's members and metadata, ready for the replay: false when
     // the file goes to libsigrok (or the capture ended before it began).
     bool open();
