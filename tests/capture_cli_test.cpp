@@ -329,8 +329,11 @@ TEST(CaptureCli, AnInputThatCannotBeOpenedOrIsAnOutputEndsBeforeTheRun)
     write_file(capture, read_fixture("words.vcd"));
     ProcessResult r = run_qarnbus({"-m0", "--input=" + capture, "--words=" + capture});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "qarnbus: --words=" + capture + " and --input=" + capture +
-                         " are the same file; nothing is written\n");
+    // Too long for one line of 80 columns: the options, then each file.
+    EXPECT_EQ(r.err,
+              "qarnbus: --words and --input are the same file; nothing is written:\n"
+              "qarnbus: --words=" +
+                  capture + "\nqarnbus: --input=" + capture + "\n");
     EXPECT_EQ(read_file(capture), read_fixture("words.vcd"));
 }
 

@@ -309,6 +309,16 @@ EOF
         fi
         rm -rf plain copied
     done
+    case="--vcd beside libsigrok's reader of session files: the same words"
+    QARNBUS_SESSION_READER=libsigrok run plain "$fixtures/words.sr" -m0 --words=words.csv
+    QARNBUS_SESSION_READER=libsigrok run copied "$fixtures/words.sr" -m0 --words=words.csv --vcd=copy.vcd
+    if clean copied && cmp -s plain/out copied/out && cmp -s plain/words.csv copied/words.csv &&
+        reads_back copied/copy.vcd; then
+        ok
+    else
+        fail "$(wc -l < plain/words.csv) rows without --vcd, $(wc -l < copied/words.csv) with it"
+    fi
+    rm -rf plain copied
     case="--vcd beside an input module: a source that decodes words at all"
     run module words.bin -m0 --input-format=binary:samplerate=1m --vcd=copy.vcd
     if grep -q ' syn ' module/out; then ok; else fail "$(cat module/out)"; fi
@@ -365,14 +375,18 @@ EOF
         "unitsize=1=>unitsize=9|unitsize=9 is more than the 1 byte that its 1 channel fills"
         "unitsize=1=>unitsize=4000000|unitsize=4000000 is more than the 1 byte that its 1 channel fills"
     )
+    # Through the program's own reader of session files and libsigrok's.
     for row in "${huge[@]}"; do
-        case="session file with ${row%%|*}: refused at once"
         mksession huge.sr "${row%%|*}"
-        mkdir -p huge
-        (cd huge && exec timeout 60 "$qarnbus" -m0 --input=../huge.sr > out 2> err) < /dev/null
-        echo $? > huge/status
-        if expect huge 2 "qarnbus: session file: ${row#*|}"; then ok; fi
-        rm -rf huge
+        for reader in own libsigrok; do
+            case="session file with ${row%%|*}, $reader reader: refused at once"
+            mkdir -p huge
+            (cd huge && QARNBUS_SESSION_READER=$reader exec timeout 60 "$qarnbus" -m0 --input=../huge.sr \
+                > out 2> err) < /dev/null
+            echo $? > huge/status
+            if expect huge 2 "qarnbus: session file: ${row#*|}"; then ok; fi
+            rm -rf huge
+        done
     done
     settings=(
         "--input-format=binary:numchannels=1000000|--input-format: the binary input: numchannels=1000000 is more than the limit of 4096 channels"

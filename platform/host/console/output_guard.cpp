@@ -86,9 +86,31 @@ bool clashes(const FileId& id, const std::string& kind, const Claim* self, std::
     return false;
 }
 
+// An output's option without its file ("-o", "--words"), or "" for a
+// label that names no option ("the capture on standard input").
+std::string option_of(const std::string& label)
+{
+    if (label.rfind("--", 0) == 0 && label.find('=') != std::string::npos)
+        return label.substr(0, label.find('='));
+    if (label.rfind("-o", 0) == 0 && label.size() > 2)
+        return "-o";
+    return "";
+}
+
+// Two options whose files would pass 80 columns on one line: the options
+// alone, then each with its file on a line of its own.
 void refuse(const std::string& label, const std::string& other)
 {
-    host_message("%s and %s are the same file; nothing is written", label.c_str(), other.c_str());
+    const char* tail = " are the same file; nothing is written";
+    std::string a = option_of(label), b = option_of(other);
+    if (label.size() + 5 + other.size() + std::strlen(tail) <= kHostColumns || a.empty() ||
+        b.empty()) {
+        host_message("%s and %s%s", label.c_str(), other.c_str(), tail);
+        return;
+    }
+    host_message("%s and %s%s:", a.c_str(), b.c_str(), tail);
+    host_message("%s", label.c_str());
+    host_message("%s", other.c_str());
 }
 
 Claim* find_claim(const char* label, const char* name)
