@@ -219,6 +219,10 @@ TEST(LineFit, ForecastsTheCrossingOfTheBoundItPointsAt)
               "capture's end");
     // p0.1 is measured to the lower bound: a rise points at none.
     EXPECT_FALSE(trend_of(rising, "0x33", 0, "p0.1", 100, 301, 1000).points_at_bound);
+    // Far out, the forecast is said as such.
+    TrendFigures far = trend_of(rising, "0x33", 0, "median", 100, 80000, 1000);
+    EXPECT_EQ(trend_text(far, 1000),
+              "0x33 zero median +72.0 us/h, reaches 80000 us over 1000 h after the capture's end");
     TrendFigures late = trend_of(rising, "0x33", 0, "p99.9", 100, 260, 1000);
     EXPECT_TRUE(late.crossed);
     EXPECT_NEAR(late.crossing_s, 500, 1e-6);

@@ -140,6 +140,9 @@ std::string trend_text(const TrendFigures& t, double end_s)
     if (t.crossed)
         return head + " " + slope + ", reached " + width_text(t.bound_us) + " at " +
                clock_text(t.crossing_s);
+    if (t.crossing_s - end_s > kFarForecastS)
+        return head + " " + slope + ", reaches " + width_text(t.bound_us) +
+               " over 1000 h after the capture's end";
     return head + " " + slope + ", reaches " + width_text(t.bound_us) + " at " +
            clock_text(t.crossing_s) + ", " + duration_text(t.crossing_s - end_s) +
            " after the capture's end";

@@ -19,6 +19,9 @@
 inline constexpr uint64_t kTrendMinPoints = 3;
 inline constexpr double kTrendSignificance = 3;
 inline constexpr double kTrendMinChangeUs = 1;
+// A forecast further from the capture's end than this is said as such,
+// not to the second: a line over the capture says nothing so far out.
+inline constexpr double kFarForecastS = 1000.0 * 3600;
 
 // A least-squares line y = a + b t through points added one at a time, in
 // constant memory.  The sums are kept about the first point, so that an

@@ -85,6 +85,8 @@ void trend_lines(std::vector<std::string>& lines, const std::vector<TrendFigures
             when = "from the start";
         else if (t.crossed)
             when += ", crossed";
+        else if (t.crossing_s - end_s > kFarForecastS)
+            when = "over 1000 h after the end";
         else
             when += ", " + duration_text(t.crossing_s - end_s) + " after the end";
         lines.push_back(format_line("%-4s %3d %-6s %+7.1f %6.1f %5.0f  %s", t.row.c_str(), t.bit,
@@ -111,12 +113,14 @@ void baseline_lines(std::vector<std::string>& lines, const BusFigures& now,
 {
     BaselineChanges changes = baseline_changes(baseline, now);
     lines.push_back("against the baseline " + name + ", the change from it:");
-    lines.push_back("addr bit     p0.1   median    p99.9      min      max  outside  misread");
+    lines.push_back("row  bit     p0.1   median    p99.9      min      max  outside  misread");
     static constexpr const char* kShown[] = {"p0.1", "median",  "p99.9",  "min",
                                              "max",  "outside", "misread"};
     for (size_t i = 0; i < changes.figures.size();) {
         const FigureChange& first = changes.figures[i];
-        std::string line = format_line("%-4s %3d", first.row.c_str(), first.bit);
+        // In five columns, as --stats names its rows.
+        std::string row = first.row == "unattributed" ? "unatt" : first.row;
+        std::string line = format_line("%-5s%3d", row.c_str(), first.bit);
         for (const char* figure : kShown) {
             for (size_t k = i; k < changes.figures.size() && changes.figures[k].row == first.row &&
                                changes.figures[k].bit == first.bit;
