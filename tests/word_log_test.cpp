@@ -865,6 +865,44 @@ TEST_F(LateDeclarationTest, FailsLoudlyAndKeepsTheFileWhole)
     EXPECT_EQ(text.find("late"), std::string::npos) << text;
 }
 
+// Past the write deadline (the exit's time limit near), the file ends at
+// its last whole timestamp: a prefix of the whole file that ends where a
+// timestamp begins, and the run says so.
+class WriteDeadlineTest : public ScratchDirTest {
+protected:
+    // The line's changes, 10 us apart, written with the deadline given.
+    std::string written(const std::string& name, uint64_t deadline, bool* kept)
+    {
+        std::string vcd = dir + "/" + name;
+        EXPECT_TRUE(vcd_output_open(vcd.c_str(), nullptr));
+        for (uint64_t i = 1; i <= 20000; i++)
+            vcd_output_line(i * 10000, i % 2);
+        vcd_output_deadline(deadline);
+        *kept = vcd_output_close(200010000);
+        vcd_output_deadline(0);
+        return read_file(vcd);
+    }
+};
+
+TEST_F(WriteDeadlineTest, TheFileEndsAtItsLastWholeTimestamp)
+{
+    bool kept;
+    std::string whole = written("whole.vcd", 0, &kept);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(err.find("ends at its last whole timestamp"), std::string::npos) << err;
+    ASSERT_NE(whole.find("\n#200000000\n"), std::string::npos);
+    std::string cut = written("cut.vcd", 1, &kept);  // long past
+    EXPECT_FALSE(kept);
+    EXPECT_NE(err.find("cut.vcd: ends at its last whole timestamp: the exit had no time left for "
+                       "the rest\n"),
+              std::string::npos)
+        << err;
+    ASSERT_LT(cut.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, cut.size(), cut), 0);
+    EXPECT_EQ(whole[cut.size()], '#');
+    EXPECT_EQ(cut.back(), '\n');
+}
+
 TEST(StandardOutputLog, DashWritesEitherFileToStandardOutput)
 {
     const std::string capture =
