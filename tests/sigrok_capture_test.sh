@@ -312,13 +312,17 @@ if [ -n "$have_own_reader" ]; then
     # Damaged members, in members of 16 MiB (logic-1-2 begins at 0.699 s): the
     # fault names the member and the sample where its data begins; the words
     # before it are those of libsigrok's reader.  A unit size that its
-    # channels do not fill is refused from the metadata, before any member.
+    # channels do not fill, or too small for a channel named, is refused from
+    # the metadata, before any member; one that they fill but the members'
+    # sizes belie ends the capture at the first member of a partial sample.
     python3 "$root/tests/support/session_variants.py" eight.sr members-16777216 m16m.sr
     damaged_members=(
         "crc|0.699|logic-1-2, from sample 16777216: a wrong CRC-32"
         "cut|0.699|logic-1-2, from sample 16777216: damaged deflate data"
         "missing|0.699|logic-1-2, from sample 16777216: missing"
         "unitsize-3|0|unitsize=3 is more than the 1 byte that its 8 channels fill"
+        "named-24-3|0|logic-1-1, from sample 0: not whole 3-byte samples"
+        "named-16-1|0|unitsize=1 is less than the 2 bytes that channel 16 ('D15') needs"
     )
     for row in "${damaged_members[@]}"; do
         IFS='|' read -r kind damage_s _ <<< "$row"

@@ -11,6 +11,7 @@ usage: session_variants.py SOURCE.sr KIND OUT.sr
   missing       logic-1-2 left out
   unitsize-N    "unitsize=N" in the metadata
   probes-16     "total probes=16" in 1-byte samples
+  named-N-U     N channels named, in samples of U bytes
   repeat-N      the logic data N times over (its members' deflated bytes
                 copied, not deflated again)
   comment       a comment line in the metadata, which only libsigrok reads
@@ -162,6 +163,15 @@ def main():
         write(out, items)
         if kind != "missing":
             damage(out, kind)
+    elif kind.startswith("named-"):
+        count, unit = (int(n) for n in kind.split("-")[1:])
+        names = "".join("probe%d=D%d\n" % (n + 1, n) for n in range(8, count))
+
+        def more(d):
+            return d.replace(b"total probes=8", b"total probes=%d" % count) \
+                .replace(b"unitsize=1", names.encode() + b"unitsize=%d" % unit)
+        write(out, [(i.filename, more(d) if i.filename == "metadata" else d)
+                    for i, d in entries])
     else:
         key, value = kind.split("-")
         old = {"unitsize": "unitsize=1", "probes": "total probes=8"}[key]
