@@ -127,6 +127,14 @@ TEST_F(ClipsTest, EachClipReadsBackToTheWordsOfTheWholeCaptureOverItsSpan)
             EXPECT_NE(save.find(trace), std::string::npos) << trace << save;
         uint64_t from = ns_of(row[7]), to = ns_of(row[8]);
         uint64_t at = ns_of(row[2]);
+        // It begins at its first timestamp, where a reader that skips to
+        // it (libsigrok's, for PulseView) begins too.
+        std::string text = read_file(vcd);
+        size_t body = text.find("$enddefinitions $end\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(text.substr(body + 21, text.find('\n', body + 21) - body - 21),
+                  "#" + std::to_string(from))
+            << row[0];
         EXPECT_LE(from, at);
         EXPECT_LE(at - from, 100000000u) << "a lead-in of 100 ms at most";
         fs::path clip_words = dir / ("clip" + std::to_string(i) + ".csv");

@@ -10,7 +10,8 @@
 # with qarnbus --words and the listing of qarnbus -m1; with
 # show_near_bound, whatever class the monitor reads for a width near a
 # bound is one the pulses row names; the Warnings row marks every spike and
-# split pulse of the line where it is; sigrok-cli --show lists its output
+# split pulse of the line where it is, in a --clips clip too, which
+# libsigrok reads over its span alone; sigrok-cli --show lists its output
 # and option; a capture without a samplerate is refused with a message
 # that asks for one.
 #
@@ -660,6 +661,28 @@ if [ "$(grep -c '^spike' "$work/glitches.line")" -lt 5 ] ||
     failures=$((failures + 1))
 else
     compare "spikes and split pulses on the Warnings row" "$work/glitches.line" "$work/glitches.decoder"
+fi
+# A clip of a split, as PulseView opens it through libsigrok: the clip's
+# span alone (it skips to the first timestamp), its split on the Warnings
+# row.
+mkdir "$work/clips"
+"$qarnbus" -m0 --clips="$work/clips" --clip-on=split <"$work/glitches.vcd" >/dev/null 2>&1
+clip=$(sed -n '2s/,.*//p' "$work/clips/index.csv")
+if [ -z "$clip" ]; then
+    echo "FAIL a clip of a split: none written"
+    failures=$((failures + 1))
+else
+    IFS=, read -r _ _ at _ _ _ _ from to < <(sed -n 2p "$work/clips/index.csv")
+    samples=$(sigrok-cli -i "$work/clips/$clip" --show 2>/dev/null | sed -n 's/^Logic sample count: //p')
+    span=$(awk -v f="$from" -v t="$to" 'BEGIN { printf "%.0f", (t - f) * 1e9 }')
+    splits=$(sigrok-cli -i "$work/clips/$clip" -P qarnbus:line=line -A qarnbus=split 2>/dev/null |
+        grep -c 'Split pulse')
+    if [ "${samples:-0}" -le $((span + 1)) ] && [ "$splits" -ge 1 ]; then
+        echo "ok   a clip of a split at $at s: $samples samples, its split on the Warnings row"
+    else
+        echo "FAIL a clip of a split: ${samples:-no} samples for a span of $span ns, $splits splits"
+        failures=$((failures + 1))
+    fi
 fi
 
 # ---- What sigrok-cli --show lists ------------------------------------------

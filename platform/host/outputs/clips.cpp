@@ -206,7 +206,8 @@ void write_clip(const PendingClip& p)
     const std::string& name = p.name;
     std::string vcd = c.dir + "/" + name + ".vcd";
     std::string gtkw = c.dir + "/" + name + ".gtkw";
-    VcdClip clip{vcd.c_str(), gtkw.c_str(), &c.declarations, {}, {}, {}, {}, p.to_ns, 0, 0, 0};
+    VcdClip clip{vcd.c_str(), gtkw.c_str(), &c.declarations, {}, {}, {},
+                 {},          p.from_ns,    p.to_ns,         0,  0,  0};
     clip_changes(clip, p.from_ns, p.to_ns);
     clip_tracks(clip, p.from_ns, p.to_ns);
     const FaultEvent& e = p.event;

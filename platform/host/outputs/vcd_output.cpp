@@ -829,9 +829,9 @@ bool vcd_output_clip(const VcdClip& clip)
         char path[PATH_MAX];
         output->vcd_path = realpath(clip.vcd_file, path) ? path : clip.vcd_file;
         put_header("$version qarnbus " QARNBUS_VERSION " $end\n$timescale 1ns $end\n");
-        vcd_output_change(HostVar::kWord, 0, "");
-        vcd_output_change(HostVar::kWarning, 0, "0");
-        vcd_output_change(HostVar::kPulse, 0, "");
+        vcd_output_change(HostVar::kWord, clip.start_ns, "");
+        vcd_output_change(HostVar::kWarning, clip.start_ns, "0");
+        vcd_output_change(HostVar::kPulse, clip.start_ns, "");
         fill_clip(clip);
         if (!output->header_done)
             finish_header();

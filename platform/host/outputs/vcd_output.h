@@ -104,6 +104,9 @@ struct VcdClip {
     std::vector<std::pair<uint64_t, bool>> line;  // without declarations: its changes, low
     std::vector<VcdClipResult> results;           // in order
     std::vector<VcdClipHostChange> host;          // the pulse and warning tracks
+    // Its first timestamp, at which the host's tracks start too: a reader
+    // that skips to the first (libsigrok's) reads the clip's span alone.
+    uint64_t start_ns;
     uint64_t end_ns;
     uint64_t view_from_ns, view_to_ns, marker_ns;  // what the save file shows
 };
