@@ -153,6 +153,11 @@ TEST(Against, AChannelTheCaptureLacksIsRefusedAsTheLineIs)
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("channel  kind"), std::string::npos) << run.err;
+    ProcessResult line = run_qarnbus({"-m0", "--against=relay,line"}, capture);
+    EXPECT_EQ(line.exit_status, 2);
+    EXPECT_NE(line.err.find("--against: 'line' is the bus line: name other channels"),
+              std::string::npos)
+        << line.err;
 }
 
 TEST(Against, ItsOptionsAreCheckedBeforeTheCaptureIsRead)

@@ -43,6 +43,7 @@ struct AssociationState {
     std::string scope_path;
     std::vector<std::string> offered;                 // 1-bit variables' names, for a fault
     std::vector<std::pair<std::string, bool>> named;  // asked for, and found
+    std::string named_line;                           // a name asked for that is the line's
     std::vector<Channel> channels;
     std::unordered_map<std::string, size_t> by_id;
     uint64_t copy_ns = 0;  // the last time the copy has reached
@@ -87,11 +88,14 @@ void copy_var(const CaptureVar& var)
     if (s.asked == "all") {
         take = !var.line;
     } else {
-        for (auto& [name, found] : s.named)
-            if (name == reference || name == ranged || name == path) {
-                found = true;
-                take = true;
-            }
+        for (auto& [name, found] : s.named) {
+            if (name != reference && name != ranged && name != path)
+                continue;
+            found = true;
+            take = true;
+            if (var.line && s.named_line.empty())
+                s.named_line = name;
+        }
     }
     if (!take || s.by_id.contains(std::string(var.id)))
         return;
@@ -105,6 +109,8 @@ void copy_var(const CaptureVar& var)
 std::string copy_declared()
 {
     AssociationState& s = *state;
+    if (!s.named_line.empty())
+        return "--against: " + quote(s.named_line) + " is the bus line: name other channels";
     for (const auto& [name, found] : s.named) {
         if (found)
             continue;
