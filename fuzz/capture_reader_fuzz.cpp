@@ -11,15 +11,17 @@
 // the reader reads nearly every line by its general path, where from
 // memory it takes its quick path for the common lines.  All readings must
 // see the same capture: the same timestamps, the same line levels, the
-// same end and the same fault.  Each reading must keep the reader's promises: pending
-// times never decrease, the loop ends, an ended capture stays ended, and a
-// fault is one printable line "capture line N: ..." naming a line that
-// exists.  A quarter of the inputs are read with a name for the line
-// (--line), picked by the input.  A note on the line taken is one printable
-// line, given at most once.
+// same end and the same fault.  Each reading must keep the reader's
+// promises: pending times never decrease, the loop ends, an ended capture
+// stays ended, and a fault is a printable line "capture line N: ..."
+// naming a line that exists, perhaps followed by printable lines of its
+// fix.  A quarter of the inputs are read with a name for the line
+// (--line), picked by the input.  A note on the line taken is one
+// printable line, given at most once.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -159,8 +161,14 @@ Reading read_capture(VcdReader& r, const char* line_name, uint64_t lines, size_t
         if (n < 1 || n > lines)
             violated("error names a line the input does not have",
                      e + " (lines: " + std::to_string(lines) + ")");
-        if (!printable(e))
-            violated("error is not one printable line", e);
+        // The fault's line may be followed by lines of its fix, each a host
+        // line of its own.
+        for (size_t begin = 0; begin <= e.size();) {
+            size_t end = std::min(e.find('\n', begin), e.size());
+            if (end == begin || !printable(std::string_view(e).substr(begin, end - begin)))
+                violated("error is not printable lines, none empty", e);
+            begin = end + 1;
+        }
     }
     reading = nullptr;
     return out;

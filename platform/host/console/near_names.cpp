@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The nearest of a list of names to a mistyped one, for the host's "did you mean" lines.
 #include "platform/host/console/near_names.h"
 
 #include <algorithm>

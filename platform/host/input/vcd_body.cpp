@@ -61,8 +61,7 @@ void VcdBody::begin(const CaptureCopy* copy)
     const std::string& line_id = declared_.scalar_id;
     // A copy that takes the line's changes takes them the general way: the
     // quick path stays as short as it is without one.
-    quick_line_id_ =
-        line_id.size() == 1 && (!copy || !copy->takes_line) ? uint8_t(line_id[0]) : -1;
+    quick_line_id_ = line_id.size() == 1 && (!copy || !copy->takes_line) ? uint8_t(line_id[0]) : -1;
 }
 
 void VcdBody::run(bool first)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A session file on a pipe copied to an unlinked temporary file, its zip read from the end.
 #include "platform/host/input/sigrok/session_copy.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The logic members inflated, CRC-checked and searched for changes on worker threads.
 #include "platform/host/input/sigrok/session_members.h"
 
 #include <libdeflate.h>

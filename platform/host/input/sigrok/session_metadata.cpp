@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A session file's metadata parsed as libsigrok writes it, its counts held to limits.
 #include "platform/host/input/sigrok/session_metadata.h"
 
 #include <charconv>

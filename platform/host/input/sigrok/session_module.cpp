@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The entry of libqarnbus-sessions.so: the session reader, made for the
 // program that loaded it.
 #include "platform/host/input/sigrok/session_module.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The program's own session reader: directory, metadata and members, in order to the replay.
 #include "platform/host/input/sigrok/session_reader.h"
 
 #include <libdeflate.h>
