@@ -527,6 +527,10 @@ TEST(VcdLineByName, ChoosesAndNotesAnOpenChoice)
         {kEightChannels, "D 3", nullptr, nullptr,
          "no 1-bit variable named 'D\\x203'\ndid you mean --line=D3?"},
         {kEightChannels, "libsigrok.D3", "$", "!", ""},
+        // A name of the capture's with a byte that is not printable is
+        // suggested quoted, as every name from a capture is shown.
+        {"$var wire 1 ! lin\xe7 $end", "line", nullptr, nullptr,
+         "no 1-bit variable named 'line'\ndid you mean --line='lin\\xe7'?"},
         {kEightChannels, "d3", nullptr, nullptr,
          "no 1-bit variable named 'd3'\ndid you mean --line=D3?"},
         // None near: as many as a line of 80 columns takes.

@@ -35,18 +35,26 @@ std::string line_note(const LineChoice& choice)
     return "";
 }
 
+std::string line_option(std::string_view name)
+{
+    for (char c : name)
+        if (uint8_t(c) <= 0x20 || uint8_t(c) >= 0x7f)
+            return "--line=" + quote(name, false, kNameQuoteMax);
+    return "--line=" + std::string(name);
+}
+
 std::string line_too_wide(std::string_view name, uint64_t width, int64_t example)
 {
     std::string bit = std::string(name) + "[" + std::to_string(example) + "]";
     return quote(name, false, kNameQuoteMax) + " is " + std::to_string(width) +
-           " bits wide: name one bit, --line=" + bit;
+           " bits wide: name one bit, " + line_option(bit);
 }
 
 std::string line_bit_outside(std::string_view name, int64_t bit, int64_t left, int64_t right)
 {
     std::string example = std::string(name) + "[" + std::to_string((left + right) / 2) + "]";
     return quote(name, false, kNameQuoteMax) + " has bits [" + std::to_string(left) + ":" +
-           std::to_string(right) + "], not " + std::to_string(bit) + ": --line=" + example;
+           std::to_string(right) + "], not " + std::to_string(bit) + ": " + line_option(example);
 }
 
 std::string quote(std::string_view text, bool more, size_t max)

@@ -45,6 +45,10 @@ struct LineChoice {
 // program name, no newline), or empty when there was no choice.
 std::string line_note(const LineChoice& choice);
 
+// "--line=NAME" for a hint, NAME quoted and escaped where a capture's name
+// holds blanks or bytes that are not printable.
+std::string line_option(std::string_view name);
+
 // The fault of a line named by a vector, which is `width` bits wide:
 // "'gpio' is 8 bits wide: name one bit, --line=gpio[3]", with `example`
 // as the bit.

@@ -595,7 +595,7 @@ std::string HeaderReader::no_line_named() const
             near = name;
     }
     if (!near.empty())
-        return s + "did you mean --line=" + std::string(near) + "?";
+        return s + "did you mean " + line_option(near) + "?";
     constexpr size_t kColumns = 80 - 9;  // after "qarnbus: "
     auto with_more = [&](const std::string& listed, size_t shown) {
         return shown < one_bit_vars_
