@@ -879,7 +879,7 @@ private:
     }
 
     struct ChannelState {
-        Channel spec;
+        Channel described;
         char id;
         bool high;
         uint64_t next;  // its next edge
@@ -890,10 +890,10 @@ private:
     // spread, evenly drawn to the tick.
     static uint64_t interval(ChannelState& c)
     {
-        if (c.spec.spread == 0)
-            return c.spec.every;
-        uint64_t draw = (splitmix(c.rng) >> 32) % (2 * c.spec.spread + 1);
-        return c.spec.every - c.spec.spread + draw;
+        if (c.described.spread == 0)
+            return c.described.every;
+        uint64_t draw = (splitmix(c.rng) >> 32) % (2 * c.described.spread + 1);
+        return c.described.every - c.described.spread + draw;
     }
 
     // Writes the channels' edges before t, and the glitches they put on
@@ -922,9 +922,9 @@ private:
             } else if (edge) {
                 edge->high = !edge->high;
                 write(edge->next, edge->high ? '1' : '0', edge->id);
-                if (edge->spec.couple_width)
+                if (edge->described.couple_width)
                     glitches_.push_back(
-                        {edge->next + edge->spec.couple_delay, edge->spec.couple_width});
+                        {edge->next + edge->described.couple_delay, edge->described.couple_width});
                 edge->next += interval(*edge);
             } else {
                 return;
