@@ -292,6 +292,15 @@ report
 
 "$qarnbus" -m0 --stats < "$work/drift.vcd" > "$work/reference.out" 2> "$work/reference.err"
 begin into-file 80 24 "file=$work/drift.vcd" out -m0 --top --pace=20 --stats
+# A capture file with the display elsewhere would have the status line on
+# the terminal: the view shows the capture's time instead, and nothing is
+# drawn over it.
+status_line_drawn=
+until failed || shows "ENDED" || [ -e "$dir/ended" ]; do
+    shows "qarnbus: capture " && status_line_drawn=yes
+    sleep 0.1
+done
+expect "the status line of the replay is drawn over the view" test -z "$status_line_drawn"
 expect "the view did not hold at the capture's end" wait_until shows "ENDED"
 keys q
 finish 0

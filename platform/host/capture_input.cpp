@@ -149,7 +149,9 @@ void open_input()
         source->set_line_name(host_options.line);
     source->set_stop_fd(terminal_keyboard_fd(), terminal_in_foreground, terminal_key_waiting);
     line_replay_open(std::move(source));
-    if (!prepared_device)
+    // --top shows the capture's time and speed itself, on the terminal the
+    // status line would be drawn over.
+    if (!prepared_device && !host_options.top)
         progress_open(input_fd);
     line_replay_begin();
 }
