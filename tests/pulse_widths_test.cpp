@@ -1038,6 +1038,32 @@ TEST(Attribution, ASpikeThatSplitsAPulseIsNamedAndBothPartsCounted)
     EXPECT_EQ(rows["0x21 0"].outside, 1u) << "the 331 us part";
 }
 
+// A gap of 10 us that splits a word's stop pulse: the result takes the
+// first part (380 us, outside the class of a one) before the gap has
+// ended, and the part is still known for one a glitch touched: no pulse
+// out of class fails the transmitter.
+TEST(Verdict, AStopPulseSplitAfterItsResultIsOneAGlitchTouched)
+{
+    std::string description =
+        "idle 1ms\nrepeat 10\nsync\nword 0x021\nword 0x1A5\nend\nsync\n"
+        "pulse zero\npulse one\nrepeat 4\npulse zero\nend\npulse one\nrepeat 5\npulse zero\nend\n"
+        "gap 10us\npulse 380us\ngap 100us\npulse 110us\nidle 30ms\n"
+        "repeat 10\nsync\nword 0x021\nword 0x1A5\nend\n";
+    HealthRun run = run_health(siggen::to_vcd(description), "split-stop");
+    ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+    std::vector<std::string> lines = stats_lines(run.process.err);
+    size_t first_parts = 0;
+    for (const CsvRow& p : run.pulses)
+        if (p.at("width_us") == "380.000") {
+            EXPECT_EQ(p.at("address"), "0x21");
+            first_parts++;
+        }
+    EXPECT_EQ(first_parts, 1u);
+    std::map<std::string, StatsRow> rows = stats_rows(lines);
+    EXPECT_EQ(rows["0x21 1"].outside, 1u) << "the 380 us part";
+    EXPECT_EQ(has_lines(lines, "0x21 MARGINAL: ").size(), 1u) << run.process.err;
+}
+
 // The verdict by its rules: a transmitter well inside its classes, one
 // whose zeros come within 10 us of the bound, one whose zeros pass it.
 TEST(Verdict, HealthyMarginalAndFailingTransmitters)

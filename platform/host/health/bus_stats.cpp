@@ -298,6 +298,15 @@ bool bus_stats_open(bool timeline)
     return true;
 }
 
+void bus_stats_split_first(const Pulse& pulse)
+{
+    int bit = class_bit(pulse.read_as);
+    if (pulse.read_as == kPulseMissed || bit < 0)
+        return;
+    if (exact_class(pulse.width_ns) != (bit ? BIT_ONE : BIT_ZERO))
+        figures(pulse.owner).outside_glitched[bit]++;
+}
+
 void bus_stats_pulse(const Pulse& pulse)
 {
     BusSummary& s = bus_stats.summary;

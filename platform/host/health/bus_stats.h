@@ -165,6 +165,9 @@ struct TimelineInterval {
 // after a message when there is no memory for them.
 bool bus_stats_open(bool timeline);
 void bus_stats_pulse(const Pulse& pulse);
+// A pulse counted before the gap after it showed it the first part of a
+// split: outside its class, it is one a glitch touched.
+void bus_stats_split_first(const Pulse& pulse);
 void bus_stats_result(const ResultHealth& result);
 // Forgets all.
 void bus_stats_close();

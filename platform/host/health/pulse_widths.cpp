@@ -46,6 +46,11 @@ struct BitTie {
 
 struct PulseWidths {
     void (*on_pulse)(const Pulse&);
+    void (*on_split_first)(const Pulse&);
+    // The pulse handed on last, and its sequence number: a split found at
+    // the next fall may make it a first part after it was handed on.
+    Pulse last_out;
+    uint64_t last_out_seq = kNone;
     bool line_low;
     uint64_t last_rise_ns;  // kNone: none yet
     // The pulses not yet handed on, from front_seq to next_seq, at their
@@ -103,6 +108,8 @@ void hand_on(const PendingPulse& p)
         out.glitch = p.read_as == kPulseMissed ? Glitch::kSpikeMissed : Glitch::kSpikeRead;
         out.glitch_ns = static_cast<uint32_t>(out.width_ns);
     }
+    widths.last_out = out;
+    widths.last_out_seq = widths.front_seq;
     widths.on_pulse(out);
 }
 
@@ -273,11 +280,12 @@ std::string sync_loss_text(SyncLoss cause, uint32_t glitch_ns)
                                          : "a spike of " + width + " split a pulse";
 }
 
-void pulse_widths_start(void (*on_pulse)(const Pulse&))
+void pulse_widths_start(void (*on_pulse)(const Pulse&), void (*on_split_first)(const Pulse&))
 {
     widths = PulseWidths{};
     widths.ring.resize(kRingStart);
     widths.on_pulse = on_pulse;
+    widths.on_split_first = on_split_first;
     widths.sync_lost = true;
     widths.hunting = true;
     widths.address = kNoAddress;
@@ -324,6 +332,12 @@ void pulse_widths_line(uint64_t ns, bool low, uint64_t applied_ns)
         if (pending() > 0 && pulse_at(widths.next_seq - 1).glitch == Glitch::kNone) {
             pulse_at(widths.next_seq - 1).glitch = Glitch::kSplitFirst;
             pulse_at(widths.next_seq - 1).glitch_ns = p.glitch_ns;
+        } else if (pending() == 0 && widths.last_out_seq == widths.next_seq - 1 &&
+                   widths.last_out.glitch == Glitch::kNone && widths.on_split_first) {
+            // Its result came before the gap ended: it was handed on whole.
+            widths.last_out.glitch = Glitch::kSplitFirst;
+            widths.last_out.glitch_ns = p.glitch_ns;
+            widths.on_split_first(widths.last_out);
         }
     }
     push_pulse(p);

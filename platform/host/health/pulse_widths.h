@@ -201,8 +201,11 @@ struct ResultHealth {
 };
 
 // Starts measuring, with the decoder as decoder_reset leaves it, hunting for
-// sync; `on_pulse` is given each pulse once it is known.
-void pulse_widths_start(void (*on_pulse)(const Pulse&));
+// sync; `on_pulse` is given each pulse once it is known, and
+// `on_split_first` (null: none) a pulse handed on before a gap under
+// kGlitchLimitNs after it showed it the first part of a split, marked so.
+void pulse_widths_start(void (*on_pulse)(const Pulse&),
+                        void (*on_split_first)(const Pulse&) = nullptr);
 // The replay's line after a timestamp `ns`, applied when the machine time
 // was `applied_ns`: changes applied at one time came between two samples
 // of the line, none of which saw the level between them.

@@ -327,6 +327,12 @@ void on_pulse(const Pulse& pulse)
         fault_events_pulse(pulse);
 }
 
+void on_split_first(const Pulse& pulse)
+{
+    if (word_log.health)
+        bus_stats_split_first(pulse);
+}
+
 void on_fault_event(const FaultEvent& event)
 {
     association_event(event);
@@ -524,7 +530,7 @@ bool word_log_open(const char* words_file, const char* vcd_file, const char* gtk
     word_log.measuring =
         words_file || vcd_file || health.pulses || word_log.health || word_log.events;
     if (word_log.measuring)
-        pulse_widths_start(on_pulse);
+        pulse_widths_start(on_pulse, on_split_first);
     if (word_log.events)
         fault_events_start(on_fault_event);
     if (word_log.words.file)
