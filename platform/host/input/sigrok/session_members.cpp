@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/host/input/sigrok/sample_scan.h"
+#include "platform/host/input/sigrok/zip_directory.h"
 #ifdef QARNBUS_HAVE_ISAL
 #include <isa-l/crc.h>
 #endif
@@ -27,28 +28,6 @@ constexpr size_t kLocalSize = 30;
 // consumed exactly the member's bytes is checked.
 constexpr size_t kInputSlack = 1024;
 constexpr size_t kOutputSlack = 1024;
-
-uint64_t little(const uint8_t* p, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = n; i-- > 0;)
-        v = v << 8 | p[i];
-    return v;
-}
-
-bool read_at(int fd, uint64_t offset, size_t n, uint8_t* out)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
 
 uint64_t load_word(const uint8_t* bytes)
 {
@@ -229,13 +208,13 @@ void SessionMembers::read_member(size_t k, Worker& worker, MemberData* data) con
     data->last.clear();
     data->bytes = 0;
     uint8_t header[kLocalSize];
-    if (!read_at(fd_, member.header_offset, kLocalSize, header) ||
-        little(header, 4) != kLocalSignature) {
+    if (!zip_read_at(fd_, member.header_offset, kLocalSize, header) ||
+        zip_little(header, 4) != kLocalSignature) {
         data->fault = "a damaged local header";
         return;
     }
     uint64_t start =
-        member.header_offset + kLocalSize + little(header + 26, 2) + little(header + 28, 2);
+        member.header_offset + kLocalSize + zip_little(header + 26, 2) + zip_little(header + 28, 2);
     if (start > file_size_ || member.compressed_size > file_size_ - start) {
         data->fault = "cut short";
         return;
@@ -244,7 +223,7 @@ void SessionMembers::read_member(size_t k, Worker& worker, MemberData* data) con
         std::min<uint64_t>(kInputSlack, file_size_ - start - member.compressed_size));
     size_t in_bytes = static_cast<size_t>(member.compressed_size);
     worker.input.resize(in_bytes + slack);
-    if (!read_at(fd_, start, in_bytes + slack, worker.input.data())) {
+    if (!zip_read_at(fd_, start, in_bytes + slack, worker.input.data())) {
         data->fault = std::string("cannot read it: ") + std::strerror(errno);
         return;
     }

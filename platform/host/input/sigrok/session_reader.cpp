@@ -46,28 +46,6 @@ uint64_t member_number(const std::string& name)
     return v;
 }
 
-uint64_t little(const uint8_t* p, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = n; i-- > 0;)
-        v = v << 8 | p[i];
-    return v;
-}
-
-bool read_at(int fd, uint64_t offset, size_t n, uint8_t* out)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 }  // namespace
 
 SessionReader::SessionReader(int fd, std::string head, unsigned threads, SessionFallback fallback)
@@ -173,13 +151,13 @@ bool SessionReader::read_small(int file, const ZipEntry& entry, std::string* tex
         (entry.flags & 1) || (entry.method != 0 && entry.method != 8))
         return false;
     uint8_t header[30];
-    if (!read_at(file, entry.header_offset, sizeof header, header) ||
-        little(header, 4) != kLocalSignature)
+    if (!zip_read_at(file, entry.header_offset, sizeof header, header) ||
+        zip_little(header, 4) != kLocalSignature)
         return false;
-    uint64_t start =
-        entry.header_offset + sizeof header + little(header + 26, 2) + little(header + 28, 2);
+    uint64_t start = entry.header_offset + sizeof header + zip_little(header + 26, 2) +
+                     zip_little(header + 28, 2);
     std::vector<uint8_t> packed(static_cast<size_t>(entry.compressed_size));
-    if (!read_at(file, start, packed.size(), packed.data()))
+    if (!zip_read_at(file, start, packed.size(), packed.data()))
         return false;
     text->assign(static_cast<size_t>(entry.size), '\0');
     if (entry.method == 0) {

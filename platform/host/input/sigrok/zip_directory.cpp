@@ -33,27 +33,10 @@ constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr size_t kMaxComment = 0xffff;
 
-uint64_t little(const uint8_t* p, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = n; i-- > 0;)
-        v = v << 8 | p[i];
-    return v;
-}
-
 bool read_at(int fd, uint64_t offset, size_t n, std::vector<uint8_t>* out)
 {
     out->resize(n);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, out->data() + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return zip_read_at(fd, offset, n, out->data());
 }
 
 struct DirectorySpan {
@@ -68,21 +51,21 @@ struct DirectorySpan {
 bool directory_of(int fd, uint64_t end_offset, const uint8_t* end, DirectorySpan* span,
                   uint64_t* directory_end, std::string* fault)
 {
-    *span = {little(end + 10, 2), little(end + 12, 4), little(end + 16, 4)};
+    *span = {zip_little(end + 10, 2), zip_little(end + 12, 4), zip_little(end + 16, 4)};
     *directory_end = end_offset;
     bool zip64 = span->entries == 0xffff || span->size == 0xffffffff || span->offset == 0xffffffff;
     if (zip64 && end_offset >= kEnd64LocatorSize) {
         std::vector<uint8_t> locator, record;
         if (!read_at(fd, end_offset - kEnd64LocatorSize, kEnd64LocatorSize, &locator) ||
-            little(locator.data(), 4) != kEnd64LocatorSignature ||
-            !read_at(fd, little(locator.data() + 8, 8), kEnd64Size, &record) ||
-            little(record.data(), 4) != kEnd64Signature) {
+            zip_little(locator.data(), 4) != kEnd64LocatorSignature ||
+            !read_at(fd, zip_little(locator.data() + 8, 8), kEnd64Size, &record) ||
+            zip_little(record.data(), 4) != kEnd64Signature) {
             *fault = "a damaged zip64 directory";
             return false;
         }
-        *directory_end = little(locator.data() + 8, 8);
-        *span = {little(record.data() + 32, 8), little(record.data() + 40, 8),
-                 little(record.data() + 48, 8)};
+        *directory_end = zip_little(locator.data() + 8, 8);
+        *span = {zip_little(record.data() + 32, 8), zip_little(record.data() + 40, 8),
+                 zip_little(record.data() + 48, 8)};
     }
     if (span->offset > end_offset || span->size > end_offset - span->offset) {
         *fault = "a damaged zip directory";
@@ -110,7 +93,7 @@ bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string
     std::string first_fault;
     for (size_t at = tail - kEndSize + 1; at-- > 0;) {
         const uint8_t* p = bytes.data() + at;
-        if (little(p, 4) != kEndSignature || at + kEndSize + little(p + 20, 2) != tail)
+        if (zip_little(p, 4) != kEndSignature || at + kEndSize + zip_little(p + 20, 2) != tail)
             continue;
         DirectorySpan candidate{};
         uint64_t directory_end = 0;
@@ -140,8 +123,8 @@ bool find_directory(int fd, uint64_t file_size, DirectorySpan* span, std::string
 bool zip64_fields(const uint8_t* extra, size_t n, ZipEntry* entry)
 {
     for (size_t i = 0; i + 4 <= n;) {
-        uint64_t id = little(extra + i, 2);
-        size_t length = static_cast<size_t>(little(extra + i + 2, 2));
+        uint64_t id = zip_little(extra + i, 2);
+        size_t length = static_cast<size_t>(zip_little(extra + i + 2, 2));
         if (i + 4 + length > n)
             return false;
         if (id == kZip64ExtraId) {
@@ -152,7 +135,7 @@ bool zip64_fields(const uint8_t* extra, size_t n, ZipEntry* entry)
                     continue;
                 if (left < 8)
                     return false;
-                *value = little(field, 8);
+                *value = zip_little(field, 8);
                 field += 8;
                 left -= 8;
             }
@@ -164,6 +147,28 @@ bool zip64_fields(const uint8_t* extra, size_t n, ZipEntry* entry)
 }
 
 }  // namespace
+
+uint64_t zip_little(const uint8_t* p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = n; i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+bool zip_read_at(int fd, uint64_t offset, size_t n, uint8_t* out)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
 
 bool scan_zip_directory(int fd, const std::function<bool(const ZipEntry&)>& each, uint64_t* count,
                         std::string* fault)
@@ -197,26 +202,26 @@ bool scan_zip_directory(int fd, const std::function<bool(const ZipEntry&)>& each
                window.size() >= n;
     };
     for (uint64_t i = 0; i < span.entries; i++) {
-        if (!have(kEntrySize) || little(window.data() + at, 4) != kEntrySignature) {
+        if (!have(kEntrySize) || zip_little(window.data() + at, 4) != kEntrySignature) {
             *fault = "a damaged zip directory";
             return false;
         }
         const uint8_t* p = window.data() + at;
-        size_t name = static_cast<size_t>(little(p + 28, 2));
-        size_t extra = static_cast<size_t>(little(p + 30, 2));
-        size_t comment = static_cast<size_t>(little(p + 32, 2));
+        size_t name = static_cast<size_t>(zip_little(p + 28, 2));
+        size_t extra = static_cast<size_t>(zip_little(p + 30, 2));
+        size_t comment = static_cast<size_t>(zip_little(p + 32, 2));
         if (!have(kEntrySize + name + extra + comment)) {
             *fault = "a damaged zip directory";
             return false;
         }
         p = window.data() + at;
         ZipEntry entry{std::string(reinterpret_cast<const char*>(p + kEntrySize), name),
-                       little(p + 24, 4),
-                       little(p + 20, 4),
-                       little(p + 42, 4),
-                       static_cast<uint32_t>(little(p + 16, 4)),
-                       static_cast<uint16_t>(little(p + 10, 2)),
-                       static_cast<uint16_t>(little(p + 8, 2))};
+                       zip_little(p + 24, 4),
+                       zip_little(p + 20, 4),
+                       zip_little(p + 42, 4),
+                       static_cast<uint32_t>(zip_little(p + 16, 4)),
+                       static_cast<uint16_t>(zip_little(p + 10, 2)),
+                       static_cast<uint16_t>(zip_little(p + 8, 2))};
         bool wide = entry.size == 0xffffffff || entry.compressed_size == 0xffffffff ||
                     entry.header_offset == 0xffffffff;
         // Only the uncompressed size is needed to list the entry.
@@ -255,10 +260,10 @@ bool read_zip_entry(int fd, const ZipEntry& entry, size_t limit, std::string* ou
     }
     std::vector<uint8_t> local, data;
     if (!read_at(fd, entry.header_offset, kLocalSize, &local) ||
-        little(local.data(), 4) != kLocalSignature)
+        zip_little(local.data(), 4) != kLocalSignature)
         return false;
-    uint64_t start = entry.header_offset + kLocalSize + little(local.data() + 26, 2) +
-                     little(local.data() + 28, 2);
+    uint64_t start = entry.header_offset + kLocalSize + zip_little(local.data() + 26, 2) +
+                     zip_little(local.data() + 28, 2);
     if (!read_at(fd, start, static_cast<size_t>(entry.compressed_size), &data))
         return false;
     if (entry.method == kStored) {

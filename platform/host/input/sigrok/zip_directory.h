@@ -7,6 +7,7 @@
 #ifndef QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
 #define QARNBUS_PLATFORM_HOST_INPUT_SIGROK_ZIP_DIRECTORY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,12 @@ struct ZipEntry {
     uint16_t method = 0;  // 0 stored, 8 deflated
     uint16_t flags = 0;   // bit 0: encrypted
 };
+
+// The little-endian number in the n bytes at p, as the zip format has them.
+uint64_t zip_little(const uint8_t* p, size_t n);
+// The n bytes at `offset` of fd into out, through interruptions; false when
+// they cannot all be read.
+bool zip_read_at(int fd, uint64_t offset, size_t n, uint8_t* out);
 
 // The entries of the archive in the regular file fd (its offset is left
 // alone), in the directory's order.  False, with what is wrong in *fault,
